@@ -1,0 +1,22 @@
+// OLE Automation dates: days since 30 December 1899, the time of day as fraction.
+#pragma once
+
+#include <platform/windef.h>
+
+typedef double DATE;
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+typedef SYSTEMTIME* LPSYSTEMTIME;
+
+// Returns TRUE and stores the date of `time` in `date`; FALSE (date untouched) when the fields form no date.
+INT SystemTimeToVariantTime(const SYSTEMTIME* time, DOUBLE* date);
+INT VariantTimeToSystemTime(DOUBLE date, LPSYSTEMTIME time);
