@@ -4,6 +4,7 @@
 #pragma once
 
 #include <platform/module.h>
+#include <platform/resource.h>
 #include <platform/winuser.h>
 
 typedef INT_PTR (*DLGPROC)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
