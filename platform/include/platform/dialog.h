@@ -69,6 +69,8 @@ BOOL DestroyDialog(HWND dialog);
 BOOL IsDialog(HWND dialog);
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
+// The dialog's place in dialog units, as its template gives it.
+BOOL GetDialogRect(HWND dialog, LPRECT rect);
 // The caption of a dialog.
 int GetDialogCaptionA(HWND dialog, LPSTR text, int size);
 
