@@ -102,7 +102,7 @@ HRESULT COleObjectFactory::CreateInstance(IUnknown* outer, REFIID riid, void** o
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     IUnknown* created = OnCreateObject();
-    if (!created) return E_OUTOFMEMORY;
+    if (!created) return m_pRuntimeClass ? E_OUTOFMEMORY : CLASS_E_CLASSNOTAVAILABLE;
     HRESULT hr = created->QueryInterface(riid, object);
     created->Release();
     return hr;
