@@ -18,7 +18,7 @@ CLumaroCtrlFactory g_ctrlFactory;
 }  // namespace
 
 CLumaroCtrlFactory::CLumaroCtrlFactory()
-    : COleObjectFactory(CLSID_LumaroCtrl, LUMARO_CTRL_RUNTIME_CLASS, FALSE, LUMARO_CTRL_PROGID) {}
+    : COleObjectFactory(CLSID_Lumaro, LUMARO_CTRL_RUNTIME_CLASS, FALSE, LUMARO_CTRL_PROGID) {}
 
 BOOL CLumaroCtrlFactory::UpdateRegistry(BOOL bRegister) {
     if (bRegister)

@@ -26,11 +26,11 @@ std::string Value(const std::string& key, const char* name = nullptr) {
 
 bool KeyExists(const std::string& key) { return Value(key) != "<no key>"; }
 
-const std::string kCtrl = "CLSID\\{3682EBE9-30C1-4E18-809E-E65779B3D990}";
+const std::string kCtrl = "CLSID\\{A66CFAAF-224B-46B8-8277-E37776887ECB}";
 const std::string kPage = "CLSID\\{432E1D36-3C4E-489D-A5D3-7E65356B6659}";
 const std::string kLib = "TypeLib\\{01A7F148-7C3C-4B61-92BD-051A29E601E8}";
-const std::string kDispatch = "Interface\\{9FCA2FFC-1311-4F76-B59B-ED4F3A6A06ED}";
-const std::string kEvents = "Interface\\{E434E6F2-D456-4D2A-B5A1-609820B10981}";
+const std::string kDispatch = "Interface\\{D5B47B36-CDCA-4FE3-B556-9D924C1E24F5}";
+const std::string kEvents = "Interface\\{2BED5C6C-BD60-4D15-A6E2-8E0A8845B19B}";
 
 typedef HRESULT (*EntryPoint)();
 
@@ -62,7 +62,7 @@ TEST_F(RegistrationTest, RegisteringWritesTheControlItsPageAndItsTypeLibrary) {
     EXPECT_EQ(Value(kCtrl + "\\TypeLib"), "{01A7F148-7C3C-4B61-92BD-051A29E601E8}");
     EXPECT_EQ(Value(kCtrl + "\\Version"), "1.0");
     EXPECT_EQ(Value(LUMARO_CTRL_PROGID), "Lumaro Control");
-    EXPECT_EQ(Value(std::string(LUMARO_CTRL_PROGID) + "\\CLSID"), "{3682EBE9-30C1-4E18-809E-E65779B3D990}");
+    EXPECT_EQ(Value(std::string(LUMARO_CTRL_PROGID) + "\\CLSID"), "{A66CFAAF-224B-46B8-8277-E37776887ECB}");
 
     EXPECT_EQ(Value(kPage), "Lumaro Property Page");
     EXPECT_EQ(Value(kPage + "\\InprocServer32"), ModulePath());
@@ -75,11 +75,11 @@ TEST_F(RegistrationTest, RegisteringWritesTheControlItsPageAndItsTypeLibrary) {
     EXPECT_EQ(Value(kEvents + "\\TypeLib"), "{01A7F148-7C3C-4B61-92BD-051A29E601E8}");
 
     DWORD status = 0;
-    EXPECT_EQ(OleRegGetMiscStatus(CLSID_LumaroCtrl, DVASPECT_CONTENT, &status), S_OK);
+    EXPECT_EQ(OleRegGetMiscStatus(CLSID_Lumaro, DVASPECT_CONTENT, &status), S_OK);
     EXPECT_EQ(status, 0x20191u);
     CLSID clsid;
     EXPECT_EQ(CLSIDFromProgID(u"Lumaro.LumaroCtrl.1", &clsid), S_OK);
-    EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_LumaroCtrl));
+    EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_Lumaro));
 }
 
 TEST_F(RegistrationTest, RegisterThenUnregisterLeavesNothingOfTheModule) {

@@ -135,7 +135,7 @@ TEST_F(TypeLibraryTest, DescribesTheLibrary) {
 }
 
 TEST_F(TypeLibraryTest, GetIDsOfNamesFindsEveryMethodWithItsDispid) {
-    ITypeInfo* info = Interface(DIID__DLumaro);
+    ITypeInfo* info = Interface(IID_DLumaro);
     ASSERT_NE(info, nullptr);
     TYPEATTR* attributes;
     info->GetTypeAttr(&attributes);
@@ -151,7 +151,7 @@ TEST_F(TypeLibraryTest, GetIDsOfNamesFindsEveryMethodWithItsDispid) {
 }
 
 TEST_F(TypeLibraryTest, GetIDsOfNamesFindsEveryEventWithItsDispid) {
-    ITypeInfo* info = Interface(DIID__DLumaroEvents);
+    ITypeInfo* info = Interface(IID_DLumaroEvents);
     ASSERT_NE(info, nullptr);
     TYPEATTR* attributes;
     info->GetTypeAttr(&attributes);
@@ -166,7 +166,7 @@ TEST_F(TypeLibraryTest, GetIDsOfNamesFindsEveryEventWithItsDispid) {
 }
 
 TEST_F(TypeLibraryTest, TheClassIsACreatableControlWithItsDefaultInterfaces) {
-    ITypeInfo* coclass = Interface(CLSID_LumaroCtrl);
+    ITypeInfo* coclass = Interface(CLSID_Lumaro);
     ASSERT_NE(coclass, nullptr);
     TYPEATTR* attributes;
     coclass->GetTypeAttr(&attributes);
@@ -180,8 +180,8 @@ TEST_F(TypeLibraryTest, TheClassIsACreatableControlWithItsDefaultInterfaces) {
     EXPECT_EQ(Narrow(doc), "Lumaro Control");
     SysFreeString(name);
     SysFreeString(doc);
-    const std::pair<const IID*, INT> expected[] = {{&DIID__DLumaro, IMPLTYPEFLAG_FDEFAULT},
-                                                   {&DIID__DLumaroEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+    const std::pair<const IID*, INT> expected[] = {{&IID_DLumaro, IMPLTYPEFLAG_FDEFAULT},
+                                                   {&IID_DLumaroEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
     for (UINT i = 0; i < 2; ++i) {
         INT flags;
         HREFTYPE ref;
