@@ -1,5 +1,6 @@
 // COleControl: identity, reference counting, dispatch through the dispatch table, and the window.
 #include <framework/afxctl.h>
+#include <framework/afxpx.h>
 
 #include <cstring>
 #include <new>
@@ -55,7 +56,7 @@ HRESULT COleControl::QueryInterface(REFIID riid, void** object) {
         found = static_cast<IDispatch*>(this);
     else if (IsEqualIID(riid, IID_IConnectionPointContainer))
         found = static_cast<IConnectionPointContainer*>(this);
-    else
+    else if ((found = m_xInterfaces.Find(riid)) == nullptr)
         found = GetInterfaceHook(riid);
     if (found == nullptr)
         return E_NOINTERFACE;
@@ -88,7 +89,11 @@ IUnknown* COleControl::GetInterfaceHook(REFIID) {
 HRESULT COleControl::GetTypeInfoCount(UINT* count) {
     if (count == nullptr)
         return E_INVALIDARG;
-    *count = 0;
+    // One: the dispatch interface's, when the control has a type library.
+    ITypeLib* lib = nullptr;
+    *count = m_piidPrimary != nullptr && SUCCEEDED(GetTypeLib(LOCALE_USER_DEFAULT, &lib)) ? 1 : 0;
+    if (lib != nullptr)
+        lib->Release();
     return S_OK;
 }
 
@@ -96,7 +101,12 @@ HRESULT COleControl::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) {
     if (typeInfo == nullptr)
         return E_POINTER;
     *typeInfo = nullptr;
-    return DISP_E_BADINDEX;
+    ITypeLib* lib = nullptr;
+    if (index != 0 || m_piidPrimary == nullptr || FAILED(GetTypeLib(lcid, &lib)))
+        return DISP_E_BADINDEX;
+    HRESULT hr = lib->GetTypeInfoOfGuid(*m_piidPrimary, typeInfo);
+    lib->Release();
+    return hr;
 }
 
 HRESULT COleControl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT nameCount, LCID lcid, DISPID* dispIds) {
@@ -218,9 +228,14 @@ void COleControl::ReleaseAfterMessage() {
 
 void COleControl::OnDraw(CDC*, const RECT&, const RECT&) {}
 
-void COleControl::DoPropExchange(CPropExchange*) {}
+void COleControl::DoPropExchange(CPropExchange* pPX) {
+    ExchangeExtent(pPX);
+}
 
-void COleControl::OnResetState() {}
+void COleControl::OnResetState() {
+    CResetPropExchange px;
+    DoPropExchange(&px);
+}
 
 HRESULT COleControl::GetClassID(LPCLSID pclsid) {
     if (pclsid != nullptr)

@@ -63,6 +63,7 @@
 // and messages sent to its window comes on that thread.
 #pragma once
 
+#include <framework/afxctlinfo.h>
 #include <framework/afxdisp.h>
 #include <framework/afxwin.h>
 #include <platform/com.h>
@@ -121,6 +122,20 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
     virtual HRESULT GetClassID(LPCLSID pclsid);
     virtual UINT GetUserTypeNameID();
     virtual DWORD GetMiscStatus();
+    // The class IDs of the control's property pages (none here).
+    virtual LPCLSID GetPropPageIDs(ULONG& cPropPages);
+    // The control's type library, with a reference, which describes its class and interfaces; IDispatch
+    // answers its type information from it (none here).
+    virtual HRESULT GetTypeLib(LCID lcid, ITypeLib** ppTypeLib);
+    // The properties verb: the property frame with the control's pages, modal.
+    virtual BOOL OnProperties(LPMSG lpMsg, HWND hWndParent, LPCRECT lpRect);
+
+    // The control's size in pixels (32 x 32 until it is told otherwise). SetControlSize asks for a new
+    // size: the extent changes and the window, if any, follows.
+    BOOL SetControlSize(int cx, int cy);
+    void GetControlSize(int* pcx, int* pcy) const;
+    // The framework's own persistent state: the extent.
+    void ExchangeExtent(CPropExchange* pPX);
 
     // The interface IDs given to InitializeIIDs (null before).
     const IID* GetPrimaryIID() const { return m_piidPrimary; }
@@ -171,6 +186,10 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
 
     const AFX_DISPMAP_ENTRY* FindDispatchEntry(DISPID dispid) const;
     void ReleaseConnections();
+
+    friend class COleControlInterfaces;
+    COleControlInterfaces m_xInterfaces{this};
+    SIZEL m_cxyExtent{847, 847};  // HIMETRIC: 32 pixels at 96 dots per inch
 
     std::atomic<ULONG> m_dwRef{1};
     const IID* m_piidPrimary = nullptr;
