@@ -90,7 +90,7 @@ DWORD CTcpEventServer::Start(ULONG address, DWORD port, DWORD waitMs, DWORD idle
         table.RemoveAll();
         return error;
     }
-    // A 32-bit product, as the timeout has always been computed.
+    // A 32-bit product: a timeout of more than about 49 days wraps.
     idleTimeoutMs = LONGLONG(DWORD(idleSeconds * 1000u));
     table.state = STATE_LISTENING;
     waitTimeoutMs = waitMs;

@@ -29,7 +29,7 @@ class CServerLockGuard {
 class CServerLock {
   public:
     CServerLock() = default;
-    ~CServerLock() = default;  // the server's destructor calls Close
+    ~CServerLock() { Close(); }
     CServerLock(const CServerLock&) = delete;
     CServerLock& operator=(const CServerLock&) = delete;
 

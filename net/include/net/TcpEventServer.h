@@ -67,6 +67,7 @@ class CTcpEventServer {
     //   10055  the connection holds more than PENDING_SEND_LIMIT unsent bytes (or no memory for them):
     //          it is not reading and has been removed
     //   10057  no accepted connection;  87 `sock` is not in the table;  10058 the connection is ending
+    //   10014  `bytes` is null with a nonzero length: nothing is sent and the connection stays
     //   another Windows Sockets error: sending failed and the connection has been removed
     //   a Win32 error: the lock or the idle timer
     DWORD SendTo(SOCKET sock, const void* bytes, DWORD length);
