@@ -127,13 +127,14 @@ LRESULT CLumaroCtrl::OnRtLogNotify(WPARAM wParam, LPARAM lParam) {
 void CLumaroCtrl::FireGLogData(const GLogRecord& r) {
     // The first form carries the connection's peer as the device address; the second adds the address
     // that the record itself carries. Both give the record's own port.
-    FireEvent(DISPID_ONRECEIVEGLOGDATA, EVENT_PARAM(VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR),
-              r.strRootIP, r.nDevicePort, r.nDeviceID, r.nSEnrollNumber, r.nVerifyMode, r.nInOutMode, r.dtLogDate,
+    FireEvent(DISPID_ONRECEIVEGLOGDATA,
+              EVENT_PARAM(VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR), r.strRootIP,
+              r.nDevicePort, r.nDeviceID, r.nSEnrollNumber, r.nVerifyMode, r.nInOutMode, r.dtLogDate,
               r.strSerialNo);
     FireEvent(DISPID_ONRECEIVEGLOGDATAEXTEND,
-              EVENT_PARAM(VTS_BSTR VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR), r.strRootIP,
-              r.strDeviceIP, r.nDevicePort, r.nDeviceID, r.nSEnrollNumber, r.nVerifyMode, r.nInOutMode,
-              r.dtLogDate, r.strSerialNo);
+              EVENT_PARAM(VTS_BSTR VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR),
+              r.strRootIP, r.strDeviceIP, r.nDevicePort, r.nDeviceID, r.nSEnrollNumber, r.nVerifyMode,
+              r.nInOutMode, r.dtLogDate, r.strSerialNo);
 }
 
 void CLumaroCtrl::FireTextLog(const TextLogRecord& r) {
@@ -142,6 +143,6 @@ void CLumaroCtrl::FireTextLog(const TextLogRecord& r) {
 }
 
 void CLumaroCtrl::FireTextImageLog(DISPID dispid, const TextImageLogRecord& r) {
-    FireEvent(dispid, EVENT_PARAM(VTS_BSTR VTS_I4 VTS_BSTR VTS_BSTR), r.strClientIP, r.nClientPort, r.strLogText,
-              r.strLogImage);
+    FireEvent(dispid, EVENT_PARAM(VTS_BSTR VTS_I4 VTS_BSTR VTS_BSTR), r.strClientIP, r.nClientPort,
+              r.strLogText, r.strLogImage);
 }

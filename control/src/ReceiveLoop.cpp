@@ -13,8 +13,8 @@ void CLumaroCtrl::RunReceiveLoop() {
     DWORD bytesReceived = 0;
     DWORD bytesFlushed = 0;
 
-    DWORD status = m_server.ProcessEvents(&events, &peerAddress, &peerPort, &sock, &recvBuffer, &bytesReceived,
-                                          &bytesFlushed);
+    DWORD status = m_server.ProcessEvents(&events, &peerAddress, &peerPort, &sock, &recvBuffer,
+                                          &bytesReceived, &bytesFlushed);
     while (m_bStopThread.load() == 0) {
         if (status != ERROR_TIMEOUT && events != 0) {
             // After a refused or failed accept no socket is reported, and there is no one to greet.

@@ -204,7 +204,8 @@ TEST_F(AutomationMethodsTest, ReplyMethodsAnswerMinusOneWithoutAConnectionAndMin
     EXPECT_TRUE(device.received.empty()) << "nothing was sent";
 
     EXPECT_EQ(control->CloseNetwork(0), 0);
-    for (const ReplyMethod& m : kReplyMethods) EXPECT_EQ((control->*m.method)("127.0.0.1", devicePort, "x"), -1);
+    for (const ReplyMethod& m : kReplyMethods)
+        EXPECT_EQ((control->*m.method)("127.0.0.1", devicePort, "x"), -1);
 }
 
 TEST_F(AutomationMethodsTest, AReplyToADeviceThatWentAwayAnswersMinusOne) {
@@ -222,8 +223,8 @@ TEST_F(AutomationMethodsTest, AReplyToADeviceThatWentAwayAnswersMinusOne) {
 }
 
 TEST_F(AutomationMethodsTest, TheDispatchTableNamesTheSixMethods) {
-    const char* names[] = {"OpenNetwork", "CloseNetwork", "SendResponse", "SendRtLogResponseV1",
-                           "SendRtLogResponseV3", "AboutBox"};
+    const char* names[] = {"OpenNetwork",         "CloseNetwork",        "SendResponse",
+                           "SendRtLogResponseV1", "SendRtLogResponseV3", "AboutBox"};
     const DISPID ids[] = {1, 2, 3, 4, 5, DISPID_ABOUTBOX};
     for (size_t i = 0; i < 6; ++i) {
         BSTR name = AfxAllocBstrFromAnsi(names[i]);

@@ -67,8 +67,8 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 
 // One general log as a 52-byte record of type 1.
 struct GLog {
-    uint32_t nVerifyMode = 1;   // 6 bits
-    uint32_t nInOutMode = 0;    // 2 bits
+    uint32_t nVerifyMode = 1;  // 6 bits
+    uint32_t nInOutMode = 0;   // 2 bits
     uint32_t nEnroll = 1;
     uint32_t nYear = 2015, nMonth = 3, nDay = 1, nHour = 12, nMinute = 30, nSecond = 42;
     uint32_t nDeviceID = 1;
@@ -211,7 +211,8 @@ inline bool PortIsFree(DWORD port) {
     sockaddr_in name{};
     name.sin_family = AF_INET;
     name.sin_port = htons(u_short(port));
-    const bool free = bind(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0 && listen(s, 1) == 0;
+    const bool free =
+        bind(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0 && listen(s, 1) == 0;
     closesocket(s);
     return free;
 }
@@ -249,15 +250,17 @@ class Device {
     bool Send(const Bytes& bytes) {
         size_t done = 0;
         return PumpUntil([&] {
-            while (done < bytes.size()) {
-                const int sent =
-                    send(sock, reinterpret_cast<const char*>(bytes.data()) + done, int(bytes.size() - done), 0);
-                if (sent == SOCKET_ERROR)
-                    return WSAGetLastError() != WSAEWOULDBLOCK;  // an error ends the wait (and fails below)
-                done += size_t(sent);
-            }
-            return true;
-        }) && done == bytes.size();
+                   while (done < bytes.size()) {
+                       const int sent = send(sock, reinterpret_cast<const char*>(bytes.data()) + done,
+                                             int(bytes.size() - done), 0);
+                       if (sent == SOCKET_ERROR)
+                           return WSAGetLastError() !=
+                                  WSAEWOULDBLOCK;  // an error ends the wait (and fails below)
+                       done += size_t(sent);
+                   }
+                   return true;
+               }) &&
+               done == bytes.size();
     }
 
     // Reads what has come so far into `received`; false once the connection has ended.
@@ -443,8 +446,8 @@ inline InvokeResult Invoke(IDispatch* dispatch, DISPID dispid, std::vector<VARIA
     DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, UINT(reversed.size()), 0};
     InvokeResult r;
     VariantInit(&r.value);
-    r.hr = dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &r.value, nullptr,
-                            &r.argErr);
+    r.hr = dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &r.value,
+                            nullptr, &r.argErr);
     for (VARIANT& v : reversed) VariantClear(&v);
     return r;
 }

@@ -41,8 +41,8 @@ HWND CreateContainerWindow() {
     wc.lpfnWndProc = &PlainWindowProc;
     wc.lpszClassName = kClass;
     RegisterClassA(&wc);  // a second registration fails harmlessly
-    return CreateWindowExA(0, kClass, "container", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr,
-                           nullptr, nullptr);
+    return CreateWindowExA(0, kClass, "container", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 200, nullptr,
+                           nullptr, nullptr, nullptr);
 }
 
 TEST_F(EventDeliveryTest, ANullRecordAnswersMinusOneAndRaisesNothing) {
@@ -72,7 +72,8 @@ TEST_F(EventDeliveryTest, EachKindRaisesItsEventsAndTheHandlerFreesTheRecord) {
     auto* t = new TextLogRecord{"192.168.1.21", 4000, "{\"k\":1}"};
     EXPECT_EQ(SendMessageA(window, WM_RTLOG_NOTIFY, KIND_GLOG_TEXT, reinterpret_cast<LPARAM>(t)), 0);
     auto* ti = new TextImageLogRecord{"192.168.1.22", 4001, "log", "00FF"};
-    EXPECT_EQ(SendMessageA(window, WM_RTLOG_NOTIFY, KIND_GLOG_TEXT_AND_IMAGE, reinterpret_cast<LPARAM>(ti)), 0);
+    EXPECT_EQ(SendMessageA(window, WM_RTLOG_NOTIFY, KIND_GLOG_TEXT_AND_IMAGE, reinterpret_cast<LPARAM>(ti)),
+              0);
     auto* door = new TextImageLogRecord{"192.168.1.23", 4002, "door", ""};
     EXPECT_EQ(control->OnRtLogNotify(KIND_GLOG_TEXT_ON_DOOR_OPEN, reinterpret_cast<LPARAM>(door)), 0);
 

@@ -178,9 +178,10 @@ TEST_F(ReceiveLoopTest, AReplyFromInsideAHandlerReachesTheDeviceBeforeTheLoopsOw
     EXPECT_EQ(replied, 0);
 
     // Both frames in one write: each frame's reply, then its own zero block, in order.
-    ASSERT_TRUE(device.Send(Concat({RtLogFrame("RTLOG001", JsonLogBody({"{\"n\":1}"})),
-                                    RtLogFrame("RTLOG002", TextImageBody("log"))})));
-    const Bytes both = Concat({ReplyFrameV1("ok"), ZeroReply(), ReplyFrameV23("RTLOG002", "abc"), ZeroReply()});
+    ASSERT_TRUE(device.Send(Concat(
+        {RtLogFrame("RTLOG001", JsonLogBody({"{\"n\":1}"})), RtLogFrame("RTLOG002", TextImageBody("log"))})));
+    const Bytes both =
+        Concat({ReplyFrameV1("ok"), ZeroReply(), ReplyFrameV23("RTLOG002", "abc"), ZeroReply()});
     EXPECT_EQ(device.Receive(both.size()), both);
 }
 
@@ -273,7 +274,8 @@ TEST_F(ReceiveLoopTest, ADeviceThatStopsReadingIsDroppedAloneAndTheOthersAreServ
     size_t served = 0;
     const bool dropped = PumpUntil(
         [&] {
-            const int sent = send(stuck.sock, reinterpret_cast<const char*>(burst.data()), int(burst.size()), 0);
+            const int sent =
+                send(stuck.sock, reinterpret_cast<const char*>(burst.data()), int(burst.size()), 0);
             if (sent == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)
                 return true;  // the server has closed it
             if (served < 20 && healthy.Send(GLogFrame({GLog{}}))) {
@@ -307,8 +309,9 @@ TEST(ReceiveLoopWithoutSink, LogsAreConsumedAndAcknowledgedWithNoSinkConnected) 
     Device device;
     ASSERT_TRUE(device.Connect(port));
     EXPECT_EQ(device.Receive(17), Greeting());
-    ASSERT_TRUE(device.Send(Concat({GLogFrame(std::vector<GLog>(3)), RtLogFrame("RTLOG002", TextImageBody("t")),
-                                    RtLogFrame("RTLOG001", JsonLogBody({"{}"}))})));
+    ASSERT_TRUE(
+        device.Send(Concat({GLogFrame(std::vector<GLog>(3)), RtLogFrame("RTLOG002", TextImageBody("t")),
+                            RtLogFrame("RTLOG001", JsonLogBody({"{}"}))})));
     EXPECT_EQ(device.Receive(48), Concat({Acknowledgement(1), ZeroReply(), ZeroReply()}));
     control->Release();
     CoUninitialize();

@@ -30,7 +30,8 @@ TEST_F(PumpErrorKindTest, TimeOutsAcceptsAndAResetConnectionLeaveTheServerServin
     ASSERT_NE(ConnectAndAccept(server, client), 0u);
     EXPECT_FALSE(server.LastPumpErrorIsServerError());
     client.Reset();
-    ASSERT_TRUE(PumpUntil(server, [](const PumpReport& p) { return (p.events & FD_CLOSE) != 0; }, &r));
+    ASSERT_TRUE(PumpUntil(
+        server, [](const PumpReport& p) { return (p.events & FD_CLOSE) != 0; }, &r));
     EXPECT_EQ(r.result, DWORD(WSAECONNRESET));
     EXPECT_FALSE(server.LastPumpErrorIsServerError()) << "one connection's error";
 }
@@ -50,7 +51,8 @@ TEST_F(PumpErrorKindTest, ALostListeningSocketIsAnErrorOfTheServerAndTheNextSucc
     closesocket(server.Table().slots[0].sock);
     WSASetEvent(server.Table().waitHandles[1]);
     PumpReport r;
-    ASSERT_TRUE(PumpUntil(server, [](const PumpReport& p) { return p.result != ERROR_TIMEOUT; }, &r));
+    ASSERT_TRUE(PumpUntil(
+        server, [](const PumpReport& p) { return p.result != ERROR_TIMEOUT; }, &r));
     EXPECT_NE(r.result, 0u);
     EXPECT_TRUE(server.LastPumpErrorIsServerError());
     // The connection that is left is still served, and a quiet call is no error.

@@ -50,7 +50,8 @@ constexpr DWORD LUMARO_PUMP_WAIT_MS = 50;
 constexpr DWORD LUMARO_IDLE_TIMEOUT_S = 600;
 
 // The text of the box shown when a log cannot be copied for the UI thread.
-inline constexpr char LUMARO_NO_MEMORY_FOR_LOG[] = "Critical Error ! Fail to allocate memory for one Log data.";
+inline constexpr char LUMARO_NO_MEMORY_FOR_LOG[] =
+    "Critical Error ! Fail to allocate memory for one Log data.";
 
 class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
   public:

@@ -107,7 +107,6 @@ class CTcpEventServer {
     }
 
     BOOL initialized = FALSE;  // Windows Sockets started and recvScratch allocated; kept until destruction
-    BOOL pumpServerError = FALSE;
     DWORD lastWaitIndex = 0;   // wait index the pump served last; the next poll starts after it
     CConnectionTable table;
     CServerLock lock;
@@ -116,4 +115,5 @@ class CTcpEventServer {
     DWORD waitTimeoutMs = 0;      // longest wait of the pump; also the horizon of the idle alarm
     DWORD lastTick = 0;
     DWORD tickWraps = 0;
+    BOOL pumpServerError = FALSE;  // the last pump error is one of the server itself
 };
