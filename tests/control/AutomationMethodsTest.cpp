@@ -26,7 +26,7 @@ class PortHolder {
 };
 
 TEST_F(AutomationMethodsTest, OpenNetworkRejectsPortsOutsideZeroTo65534) {
-    for (LONG port : {65535L, -1L, 65536L, LONG(0x80000000)}) {
+    for (LONG port : {LONG(65535), LONG(-1), LONG(65536), LONG(0x80000000)}) {
         EXPECT_EQ(control->OpenNetwork(port), -2) << port;
         EXPECT_EQ(control->GetWorkerCount(), 0) << port;
     }
