@@ -65,7 +65,7 @@ TEST_F(NextFrameTest, EachHandledFrameLeavesTheSixteenBytesToSend) {
     EXPECT_EQ(comm.ProcessNextFrame(PeerAddress(), PEER_PORT, nullptr, reply), 0);
 }
 
-// Decision: frames are handled in the order in which they stand. The recognisers tried one after the other
+// Frames are handled in the order in which they stand. The recognisers tried one after the other
 // over the whole buffer would let RTLOG001's take the second frame and drop the RTLOG002 frame as prefix.
 TEST_F(NextFrameTest, AnRtLog002FrameBeforeAnRtLog001FrameIsHandledFirst) {
     Append(V2("first") + V1());
@@ -95,7 +95,7 @@ TEST_F(NextFrameTest, EveryOrderOfKindsIsKeptWithJunkBetween) {
     } while (std::next_permutation(std::begin(order), std::end(order)));
 }
 
-// Decision: an RTLOG frame owns what it announces. A photo still arriving may hold a whole binary frame and
+// An RTLOG frame owns what it announces. A photo still arriving may hold a whole binary frame and
 // a whole RTLOG001 frame; neither is taken while the RTLOG002 frame is incomplete.
 TEST_F(NextFrameTest, FramesInsideAnIncompleteRtLogFrameAreNotTaken) {
     const Bytes image = Bytes(100, 0x11) + GLog() + V1() + Bytes(100, 0x22);
@@ -147,7 +147,7 @@ TEST_F(NextFrameTest, AWholeFrameThatBeginsFirstIsHandledWhateverItHolds) {
     EXPECT_EQ(notify.glogs[0].strSerialNo, "RTLOG002\x04");
 }
 
-// Decision: bytes that can begin no frame do not accumulate.
+// Bytes that can begin no frame do not accumulate.
 TEST_F(NextFrameTest, BytesThatCanBeginNoFrameAreDropped) {
     Append(Bytes(1000, 0x41));
     EXPECT_EQ(Next(), 0);
@@ -215,7 +215,7 @@ TEST_F(NextFrameTest, AFrameOfTheLargestSizeIsKeptUntilWholeAndThenHandled) {
     EXPECT_EQ(Reply()[3], 0x40);
 }
 
-// Decision: a whole binary frame with mode 0 or no whole record no longer blocks the frames behind it.
+// A whole binary frame with mode 0 or no whole record no longer blocks the frames behind it.
 TEST_F(NextFrameTest, ABinaryFrameWithModeZeroOrNoRecordIsConsumedAndIgnored) {
     Append(GLog(0) + GLogFrame(1, Bytes(51, 1)) + GLog(1, 9));
     ASSERT_EQ(Drain(), 3);
