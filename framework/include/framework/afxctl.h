@@ -142,7 +142,9 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
     // The last reference is gone: deletes the control.
     virtual void OnFinalRelease();
 
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // A message handler runs with a reference to the control.
+    void HoldForMessage() override;
+    void ReleaseAfterMessage() override;
 
   private:
     class CEventConnectionPoint : public IConnectionPoint {
@@ -182,7 +184,7 @@ template <class... Args>
 HRESULT COleControl::FireEvent(DISPID dispid, afx_detail::EventParams<std::decay_t<Args>...> params,
                                const Args&... args) {
     constexpr size_t count = sizeof...(Args);
-    VARIANT values[count > 0 ? count : 1];
+    VARIANT values[count > 0 ? count : 1] = {};
     [[maybe_unused]] size_t i = 0;
     ((afx_detail::MakeEventArgument(params.lpszParams[i], args, &values[i]), ++i), ...);
     HRESULT hr = FireEventV(dispid, params.lpszParams, values, static_cast<UINT>(count));

@@ -211,6 +211,10 @@ LRESULT DispatchMessageA(const MSG* message);
 BOOL TranslateMessage(const MSG* message);
 BOOL WaitMessage();
 
+// The kinds of input (QS_ flags among `flags`) waiting in the calling thread's queue, without handling
+// any. This platform does not tell new input from old: both words hold what is waiting.
+DWORD GetQueueStatus(UINT flags);
+
 // Waits for one of the handles (all of them with waitAll) or for input of the kinds in `wakeMask`.
 // Answers WAIT_OBJECT_0 + i for a handle, WAIT_OBJECT_0 + count for input, WAIT_TIMEOUT or WAIT_FAILED.
 // Messages sent to the thread are handled inside the wait (QS_SENDMESSAGE); having handled some, the call
