@@ -96,7 +96,9 @@ TEST_F(ServerMemoryTest, FailedSendOnAnotherThreadLeavesTheHandedOutBufferToTheW
     EXPECT_EQ(server.Table().FindSocket(s), -1);
 
     EXPECT_EQ(Contents(handed), bytes);
-    EXPECT_EQ(Pump(server).result, DWORD(ERROR_TIMEOUT));
+    const PumpReport next = Pump(server);  // the one empty call the priority sends left behind
+    EXPECT_EQ(next.result, 0u);
+    EXPECT_TRUE(AllZero(next));
     EXPECT_EQ(server.Table().RetiredCount(), 0u);
 }
 
