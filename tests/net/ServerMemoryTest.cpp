@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include "NetTestSupport.h"
@@ -167,6 +168,8 @@ struct AllocationFailureCase {
     size_t failFrom;    // allocations of this size and more fail
     size_t bytesThen;   // delivered while they fail
 };
+
+void PrintTo(const AllocationFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiveAllocationFailure : public ServerMemoryTest,
                                  public ::testing::WithParamInterface<AllocationFailureCase> {};
