@@ -169,7 +169,9 @@ struct AllocationFailureCase {
     size_t bytesThen;   // delivered while they fail
 };
 
-void PrintTo(const AllocationFailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AllocationFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReceiveAllocationFailure : public ServerMemoryTest,
                                  public ::testing::WithParamInterface<AllocationFailureCase> {};
