@@ -90,9 +90,9 @@ void PumpThroughput() {
     const double plainRate = plain.seconds > 0 ? double(plain.bytes) / plain.seconds : 0;
     std::printf("throughput, %d connections streaming %zu-byte frames of 52-byte records:\n", kConnections,
                 LogFrame(10).size());
-    std::printf("  pump        %8.1f MiB/s  %9.0f reads/s  %9.0f calls/s\n", pumpRate / (1 << 20),
+    std::printf("  pump        %8.1f MiB/s  %9.0f read events/s  %9.0f calls/s\n", pumpRate / (1 << 20),
                 double(reads) / seconds, double(calls) / seconds);
-    std::printf("  plain poll  %8.1f MiB/s  %9.0f reads/s\n", plainRate / (1 << 20),
+    std::printf("  plain poll  %8.1f MiB/s  %9.0f read events/s\n", plainRate / (1 << 20),
                 plain.seconds > 0 ? double(plain.reads) / plain.seconds : 0);
     std::printf("  ratio pump/plain  %.2f (aim: 0.5 or more)\n", plainRate > 0 ? pumpRate / plainRate : 0);
 }
@@ -166,10 +166,11 @@ int main() {
         std::printf("bench_net: Windows Sockets did not start\n");
         return 1;
     }
+    // First, while the heap holds nothing freed that new blocks could reuse unseen.
+    MemoryPerConnection();
     PumpThroughput();
     WakeLatency(50);
     WakeLatency(1000);
-    MemoryPerConnection();
     WSACleanup();
     return 0;
 }

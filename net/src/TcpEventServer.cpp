@@ -123,20 +123,19 @@ DWORD CTcpEventServer::ProcessEvents(DWORD* events, ULONG* peerAddress, DWORD* p
     ULONG addressScratch;
     SOCKET sockScratch;
     CRecvBuffer* bufferScratch;
-    events = OrScratch(events, eventsScratch);
-    peerAddress = OrScratch(peerAddress, addressScratch);
-    peerPort = OrScratch(peerPort, peerPortScratch);
-    sock = OrScratch(sock, sockScratch);
-    recvBuffer = OrScratch(recvBuffer, bufferScratch);
-    bytesReceived = OrScratch(bytesReceived, receivedScratch);
-    bytesFlushed = OrScratch(bytesFlushed, flushedScratch);
-    *events = 0;
-    *peerAddress = 0;
-    *peerPort = 0;
-    *sock = 0;
-    *recvBuffer = nullptr;
-    *bytesReceived = 0;
-    *bytesFlushed = 0;
+    const PumpOutputs out{
+        OrScratch(events, eventsScratch),        OrScratch(peerAddress, addressScratch),
+        OrScratch(peerPort, peerPortScratch),    OrScratch(sock, sockScratch),
+        OrScratch(recvBuffer, bufferScratch),    OrScratch(bytesReceived, receivedScratch),
+        OrScratch(bytesFlushed, flushedScratch),
+    };
+    *out.events = 0;
+    *out.peerAddress = 0;
+    *out.peerPort = 0;
+    *out.sock = 0;
+    *out.recvBuffer = nullptr;
+    *out.bytesReceived = 0;
+    *out.bytesFlushed = 0;
     pumpServerError = FALSE;
 
     CServerLockGuard guard;
@@ -160,8 +159,7 @@ DWORD CTcpEventServer::ProcessEvents(DWORD* events, ULONG* peerAddress, DWORD* p
     } else if (index > n) {
         return ServerError(ERROR_INVALID_HANDLE);  // not an index of this wait set
     } else if (index != 0) {
-        result = ServeSocket(index - 1, events, peerAddress, peerPort, sock, recvBuffer, bytesReceived,
-                             bytesFlushed);
+        result = ServeSocket(index - 1, out);
     }
     const DWORD swept = CheckIdleConnections();
     return swept != 0 ? ServerError(swept) : result;
@@ -183,8 +181,7 @@ DWORD CTcpEventServer::WaitForNextEvent(DWORD n, DWORD timeout) {
     return r;
 }
 
-DWORD CTcpEventServer::ServeSocket(DWORD s, DWORD* events, ULONG* peerAddress, DWORD* peerPort, SOCKET* sock,
-                                   CRecvBuffer** recvBuffer, DWORD* bytesReceived, DWORD* bytesFlushed) {
+DWORD CTcpEventServer::ServeSocket(DWORD s, const PumpOutputs& out) {
     ConnectionSlot* slot = &table.slots[s];
     WSANETWORKEVENTS reported{};
     if (WSAEnumNetworkEvents(slot->sock, table.waitHandles[s + 1], &reported) == SOCKET_ERROR) {
@@ -200,7 +197,7 @@ DWORD CTcpEventServer::ServeSocket(DWORD s, DWORD* events, ULONG* peerAddress, D
         if (slot->timedOut && (bits & FD_CLOSE) != 0)
             bits |= IDLE_TIMEOUT_CLOSE;
     }
-    *events = bits;
+    *out.events = bits;
 
     if ((bits & FD_ACCEPT) != 0) {
         if (reported.iErrorCode[FD_ACCEPT_BIT] != 0)
@@ -211,15 +208,15 @@ DWORD CTcpEventServer::ServeSocket(DWORD s, DWORD* events, ULONG* peerAddress, D
             return rc;
         slot = &table.slots[accepted];
         // The listening socket's other bits play no part.
-        *sock = slot->sock;
-        *peerAddress = slot->peerAddress;
-        *peerPort = slot->peerPort;
+        *out.sock = slot->sock;
+        *out.peerAddress = slot->peerAddress;
+        *out.peerPort = slot->peerPort;
         return 0;
     }
 
-    *sock = slot->sock;
-    *peerAddress = slot->peerAddress;
-    *peerPort = slot->peerPort;
+    *out.sock = slot->sock;
+    *out.peerAddress = slot->peerAddress;
+    *out.peerPort = slot->peerPort;
 
     if ((bits & FD_READ) != 0) {
         const DWORD error = DWORD(reported.iErrorCode[FD_READ_BIT]);
@@ -227,20 +224,20 @@ DWORD CTcpEventServer::ServeSocket(DWORD s, DWORD* events, ULONG* peerAddress, D
             table.Remove(s);
             return error;
         }
-        const DWORD rc = ReceiveInto(s, recvBuffer, bytesReceived);
+        const DWORD rc = ReceiveInto(s, out);
         if (rc != 0)
             return rc;
     }
     if ((bits & FD_WRITE) != 0) {
         DWORD rc = DWORD(reported.iErrorCode[FD_WRITE_BIT]);
         if (rc == 0) {
-            rc = FlushPending(*slot, bytesFlushed);
+            rc = FlushPending(*slot, out.bytesFlushed);
             if (rc == WSAEWOULDBLOCK)
                 rc = 0;
         }
         if (rc != 0) {
             table.Remove(s);
-            *recvBuffer = nullptr;  // a removed slot's buffer is never handed out
+            *out.recvBuffer = nullptr;  // a removed slot's buffer is never handed out
             return rc;
         }
         slot->lastActivity = CurrentTick();
@@ -288,13 +285,13 @@ int CTcpEventServer::AcceptCondition(LPWSABUF, LPWSABUF, LPQOS, LPQOS, LPWSABUF,
     return server->table.Count() < MAX_TABLE_SLOTS ? CF_ACCEPT : CF_REJECT;
 }
 
-DWORD CTcpEventServer::ReceiveInto(DWORD s, CRecvBuffer** recvBuffer, DWORD* bytesReceived) {
+DWORD CTcpEventServer::ReceiveInto(DWORD s, const PumpOutputs& out) {
     ConnectionSlot& slot = table.slots[s];
     WSABUF chunk{RECV_CHUNK_SIZE, reinterpret_cast<CHAR*>(recvScratch)};
     DWORD flags = 0;
-    if (WSARecv(slot.sock, &chunk, 1, bytesReceived, &flags, nullptr, nullptr) == SOCKET_ERROR) {
+    if (WSARecv(slot.sock, &chunk, 1, out.bytesReceived, &flags, nullptr, nullptr) == SOCKET_ERROR) {
         const int error = WSAGetLastError();
-        *bytesReceived = 0;
+        *out.bytesReceived = 0;
         if (error != WSAEWOULDBLOCK && error != 0) {
             table.Remove(s);
             return DWORD(error);
@@ -309,12 +306,12 @@ DWORD CTcpEventServer::ReceiveInto(DWORD s, CRecvBuffer** recvBuffer, DWORD* byt
         slot.recvBuffer = std::move(created);
     }
     // Growth stops at the limit or where memory ends; then this connection alone is closed.
-    if (ULONGLONG(slot.recvBuffer->Size()) + *bytesReceived > RECV_BUFFER_LIMIT ||
-        !slot.recvBuffer->Append(recvScratch, *bytesReceived)) {
+    if (ULONGLONG(slot.recvBuffer->Size()) + *out.bytesReceived > RECV_BUFFER_LIMIT ||
+        !slot.recvBuffer->Append(recvScratch, *out.bytesReceived)) {
         table.Remove(s);
         return WSAENOBUFS;
     }
     slot.lastActivity = CurrentTick();
-    *recvBuffer = slot.recvBuffer.get();
+    *out.recvBuffer = slot.recvBuffer.get();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include "NetTestSupport.h"
@@ -96,7 +97,9 @@ TEST_F(ServerMemoryTest, FailedSendOnAnotherThreadLeavesTheHandedOutBufferToTheW
     EXPECT_EQ(server.Table().FindSocket(s), -1);
 
     EXPECT_EQ(Contents(handed), bytes);
-    EXPECT_EQ(Pump(server).result, DWORD(ERROR_TIMEOUT));
+    const PumpReport next = Pump(server);  // the one empty call the priority sends left behind
+    EXPECT_EQ(next.result, 0u);
+    EXPECT_TRUE(AllZero(next));
     EXPECT_EQ(server.Table().RetiredCount(), 0u);
 }
 
@@ -165,6 +168,10 @@ struct AllocationFailureCase {
     size_t failFrom;    // allocations of this size and more fail
     size_t bytesThen;   // delivered while they fail
 };
+
+void PrintTo(const AllocationFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReceiveAllocationFailure : public ServerMemoryTest,
                                  public ::testing::WithParamInterface<AllocationFailureCase> {};

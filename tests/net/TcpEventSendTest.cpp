@@ -67,6 +67,9 @@ TEST_F(TcpEventSendTest, SendToAnswersForEachStateOfTheConnection) {
     Sleep(30);
     EXPECT_EQ(server.SendTo(sa, nullptr, 0), 0u);
     EXPECT_GT(SlotOf(sa)->lastActivity, before);
+    // No bytes behind a nonzero length: refused, and the connection stays.
+    EXPECT_EQ(server.SendTo(sa, nullptr, 4), DWORD(WSAEFAULT));
+    EXPECT_GE(server.Table().FindSocket(sa), 0);
 
     // Closed by the peer: refused while the slot waits for removal, then unknown.
     a.Close();

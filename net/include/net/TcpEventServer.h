@@ -89,10 +89,19 @@ class CTcpEventServer {
     DWORD Initialize();
     DWORD CreateListener();
     DWORD WaitForNextEvent(DWORD n, DWORD timeout);
-    DWORD ServeSocket(DWORD s, DWORD* events, ULONG* peerAddress, DWORD* peerPort, SOCKET* sock,
-                      CRecvBuffer** recvBuffer, DWORD* bytesReceived, DWORD* bytesFlushed);
+    // Where ProcessEvents writes its seven outputs; never null.
+    struct PumpOutputs {
+        DWORD* events;
+        ULONG* peerAddress;
+        DWORD* peerPort;
+        SOCKET* sock;
+        CRecvBuffer** recvBuffer;
+        DWORD* bytesReceived;
+        DWORD* bytesFlushed;
+    };
+    DWORD ServeSocket(DWORD s, const PumpOutputs& out);
     DWORD AcceptConnection(SOCKET listener, DWORD* index);
-    DWORD ReceiveInto(DWORD s, CRecvBuffer** recvBuffer, DWORD* bytesReceived);
+    DWORD ReceiveInto(DWORD s, const PumpOutputs& out);
     DWORD FlushPending(ConnectionSlot& slot, DWORD* bytesFlushed);
     DWORD HoldBack(DWORD i, const BYTE* bytes, DWORD length);
     DWORD CheckIdleConnections();
