@@ -51,9 +51,9 @@ TEST_F(PumpErrorKindTest, ALostListeningSocketIsAnErrorOfTheServerAndTheNextSucc
     closesocket(server.Table().slots[0].sock);
     WSASetEvent(server.Table().waitHandles[1]);
     PumpReport r;
+    // Calls for the remaining connection's own events may come first.
     ASSERT_TRUE(PumpUntil(
-        server, [](const PumpReport& p) { return p.result != ERROR_TIMEOUT; }, &r));
-    EXPECT_NE(r.result, 0u);
+        server, [](const PumpReport& p) { return p.result != ERROR_TIMEOUT && p.result != 0; }, &r));
     EXPECT_TRUE(server.LastPumpErrorIsServerError());
     // The connection that is left is still served, and a quiet call is no error.
     ASSERT_TRUE(PumpUntil(server, [](const PumpReport& p) { return p.result == ERROR_TIMEOUT; }));
