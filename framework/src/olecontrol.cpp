@@ -1,5 +1,6 @@
 // COleControl: identity, reference counting, dispatch through the dispatch table, and the window.
 #include <framework/afxctl.h>
+#include <framework/afxole.h>
 #include <framework/afxpx.h>
 
 #include <cstring>
@@ -34,11 +35,15 @@ void FillException(EXCEPINFO* excepInfo, HRESULT scode) {
 }
 }  // namespace
 
-COleControl::COleControl() = default;
+// A living control keeps its module loaded (DllCanUnloadNow).
+COleControl::COleControl() {
+    AfxOleLockApp();
+}
 
 COleControl::~COleControl() {
     ReleaseWindow();
     ReleaseConnections();
+    AfxOleUnlockApp();
 }
 
 void COleControl::InitializeIIDs(const IID* piidPrimary, const IID* piidEvents) {

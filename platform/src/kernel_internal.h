@@ -38,6 +38,8 @@ enum class EObjectType { Event, Mutex, Timer, Thread, Socket, Other };
 
 // Anything a handle can name. The table holds one reference; calls that use an object hold their own, so
 // an object that is closed while another thread uses it lives until that use ends.
+class CWaitableObject;
+
 class CKernelObject {
   public:
     explicit CKernelObject(EObjectType type) : m_type(type) {}
@@ -48,6 +50,8 @@ class CKernelObject {
     EObjectType Type() const { return m_type; }
     // Runs once, when the object's handle has been closed (the object may live on a little longer).
     virtual void OnHandleClosed() {}
+    // The object as something to wait for, or null (a socket).
+    virtual CWaitableObject* AsWaitable() { return nullptr; }
 
   private:
     const EObjectType m_type;
@@ -58,6 +62,7 @@ struct CWaitBlock;
 class CWaitableObject : public CKernelObject {
   public:
     using CKernelObject::CKernelObject;
+    CWaitableObject* AsWaitable() override { return this; }
 
     // Whether a wait by thread `threadId` would be satisfied now. Wait lock held.
     virtual bool IsSignalledFor(DWORD threadId) const = 0;

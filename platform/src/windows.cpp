@@ -215,6 +215,14 @@ void Reply(CSentMessage* sent, LRESULT result) {
     WakeWaitersLocked(*sent->sender);
 }
 
+// The messages from other threads that the calling thread is handling, innermost last. A message answered
+// early (ReplyMessage) may be gone with its sender's stack: only `replied` is looked at then.
+struct CHandledMessage {
+    CSentMessage* sent;
+    bool replied;
+};
+thread_local std::vector<CHandledMessage> t_handling;
+
 // Handles every message sent to the calling thread; answers whether there was one.
 bool HandleSentMessages(CThreadQueue& self) {
     bool handled = false;
@@ -232,7 +240,12 @@ bool HandleSentMessages(CThreadQueue& self) {
                 proc = w->proc;
         }
         handled = true;
-        Reply(sent, CallProcedure(proc, sent->hwnd, sent->message, sent->wParam, sent->lParam));
+        t_handling.push_back(CHandledMessage{sent, false});
+        const LRESULT result = CallProcedure(proc, sent->hwnd, sent->message, sent->wParam, sent->lParam);
+        const bool replied = t_handling.back().replied;
+        t_handling.pop_back();
+        if (!replied)
+            Reply(sent, result);
     }
 }
 
@@ -662,6 +675,18 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         WaitForQueue(self, wait, 0, nullptr, FALSE, INFINITE);
     }
+}
+
+BOOL InSendMessage() {
+    return !t_handling.empty() && !t_handling.back().replied ? TRUE : FALSE;
+}
+
+BOOL ReplyMessage(LRESULT result) {
+    if (t_handling.empty() || t_handling.back().replied)
+        return FALSE;
+    t_handling.back().replied = true;
+    Reply(t_handling.back().sent, result);
+    return TRUE;
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -85,6 +85,8 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
     HRESULT QueryInterface(REFIID riid, void** object) override;
     ULONG AddRef() override;
     ULONG Release() override;
+    // The control's own IUnknown, as its class factory hands it out.
+    IUnknown* GetControllingUnknown() { return static_cast<IDispatch*>(this); }
 
     // IDispatch.
     HRESULT GetTypeInfoCount(UINT* count) override;
