@@ -9,8 +9,6 @@
 #include <cstring>
 #include <string>
 
-extern const IID IID_IViewObject = {0x0000010D, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-
 namespace {
 
 // Pixels and HIMETRIC units (hundredths of a millimetre) at the platform's 96 dots per inch.
