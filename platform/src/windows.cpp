@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -34,15 +35,19 @@ constexpr DWORD kErrorInvalidIndex = 1413;
 
 class CThreadQueue;
 
-// A message sent to a window of another thread; it lives on its sender's stack until it is answered.
+// A message sent to a window of another thread, shared by its sender and the thread that handles it
+// (a sender that gave up waiting no longer looks at it).
 struct CSentMessage {
     HWND hwnd;
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
     CThreadQueue* sender;
+    // Wait lock held.
     LRESULT result = 0;
-    bool done = false;
+    bool done = false;       // answered
+    bool handled = false;    // the window's procedure ran
+    bool abandoned = false;  // the sender gave up waiting
 };
 
 class CThreadQueue : public CWaitableObject {
@@ -86,7 +91,7 @@ class CThreadQueue : public CWaitableObject {
     // Wait lock held for all of these.
     const DWORD m_threadId;
     bool m_alive = true;
-    std::deque<CSentMessage*> m_sent;
+    std::deque<std::shared_ptr<CSentMessage>> m_sent;
     std::deque<MSG> m_posted;
     bool m_quit = false;
     int m_quitCode = 0;
@@ -208,18 +213,20 @@ LRESULT CallWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return CallProcedure(proc, window, message, wParam, lParam);
 }
 
-void Reply(CSentMessage* sent, LRESULT result) {
+void Reply(const std::shared_ptr<CSentMessage>& sent, LRESULT result, bool handled) {
     std::lock_guard<std::mutex> hold(WaitLock());
     sent->result = result;
+    sent->handled = handled;
     sent->done = true;
-    WakeWaitersLocked(*sent->sender);
+    if (!sent->abandoned)
+        WakeWaitersLocked(*sent->sender);
 }
 
 // Handles every message sent to the calling thread; answers whether there was one.
 bool HandleSentMessages(CThreadQueue& self) {
     bool handled = false;
     for (;;) {
-        CSentMessage* sent;
+        std::shared_ptr<CSentMessage> sent;
         WNDPROC proc = nullptr;
         {
             std::lock_guard<std::mutex> hold(WaitLock());
@@ -232,7 +239,10 @@ bool HandleSentMessages(CThreadQueue& self) {
                 proc = w->proc;
         }
         handled = true;
-        Reply(sent, CallProcedure(proc, sent->hwnd, sent->message, sent->wParam, sent->lParam));
+        if (proc == nullptr)
+            Reply(sent, 0, false);
+        else
+            Reply(sent, CallProcedure(proc, sent->hwnd, sent->message, sent->wParam, sent->lParam), true);
     }
 }
 
@@ -247,7 +257,7 @@ DWORD WaitForQueue(CThreadQueue& self, const CThreadQueue::Wait& wait, DWORD cou
 
 // Takes the thread's windows and sent messages with it: senders get 0.
 void EndThreadQueue(const std::shared_ptr<CThreadQueue>& queue) {
-    std::deque<CSentMessage*> pending;
+    std::deque<std::shared_ptr<CSentMessage>> pending;
     {
         std::lock_guard<std::mutex> hold(WaitLock());
         CWindowManager& m = Manager();
@@ -262,7 +272,7 @@ void EndThreadQueue(const std::shared_ptr<CThreadQueue>& queue) {
         pending.swap(queue->m_sent);
         queue->m_posted.clear();
     }
-    for (CSentMessage* sent : pending) Reply(sent, 0);
+    for (const auto& sent : pending) Reply(sent, 0, false);
 }
 
 bool IsWindowOfThreadLocked(HWND window, DWORD threadId) {
@@ -443,7 +453,7 @@ BOOL DestroyWindow(HWND window) {
     for (HWND child : children) DestroyWindow(child);
     CallWindow(window, WM_NCDESTROY, 0, 0);
 
-    std::vector<CSentMessage*> pending;
+    std::vector<std::shared_ptr<CSentMessage>> pending;
     {
         std::lock_guard<std::mutex> hold(WaitLock());
         m.windows.erase(window);
@@ -461,7 +471,7 @@ BOOL DestroyWindow(HWND window) {
             }
         }
     }
-    for (CSentMessage* message : pending) Reply(message, 0);
+    for (const auto& message : pending) Reply(message, 0, false);
     return TRUE;
 }
 
@@ -625,43 +635,83 @@ LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
     return procedure != nullptr ? procedure(window, message, wParam, lParam) : 0;
 }
 
-LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            PDWORD_PTR result) {
     CThreadQueue& self = CurrentQueue();
-    CSentMessage sent{window, message, wParam, lParam, &self};
+    if (result != nullptr)
+        *result = 0;
+    auto sent = std::make_shared<CSentMessage>(CSentMessage{window, message, wParam, lParam, &self});
+    std::shared_ptr<CThreadQueue> target;
     WNDPROC proc = nullptr;
     {
         std::lock_guard<std::mutex> hold(WaitLock());
         CWindow* w = FindWindowLocked(window);
-        if (w == nullptr) {
+        if (w == nullptr || !w->queue->m_alive) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
         if (w->threadId == self.m_threadId) {
             proc = w->proc;
         } else {
-            if (!w->queue->m_alive)
-                return 0;
-            w->queue->m_sent.push_back(&sent);
-            WakeWaitersLocked(*w->queue);
+            target = w->queue;
+            target->m_sent.push_back(sent);
+            WakeWaitersLocked(*target);
         }
     }
-    if (proc != nullptr)
-        return CallProcedure(proc, window, message, wParam, lParam);
+    if (target == nullptr) {
+        LRESULT r = CallProcedure(proc, window, message, wParam, lParam);
+        if (result != nullptr)
+            *result = DWORD_PTR(r);
+        return TRUE;
+    }
 
-    // Waiting for the answer, the thread answers what others send to it, so that two threads sending to
-    // each other both go on.
+    // Waiting for the answer, the thread answers what others send to it (unless told not to), so that two
+    // threads sending to each other both go on.
+    const bool block = (flags & SMTO_BLOCK) != 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     CThreadQueue::Wait wait;
-    wait.mask = QS_SENDMESSAGE;
-    wait.reply = &sent;
+    wait.mask = block ? 0 : QS_SENDMESSAGE;
+    wait.reply = sent.get();
     for (;;) {
-        HandleSentMessages(self);
+        if (!block)
+            HandleSentMessages(self);
+        DWORD milliseconds = INFINITE;
         {
             std::lock_guard<std::mutex> hold(WaitLock());
-            if (sent.done)
-                return sent.result;
+            if (sent->done) {
+                if (!sent->handled) {
+                    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                    return 0;
+                }
+                if (result != nullptr)
+                    *result = DWORD_PTR(sent->result);
+                return TRUE;
+            }
+            if (timeout != INFINITE) {
+                auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    // Not handled in time: a message still queued is taken back, one being handled is let go.
+                    auto& queued = target->m_sent;
+                    auto it = std::find(queued.begin(), queued.end(), sent);
+                    if (it != queued.end())
+                        queued.erase(it);
+                    else
+                        sent->abandoned = true;
+                    SetLastError(ERROR_TIMEOUT);
+                    return 0;
+                }
+                milliseconds = DWORD(left.count());
+            }
         }
-        WaitForQueue(self, wait, 0, nullptr, FALSE, INFINITE);
+        WaitForQueue(self, wait, 0, nullptr, FALSE, milliseconds);
     }
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, INFINITE, &result);
+    return LRESULT(result);
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
