@@ -25,6 +25,7 @@
 #include "socket_internal.h"
 
 #include <cerrno>
+#include <new>
 #include <thread>
 
 namespace platform {
@@ -64,8 +65,14 @@ class CSocketReactor {
         int poller = -1;
         if (PosixPollerOpen(&poller) != 0)
             return nullptr;
-        auto* reactor = new CSocketReactor(poller);
-        std::thread([reactor] { reactor->Run(); }).detach();
+        auto* reactor = new (std::nothrow) CSocketReactor(poller);
+        try {
+            if (reactor != nullptr)
+                std::thread([reactor] { reactor->Run(); }).detach();
+        } catch (...) {
+            delete reactor;
+            reactor = nullptr;
+        }
         return reactor;
     }
 
