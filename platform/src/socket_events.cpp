@@ -35,8 +35,8 @@ class CSocketReactor {
   public:
     // Null when no poller can be had.
     static CSocketReactor* Get() {
-        static CSocketReactor* instance =
-            Create();  // never destroyed: its thread runs until the process ends
+        // Never destroyed: its thread runs until the process ends.
+        static CSocketReactor* instance = Create();
         return instance;
     }
 
