@@ -219,6 +219,20 @@ bool RunIconv(iconv_t cd, const char* input, size_t inputBytes, Output& out, OnI
     return true;
 }
 
+bool IsAscii(const char* text, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+bool IsAscii(const OLECHAR* wide, size_t units) {
+    for (size_t i = 0; i < units; ++i)
+        if (wide[i] >= 0x80)
+            return false;
+    return true;
+}
+
 constexpr char kUtf8Replacement[] = "\xEF\xBF\xBD";
 constexpr OLECHAR kReplacement = 0xFFFD;
 }  // namespace
@@ -265,6 +279,21 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
             return 0;
         }
         size_t bytes = length < 0 ? std::strlen(text) + 1 : size_t(length);
+        if (IsAscii(text, bytes)) {
+            // Every code page here maps the 7-bit bytes to the same characters: no need for iconv.
+            if (bytes > size_t(0x7FFFFFFF)) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            if (wideLength == 0)
+                return int(bytes);
+            if (bytes > size_t(wideLength)) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            for (size_t i = 0; i < bytes; ++i) wide[i] = OLECHAR(text[i]);
+            return int(bytes);
+        }
         std::string out;  // UTF-16 code units as bytes
         bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
         bool ok = RunIconv(conv->toWide, text, bytes, out, [&](size_t) -> size_t {
@@ -324,6 +353,22 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
             units = size_t(wideLength);
         }
         // The default character: one byte, or two in a double-byte code page.
+        if (IsAscii(wide, units)) {
+            if (usedDefaultChar != nullptr)
+                *usedDefaultChar = FALSE;
+            if (units > size_t(0x7FFFFFFF)) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            if (length == 0)
+                return int(units);
+            if (units > size_t(length)) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            for (size_t i = 0; i < units; ++i) text[i] = char(wide[i]);
+            return int(units);
+        }
         std::string substitute(1, '?');
         if (defaultChar != nullptr && defaultChar[0] != 0)
             substitute = std::string(defaultChar, strnlen(defaultChar, 2));
