@@ -235,3 +235,8 @@ UINT COleControl::GetUserTypeNameID() {
 DWORD COleControl::GetMiscStatus() {
     return 0;
 }
+
+LPCLSID COleControl::GetPropPageIDs(ULONG& cPropPages) {
+    cPropPages = 0;
+    return nullptr;
+}
