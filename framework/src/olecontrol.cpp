@@ -235,8 +235,3 @@ UINT COleControl::GetUserTypeNameID() {
 DWORD COleControl::GetMiscStatus() {
     return 0;
 }
-
-LPCLSID COleControl::GetPropPageIDs(ULONG& cPropPages) {
-    cPropPages = 0;
-    return nullptr;
-}

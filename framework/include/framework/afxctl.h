@@ -128,8 +128,6 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
     virtual HRESULT GetClassID(LPCLSID pclsid);
     virtual UINT GetUserTypeNameID();
     virtual DWORD GetMiscStatus();
-    // The class IDs of the control's property pages and their number (none here).
-    virtual LPCLSID GetPropPageIDs(ULONG& cPropPages);
 
     // The interface IDs given to InitializeIIDs (null before).
     const IID* GetPrimaryIID() const { return m_piidPrimary; }
