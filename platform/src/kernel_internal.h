@@ -27,6 +27,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -109,8 +110,19 @@ DWORD WaitForObjects(DWORD count, CWaitableObject* const* objects, bool waitAll,
 DWORD WaitForHandlesOrObject(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                              CWaitableObject* extra);
 
+// Allocates an object; null instead of an exception when memory runs out.
+template <class T, class... Args>
+std::shared_ptr<T> NewObject(Args&&... args) noexcept {
+    try {
+        return std::make_shared<T>(std::forward<Args>(args)...);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // Handle table. Handle values are multiples of 4, never 0 and never reused, so a closed or made-up handle
 // is found to be invalid instead of naming another object.
+// Null when memory runs out (or `object` is null).
 HANDLE InsertHandle(std::shared_ptr<CKernelObject> object);
 std::shared_ptr<CKernelObject> ReferenceHandle(HANDLE handle);
 // Removes the handle and runs the object's OnHandleClosed; false when the handle names nothing.

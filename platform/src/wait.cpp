@@ -128,16 +128,23 @@ DWORD WaitForObjects(DWORD count, CWaitableObject* const* objects, bool waitAll,
     CWaitBlock block(request);
     const CMonotonicTime now = CMonotonicClock::now();
 
-    auto enlist = [&block](CWaitableObject& object) { object.m_waiters.push_back(&block); };
     auto withdraw = [&block](CWaitableObject& object) {
         auto& waiters = object.m_waiters;
         waiters.erase(std::remove(waiters.begin(), waiters.end(), &block), waiters.end());
     };
     const CMonotonicTime deadline =
         milliseconds == INFINITE ? CMonotonicTime::max() : now + std::chrono::milliseconds(milliseconds);
-    for (DWORD i = 0; i < count; ++i) enlist(*objects[i]);
-    if (extra != nullptr)
-        enlist(*extra);
+    try {
+        for (DWORD i = 0; i < count; ++i) objects[i]->m_waiters.push_back(&block);
+        if (extra != nullptr)
+            extra->m_waiters.push_back(&block);
+    } catch (...) {
+        for (DWORD i = 0; i < count; ++i) withdraw(*objects[i]);
+        if (extra != nullptr)
+            withdraw(*extra);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return WAIT_FAILED;
+    }
 
     while (block.result == kWaitPending) {
         const CMonotonicTime wake = NextWake(block, deadline);

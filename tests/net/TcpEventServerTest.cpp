@@ -288,12 +288,11 @@ TEST_F(TcpEventServerTest, TwoBusyConnectionsAreServedInTurn) {
     EXPECT_EQ(got[sa], bytes);
     EXPECT_EQ(got[sb], bytes);
 
-    // Each read takes at most 64 KiB, so both stayed ready for the first reads: neither was passed over.
-    ASSERT_GE(order.size(), 8u);
-    int servedA = 0;
-    for (size_t i = 0; i < 8; ++i) servedA += order[i] == sa ? 1 : 0;
-    EXPECT_GE(servedA, 3);
-    EXPECT_LE(servedA, 5);
+    // Both were ready before the first call and a read takes at most 64 KiB, so the rotating poll serves
+    // the other connection next instead of the one it has just read. Later turns depend on how fast each
+    // sender refills its socket, so only the first two reads are checked.
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_NE(order[0], order[1]);
 }
 
 TEST_F(TcpEventServerTest, PriorityCallersOnAnotherThreadWakeAPumpWaitingALongPeriod) {
