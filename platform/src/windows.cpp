@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -223,8 +224,8 @@ void Reply(const std::shared_ptr<CSentMessage>& sent, LRESULT result, bool handl
         WakeWaitersLocked(*sent->sender);
 }
 
-// The messages from other threads that the calling thread is handling, innermost last. A message answered
-// early (ReplyMessage) keeps only `replied` meaningful.
+// The messages from other threads that the calling thread is handling, innermost last, and whether each
+// has been answered already (ReplyMessage).
 struct CHandledMessage {
     std::shared_ptr<CSentMessage> sent;
     bool replied;
@@ -252,10 +253,19 @@ bool HandleSentMessages(CThreadQueue& self) {
             Reply(sent, 0, false);
             continue;
         }
-        t_handling.push_back(CHandledMessage{sent, false});
+        // Without room to note it the message is still handled; it just cannot be answered early.
+        bool noted = true;
+        try {
+            t_handling.push_back(CHandledMessage{sent, false});
+        } catch (const std::bad_alloc&) {
+            noted = false;
+        }
         const LRESULT result = CallProcedure(proc, sent->hwnd, sent->message, sent->wParam, sent->lParam);
-        const bool replied = t_handling.back().replied;
-        t_handling.pop_back();
+        bool replied = false;
+        if (noted) {
+            replied = t_handling.back().replied;
+            t_handling.pop_back();
+        }
         if (!replied)
             Reply(sent, result, true);
     }
