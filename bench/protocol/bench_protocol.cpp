@@ -110,13 +110,17 @@ double DecodeSeconds(const Bytes& frame, int times, int repeats, CountingNotify&
 
 // One frame that arrives in 64 KiB pieces into a fresh buffer, with the next-frame operation after each.
 // Besides the total, the calls before the frame is whole are timed on their own (they must cost the same
-// however much has arrived), and so are the appends without any call (the receive buffer's own growth).
+// however much has arrived), and so are the appends without any call (the receive buffer's own growth,
+// with the frame's size reserved after the first piece as the first call does). The memory floor is
+// memcpy of the bytes the frame must move: the pieces into a buffer, and the image out twice over (the
+// size of its hexadecimal text); it shows what the machine's caches alone make of the larger size.
 // Each figure is the best of several runs: the machine's other work only ever adds time.
 struct Growth {
     double total = 1e300;
     double waitingCalls = 1e300;  // every call before the last, together
     int calls = 0;
     double appendsAlone = 1e300;
+    double memoryFloor = 1e300;
 };
 
 Growth MeasureGrowth(const Bytes& frame, int repeats, CountingNotify& notify) {
@@ -149,8 +153,23 @@ Growth MeasureGrowth(const Bytes& frame, int repeats, CountingNotify& notify) {
         buffer.Init(65536);
         for (size_t at = 0; at < frame.size(); at += PIECE) {
             buffer.Append(frame.data() + at, uint32_t(std::min<size_t>(PIECE, frame.size() - at)));
+            if (at == 0)
+                buffer.Reserve(uint32_t(frame.size()));
         }
         g_sink = buffer.Data()[buffer.Size() - 1];
+    });
+    // The text is written in small steps, as the conversion writes it.
+    constexpr size_t STEP = 2048;
+    Bytes in(frame.size()), out(2 * frame.size());
+    g.memoryFloor = BestSeconds(repeats, [&] {
+        for (size_t at = 0; at < frame.size(); at += PIECE)
+            std::memcpy(in.data() + at, frame.data() + at, std::min<size_t>(PIECE, frame.size() - at));
+        for (size_t at = 0; at < in.size(); at += STEP) {
+            const size_t k = std::min(STEP, in.size() - at);
+            std::memcpy(out.data() + 2 * at, in.data() + at, k);
+            std::memcpy(out.data() + 2 * at + k, in.data() + at, k);
+        }
+        g_sink = out[out.size() - 1];
     });
     return g;
 }
@@ -194,12 +213,14 @@ int main() {
     for (const auto& [name, g] : {std::pair{"1 MiB", g1}, std::pair{"10 MiB", g10}}) {
         std::printf(
             "  %-6s image: total %.2f ms; %d calls before it is whole %.1f us (%.2f us each); "
-            "the appends alone %.2f ms\n",
+            "the appends alone %.2f ms; memory floor %.2f ms\n",
             name, g.total * 1e3, g.calls, g.waitingCalls * 1e6, g.waitingCalls * 1e6 / g.calls,
-            g.appendsAlone * 1e3);
+            g.appendsAlone * 1e3, g.memoryFloor * 1e3);
     }
-    std::printf("  10 MiB / 1 MiB: total %.1fx (aim at most 12x); without the appends %.1fx\n",
-                g10.total / g1.total, (g10.total - g10.appendsAlone) / (g1.total - g1.appendsAlone));
+    std::printf(
+        "  10 MiB / 1 MiB: total %.1fx (aim at most 12x); without the appends %.1fx; memory floor %.1fx\n",
+        g10.total / g1.total, (g10.total - g10.appendsAlone) / (g1.total - g1.appendsAlone),
+        g10.memoryFloor / g1.memoryFloor);
     std::printf(
         "  one hexadecimal conversion of the 10 MiB image %.2f ms: the frame costs %.1fx (aim at most 3x)\n",
         hexSeconds * 1e3, g10.total / hexSeconds);

@@ -19,6 +19,18 @@ bool CRecvBuffer::Init(uint32_t initialCapacity) {
     return true;
 }
 
+bool CRecvBuffer::Regrow(uint32_t newCapacity) {
+    auto* block = static_cast<uint8_t*>(NetAlloc(newCapacity));
+    if (block == nullptr)
+        return false;
+    if (size != 0)
+        std::memcpy(block, data, size);
+    NetFree(data);
+    data = block;
+    capacity = newCapacity;
+    return true;
+}
+
 bool CRecvBuffer::Append(const void* bytes, uint32_t n) {
     if (n == 0)
         return true;
@@ -27,22 +39,24 @@ bool CRecvBuffer::Append(const void* bytes, uint32_t n) {
         return false;
     if (needed > capacity) {
         uint64_t grown = uint64_t(capacity) * 2;
+        if (grown > RECV_BUFFER_LIMIT)
+            grown = RECV_BUFFER_LIMIT;
         if (grown < needed)
             grown = needed;
-        if (grown > UINT32_MAX)
-            grown = UINT32_MAX;
-        auto* block = static_cast<uint8_t*>(NetAlloc(size_t(grown)));
-        if (block == nullptr)
+        if (!Regrow(uint32_t(grown)))
             return false;
-        if (size != 0)
-            std::memcpy(block, data, size);
-        NetFree(data);
-        data = block;
-        capacity = uint32_t(grown);
     }
     std::memcpy(data + size, bytes, n);
     size = uint32_t(needed);
     return true;
+}
+
+bool CRecvBuffer::Reserve(uint32_t n) {
+    if (n <= capacity)
+        return true;
+    if (n > RECV_BUFFER_LIMIT)
+        return false;
+    return Regrow(n);
 }
 
 void CRecvBuffer::Consume(uint32_t n) {

@@ -1,23 +1,43 @@
 #include <protocol/FieldConversions.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 namespace {
 
-// The two upper-case hexadecimal digits of every byte value, as "%02X" writes them.
+// The two upper-case hexadecimal digits of every byte value, as "%02X" writes them, each pair as the
+// 16-bit value whose bytes in memory are those two characters.
 struct HexPairs {
-    char pairs[256][2];
+    uint16_t pairs[256];
     constexpr HexPairs() : pairs() {
         constexpr char DIGITS[] = "0123456789ABCDEF";
         for (int i = 0; i < 256; ++i) {
-            pairs[i][0] = DIGITS[i >> 4];
-            pairs[i][1] = DIGITS[i & 15];
+            const auto high = uint16_t(uint8_t(DIGITS[i >> 4]));
+            const auto low = uint16_t(uint8_t(DIGITS[i & 15]));
+            pairs[i] = std::endian::native == std::endian::little ? uint16_t(high | low << 8)
+                                                                  : uint16_t(high << 8 | low);
         }
     }
 };
 constexpr HexPairs HEX_PAIRS;
+
+// The digits of n bytes into 2n characters at out: four pairs to one 8-byte store.
+void WriteHexDigits(const uint8_t* bytes, uint32_t n, char* out) {
+    constexpr bool LITTLE = std::endian::native == std::endian::little;
+    uint32_t i = 0;
+    for (; n - i >= 4; i += 4) {
+        const uint64_t p0 = HEX_PAIRS.pairs[bytes[i]];
+        const uint64_t p1 = HEX_PAIRS.pairs[bytes[i + 1]];
+        const uint64_t p2 = HEX_PAIRS.pairs[bytes[i + 2]];
+        const uint64_t p3 = HEX_PAIRS.pairs[bytes[i + 3]];
+        const uint64_t word =
+            LITTLE ? p0 | p1 << 16 | p2 << 32 | p3 << 48 : p0 << 48 | p1 << 32 | p2 << 16 | p3;
+        std::memcpy(out + 2 * size_t(i), &word, sizeof word);
+    }
+    for (; i < n; ++i) std::memcpy(out + 2 * size_t(i), &HEX_PAIRS.pairs[bytes[i]], 2);
+}
 
 std::string FormatOctets(unsigned a, unsigned b, unsigned c, unsigned d) {
     char text[16];  // "255.255.255.255" and its terminator
@@ -57,13 +77,20 @@ std::string BytesToHexText(const void* pBytes, uint32_t nCount) {
     const auto* bytes = static_cast<const uint8_t*>(pBytes);
     std::string text;
     try {
-        text.resize(size_t(nCount) * 2);
+        text.reserve(size_t(nCount) * 2);
     } catch (const std::bad_alloc&) {
         return std::string();
     }
-    // Images run to megabytes: one table look-up and one 2-byte store per byte.
-    char* out = text.data();
-    for (uint32_t i = 0; i < nCount; ++i) std::memcpy(out + 2 * size_t(i), HEX_PAIRS.pairs[bytes[i]], 2);
+    // Images run to megabytes. The digits go into a small block that stays in the cache and are appended
+    // from there, so the text's own memory is written once, with no zero fill before the digits (a
+    // resize would write every byte twice). The appends stay within the reserved capacity.
+    constexpr uint32_t CHUNK_BYTES = 2048;
+    char chunk[2 * CHUNK_BYTES];
+    for (uint32_t at = 0; at < nCount; at += CHUNK_BYTES) {
+        const uint32_t k = nCount - at < CHUNK_BYTES ? nCount - at : CHUNK_BYTES;
+        WriteHexDigits(bytes + at, k, chunk);
+        text.append(chunk, 2 * size_t(k));
+    }
     return text;
 }
 

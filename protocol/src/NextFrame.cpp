@@ -14,9 +14,11 @@ namespace {
 enum FrameKind { FRAME_NONE, FRAME_GLOG, FRAME_RTLOG_V1, FRAME_RTLOG_V2, FRAME_RTLOG_V3 };
 
 struct FrameScan {
-    FrameKind kind;      // the kind of the whole frame to handle, or FRAME_NONE
-    uint32_t nStart;     // where that frame begins
-    uint32_t nKeepFrom;  // with no whole frame: the bytes before this offset can begin no frame
+    FrameKind kind;        // the kind of the whole frame to handle, or FRAME_NONE
+    uint32_t nStart;       // where that frame begins
+    uint32_t nKeepFrom;    // with no whole frame: the bytes before this offset can begin no frame
+    uint32_t nOwnerStart;  // with no whole frame: where an incomplete RTLOG frame that owns the rest begins
+    uint32_t nOwnerSize;   // and its announced size, header included; 0 when there is none
 };
 
 // Bytes kept at the end of a buffer with no frame start: a magic that is still arriving.
@@ -66,6 +68,8 @@ FrameKind MagicKind(const uint8_t* p) {
 // A header that announces more than MAX_FRAME_SIZE marks no frame start.
 FrameScan ScanFrames(const uint8_t* data, uint32_t n) {
     uint32_t earliest = n;
+    uint32_t ownerStart = n;
+    uint32_t ownerSize = 0;
     for (uint32_t i = FindFrameMark(data, 0, n); i < n; i = FindFrameMark(data, i + 1, n)) {
         const uint32_t available = n - i;
         if (data[i] == 'R') {
@@ -82,8 +86,10 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n) {
             if (size > MAX_FRAME_SIZE)
                 continue;
             if (size <= available)
-                return {kind, i, i};
+                return {kind, i, i, 0, 0};
             earliest = std::min(earliest, i);
+            ownerStart = i;
+            ownerSize = uint32_t(size);
             break;  // it owns the rest of the buffer
         }
         if (available < 2 || data[i + 1] != GLOG_SYNC_SECOND)
@@ -96,11 +102,11 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n) {
         if (size > MAX_FRAME_SIZE)
             continue;
         if (size <= available)
-            return {FRAME_GLOG, i, i};
+            return {FRAME_GLOG, i, i, 0, 0};
         earliest = std::min(earliest, i);  // incomplete, but it owns nothing: later frames are looked at
     }
     const uint32_t tail = n > MAGIC_TAIL ? n - MAGIC_TAIL : 0;
-    return {FRAME_NONE, n, std::min(earliest, tail)};
+    return {FRAME_NONE, n, std::min(earliest, tail), ownerStart, ownerSize};
 }
 
 }  // namespace
@@ -117,6 +123,11 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     const FrameScan scan = ScanFrames(pRecvBuffer->Data(), pRecvBuffer->Size());
     if (scan.kind == FRAME_NONE) {
         pRecvBuffer->Consume(scan.nKeepFrom);
+        // An owning RTLOG frame at the front gets its whole size at once, not by doubling as its bytes
+        // arrive. A binary header owns nothing and reserves nothing: two junk bytes could claim 16 MiB.
+        // When the block cannot be had the buffer is as it was and grows with its bytes instead.
+        if (scan.nOwnerSize != 0 && scan.nOwnerStart == scan.nKeepFrom)
+            pRecvBuffer->Reserve(scan.nOwnerSize);
         reply.Free();
         return 0;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "ProtocolTestSupport.h"
@@ -62,6 +63,23 @@ TEST(BytesToHexText, WritesTwoUpperCaseDigitsPerByte) {
     EXPECT_EQ(hex.substr(508), "FEFF");
     EXPECT_EQ(BytesToHexText(nullptr, 3), "");
     EXPECT_EQ(BytesToHexText(a.data(), 0), "");
+}
+
+// Images are converted several bytes at a time and in blocks: every length and every byte position
+// gives what "%02X" writes.
+TEST(BytesToHexText, AnyLengthMatchesPrintfByteByByte) {
+    Bytes bytes(5000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 131 + (i >> 8));
+    std::string expected;
+    for (uint8_t b : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        expected += pair;
+    }
+    for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 2047u, 2048u, 2049u, 4096u, 4099u, 5000u}) {
+        EXPECT_EQ(BytesToHexText(bytes.data(), n), expected.substr(0, 2 * size_t(n))) << n;
+        EXPECT_EQ(BytesToHexText(bytes.data() + 1, n - 1), expected.substr(2, 2 * size_t(n - 1))) << n;
+    }
 }
 
 TEST(CalendarToDate, GivesDaysSince30December1899AndTheTimeAsFraction) {

@@ -1,3 +1,4 @@
+#include <net/NetMemory.h>
 #include <protocol/FieldConversions.h>
 #include <protocol/FrameFormat.h>
 #include <protocol/QZRealtimeLogComm.h>
@@ -288,6 +289,71 @@ TEST_F(NextFrameTest, AnyChunkingGivesTheSameLogs) {
         }
         EXPECT_EQ(notify.calls, expected) << round;
     }
+}
+
+// A photo of known size gets its whole block once its header is at the front, instead of a block that
+// doubles (and is copied) as the pieces arrive. Nothing else reserves: two junk sync bytes could
+// otherwise make every connection hold 16 MiB.
+TEST_F(NextFrameTest, AnRtLogHeaderAtTheFrontReservesItsFrameABinaryHeaderNothing) {
+    constexpr uint32_t BODY = 1u << 20;
+    constexpr uint32_t INITIAL = 4096;
+    const Bytes binaryHeader = Bytes{0x33, 0x99, 0, 0, 0, 0, 0, 0} + LE32(BODY) + Bytes{1, 0, 0, 0};
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        uint32_t capacity;
+    } cases[] = {
+        {"RTLOG001", RtLogHeader(RTLOG_MAGIC_V1, BODY) + Bytes(100, 1), RTLOG_HEADER_SIZE + BODY},
+        {"RTLOG002", RtLogHeader(RTLOG_MAGIC_V2, BODY) + Bytes(100, 1), RTLOG_HEADER_SIZE + BODY},
+        {"RTLOG003", RtLogHeader(RTLOG_MAGIC_V3, BODY), RTLOG_HEADER_SIZE + BODY},
+        {"after junk that is dropped", Text("xyzR") + RtLogHeader(RTLOG_MAGIC_V2, BODY),
+         RTLOG_HEADER_SIZE + BODY},
+        {"binary header", binaryHeader + Bytes(100, 1), INITIAL},
+        {"RTLOG header behind a binary header", Bytes{0x33, 0x99, 0} + RtLogHeader(RTLOG_MAGIC_V2, BODY),
+         INITIAL},
+        {"RTLOG header without its length", Text("RTLOG002") + Bytes{0, 0, 0x10}, INITIAL},
+        {"RTLOG header past the largest frame", RtLogHeader(RTLOG_MAGIC_V2, MAX_FRAME_SIZE), INITIAL},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(buffer.Init(INITIAL));
+        Append(c.bytes);
+        EXPECT_EQ(Next(), 0) << c.what;
+        EXPECT_EQ(buffer.Capacity(), c.capacity) << c.what;
+    }
+
+    // The reserved block takes the whole frame: no further block, and the photo arrives intact.
+    const Bytes image(BODY - 13, 0x5A);  // after the text length, "photo" and the image length
+    const Bytes frame = V2("photo", image);
+    ASSERT_EQ(frame.size(), RTLOG_HEADER_SIZE + BODY);
+    ASSERT_TRUE(buffer.Init(INITIAL));
+    Append(Bytes(frame.begin(), frame.begin() + 100));
+    EXPECT_EQ(Next(), 0);
+    const uint8_t* block = buffer.Data();
+    for (size_t at = 100; at < frame.size(); at += 65536) {
+        ASSERT_EQ(Next(), 0);
+        Append(Bytes(frame.begin() + at, frame.begin() + std::min(frame.size(), at + 65536)));
+        EXPECT_EQ(buffer.Data(), block);
+    }
+    ASSERT_EQ(Drain(), 1);
+    EXPECT_EQ(notify.calls, "I");
+    EXPECT_EQ(notify.images[0].strLogImage, BytesToHexText(image.data(), uint32_t(image.size())));
+}
+
+// The block is only an aid: when it cannot be had the bytes stay as they were and grow as they arrive.
+TEST_F(NextFrameTest, AReserveThatCannotBeHadChangesNothing) {
+    const Bytes frame = V2("photo", Bytes(200000, 0x5A));
+    const Bytes head(frame.begin(), frame.begin() + 1000);
+    ASSERT_TRUE(buffer.Init(4096));
+    Append(head);
+    NetTestFailAllocationsFrom(frame.size());
+    EXPECT_EQ(Next(), 0);
+    NetTestFailAllocationsFrom(0);
+    EXPECT_EQ(buffer.Capacity(), 4096u);
+    EXPECT_EQ(Contents(buffer), head);
+
+    Append(Bytes(frame.begin() + 1000, frame.end()));
+    ASSERT_EQ(Drain(), 1);
+    EXPECT_EQ(notify.calls, "I");
 }
 
 }  // namespace

@@ -14,9 +14,7 @@ constexpr DWORD IDLE_TIMEOUT_CLOSE = 0x100000;
 
 constexpr DWORD RECV_CHUNK_SIZE = 65536;  // the scratch block, every receive, a new receive buffer
 constexpr int LISTEN_BACKLOG = 64;
-// A receive buffer may hold twice the largest frame the protocol accepts; past that the peer is
-// sending bytes that no frame will ever consume, and the connection is closed.
-constexpr DWORD RECV_BUFFER_LIMIT = 32u << 20;
+// RECV_BUFFER_LIMIT (net/RecvBuffer.h): past it the connection is closed.
 // Unsent bytes a connection may hold back before it counts as not reading and is closed.
 constexpr DWORD PENDING_SEND_LIMIT = 4u << 20;
 

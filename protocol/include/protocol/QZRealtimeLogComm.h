@@ -37,7 +37,9 @@ class CQZRealtimeLogComm {
     // magic inside them counts. A binary header owns nothing. A header that announces a frame longer than
     // MAX_FRAME_SIZE is not a frame. On 0 the bytes before the earliest possible frame start are dropped
     // (with no start at all, all but the last 7), so that after 0 the buffer holds fewer than
-    // MAX_FRAME_SIZE bytes; nothing that could still become a frame is dropped.
+    // MAX_FRAME_SIZE bytes; nothing that could still become a frame is dropped. When an incomplete RTLOG
+    // frame with its header in is then at the front, the buffer's capacity is raised to its announced size
+    // at once (if that memory can be had), so that a photo arriving in pieces is not copied as it grows.
     int ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer,
                          CFrameBuffer& reply);
 
