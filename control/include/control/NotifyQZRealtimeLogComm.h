@@ -1,0 +1,52 @@
+// The contract between the protocol decoders and the control: the decoders hand every decoded log to
+// INotifyQZRealtimeLogComm as one value record; the control turns each call into an event on the host's
+// UI thread. Texts are 8-bit strings in the ANSI code page, as the device sent them.
+#pragma once
+
+#include <platform/variant_time.h>
+
+#include <cstdint>
+#include <string>
+
+// One general log of a binary frame.
+struct GLogRecord {
+    std::string strRootIP;    // the connection's peer, dotted decimal
+    std::string strDeviceIP;  // the address carried inside the record, dotted decimal
+    int32_t nDevicePort = 0;
+    int32_t nDeviceID = 0;
+    int32_t nSEnrollNumber = 0;  // the record's 32 bits unchanged: 2^31 and above are negative
+    int32_t nVerifyMode = 0;
+    int32_t nInOutMode = 0;
+    DATE dtLogDate = 0.0;
+    std::string strSerialNo;
+};
+
+// One text log (one entry of a JSON message).
+struct TextLogRecord {
+    std::string strClientIP;  // the connection's peer, dotted decimal
+    int32_t nClientPort = 0;  // the connection's peer port, host order
+    std::string strLogText;
+};
+
+// One text log with an optional image.
+struct TextImageLogRecord {
+    std::string strClientIP;
+    int32_t nClientPort = 0;
+    std::string strLogText;
+    std::string strLogImage;  // upper-case hexadecimal, two digits per byte; empty without image
+};
+
+// Implemented by the control. Every call is made on the worker thread and returns only when the record
+// has been delivered to the host (or dropped for want of memory); it reports nothing back and must not
+// throw. The callee owns the record it receives and keeps nothing that refers to the caller's storage.
+class INotifyQZRealtimeLogComm {
+  public:
+    virtual void OnGLogData(GLogRecord record) = 0;
+    virtual void OnGLogText(TextLogRecord record) = 0;
+    virtual void OnGLogTextAndImage(TextImageLogRecord record) = 0;
+    virtual void OnGLogTextOnDoorOpen(TextImageLogRecord record) = 0;
+
+  protected:
+    // Nobody deletes an implementation through this interface.
+    ~INotifyQZRealtimeLogComm() = default;
+};

@@ -1,0 +1,91 @@
+// The real-time log protocol handler of one receive loop: recognises the frames in a connection's
+// accumulated bytes, decodes them and hands every log to the control's INotifyQZRealtimeLogComm; builds
+// the greeting, the acknowledgement and the reply frames. It holds nothing but the notification pointer,
+// so instances share nothing and every operation works on its arguments.
+#pragma once
+
+#include <control/NotifyQZRealtimeLogComm.h>
+#include <net/RecvBuffer.h>
+#include <protocol/FrameBuffer.h>
+
+#include <cstdint>
+#include <string>
+
+class CQZRealtimeLogComm {
+  public:
+    // pNotify is not owned; with null every decoder delivers nothing (frames are still consumed).
+    explicit CQZRealtimeLogComm(INotifyQZRealtimeLogComm* pNotify = nullptr) : m_pNotify(pNotify) {}
+    virtual ~CQZRealtimeLogComm() = default;
+    CQZRealtimeLogComm(const CQZRealtimeLogComm&) = delete;
+    CQZRealtimeLogComm& operator=(const CQZRealtimeLogComm&) = delete;
+
+    // The one operation the receive loop needs after every read: handles the next frame of the buffer and
+    // says what to send for it. nPeerAddress is the connection's IPv4 address in network byte order,
+    // nPeerPort its port in host order. Call it repeatedly until it returns 0.
+    //
+    // Returns 1 when one frame was handled: its logs have been delivered (each notification has returned),
+    // it has been removed from the buffer together with every byte before it, and the reply holds the 16
+    // bytes to send to that connection:
+    //   - a binary frame whose mode field is 1 or 2: the acknowledgement 55 AA <device id> 40 ...;
+    //   - any other binary frame (also one with mode 0 or a body shorter than one record, which is consumed
+    //     and ignored), and any RTLOG001, RTLOG002 or RTLOG003 frame: 16 zero bytes.
+    // Returns 0 when no frame is whole (or the 16-byte reply block cannot be had); the reply is then empty
+    // and nothing is to be sent.
+    //
+    // Which frame: of the frames whose bytes are all in the buffer, the one that begins first. An RTLOG
+    // frame whose 12-byte header is in owns the bytes it announces until it is whole: no sync pair or
+    // magic inside them counts. A binary header owns nothing. A header that announces a frame longer than
+    // MAX_FRAME_SIZE is not a frame. On 0 the bytes before the earliest possible frame start are dropped
+    // (with no start at all, all but the last 7), so that after 0 the buffer holds fewer than
+    // MAX_FRAME_SIZE bytes; nothing that could still become a frame is dropped.
+    int ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer,
+                         CFrameBuffer& reply);
+
+    // The 17-byte greeting of a new connection; 1, or 0 with the buffer empty when it cannot be had.
+    int MakeGLogGreeting(CFrameBuffer& reply);
+
+    // The binary recogniser: replaces the reply by 16 zero bytes (0 at once if they cannot be had), then
+    // examines the first sync pair of the buffer only. When it begins a whole frame, delivers its records,
+    // consumes it with the bytes before it, writes the acknowledgement when the mode field is 1 or 2 and
+    // returns 1; a whole frame with mode 0 or no whole record is consumed and ignored. Else 0, buffer
+    // untouched.
+    int ProcessGLogFrame(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer,
+                         CFrameBuffer& reply);
+    // Delivers the nCount 52-byte records that follow the 16-byte header at pFrame, stopping at the first of
+    // a type other than 1, 4 and 6; leaves in nDeviceID the device ID of the last record delivered.
+    void DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount, const std::string& strRootIP,
+                           uint32_t& nDeviceID);
+
+    // The RTLOG recognisers: find the first magic of their kind; when it begins a whole frame, decode its
+    // body, consume it with every byte before it and return 1 whatever the decoder made of it. Else 0,
+    // buffer untouched.
+    int ProcessRtLogFrameV1(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer);
+    int ProcessRtLogFrameV2(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer);
+    int ProcessRtLogFrameV3(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer);
+
+    // Reply frames carrying one zero-terminated text. 1 with the frame in the (empty) buffer; 0 for a null
+    // or empty text; for a block that cannot be had 0 (RTLOG001) or -2 (RTLOG002, RTLOG003).
+    int MakeRtLogResponseV1(const char* pText, CFrameBuffer& frame);
+    int MakeRtLogResponseV2(const char* pText, CFrameBuffer& frame);
+    int MakeRtLogResponseV3(const char* pText, CFrameBuffer& frame);
+
+    // Message decoders over a body read in place: V1 a JSON text-log message (one OnGLogText per entry),
+    // V2 and V3 a text with an optional image (one OnGLogTextAndImage or OnGLogTextOnDoorOpen). A body
+    // that breaks the message's rules delivers nothing.
+    void DecodeRtLogMessageV1(const uint8_t* pBody, uint32_t nBodyLength, std::string strClientIP,
+                              uint16_t nClientPort);
+    void DecodeRtLogMessageV2(const uint8_t* pBody, uint32_t nBodyLength, std::string strClientIP,
+                              uint16_t nClientPort);
+    void DecodeRtLogMessageV3(const uint8_t* pBody, uint32_t nBodyLength, std::string strClientIP,
+                              uint16_t nClientPort);
+
+  private:
+    typedef void (CQZRealtimeLogComm::*RtLogDecoder)(const uint8_t*, uint32_t, std::string, uint16_t);
+    int ProcessRtLogFrame(const char* pMagic, RtLogDecoder decoder, uint32_t nPeerAddress, uint16_t nPeerPort,
+                          CRecvBuffer* pRecvBuffer);
+    void DecodeTextImageMessage(const uint8_t* pBody, uint32_t nBodyLength, std::string strClientIP,
+                                uint16_t nClientPort, bool bDoorOpen);
+    int MakeRtLogResponse(const char* pMagic, bool bTextLengthField, const char* pText, CFrameBuffer& frame);
+
+    INotifyQZRealtimeLogComm* m_pNotify;
+};

@@ -1,0 +1,145 @@
+// The next frame of a connection's buffer, across the four kinds. The recognisers each search for their own
+// kind only; this scan decides which frame stands first, so that a whole frame is never dropped as the
+// prefix of a later one, and which bytes can begin no frame at all.
+#include <protocol/FrameFormat.h>
+#include <protocol/QZRealtimeLogComm.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "WireBytes.h"
+
+namespace {
+
+enum FrameKind { FRAME_NONE, FRAME_GLOG, FRAME_RTLOG_V1, FRAME_RTLOG_V2, FRAME_RTLOG_V3 };
+
+struct FrameScan {
+    FrameKind kind;      // the kind of the whole frame to handle, or FRAME_NONE
+    uint32_t nStart;     // where that frame begins
+    uint32_t nKeepFrom;  // with no whole frame: the bytes before this offset can begin no frame
+};
+
+// Bytes kept at the end of a buffer with no frame start: a magic that is still arriving.
+constexpr uint32_t MAGIC_TAIL = RTLOG_MAGIC_SIZE - 1;
+
+// The first offset from `from` on at which a sync pair or a magic can begin (0x33 or 'R'), or n.
+// Eight bytes at a time: a word holds a wanted byte when its XOR with that byte repeated has a zero byte.
+uint32_t FindFrameMark(const uint8_t* data, uint32_t from, uint32_t n) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t HIGHS = 0x8080808080808080ull;
+    constexpr uint64_t SYNC = ONES * GLOG_SYNC_FIRST;
+    constexpr uint64_t MAGIC = ONES * uint8_t('R');
+    uint32_t i = from;
+    while (n >= 8 && i <= n - 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        const uint64_t a = word ^ SYNC;
+        const uint64_t b = word ^ MAGIC;
+        if ((((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS)
+            break;
+        i += 8;
+    }
+    for (; i < n; ++i) {
+        if (data[i] == GLOG_SYNC_FIRST || data[i] == 'R')
+            return i;
+    }
+    return n;
+}
+
+FrameKind MagicKind(const uint8_t* p) {
+    if (std::memcmp(p, RTLOG_MAGIC_V1, 7) != 0)
+        return FRAME_NONE;
+    switch (p[7]) {
+        case '1':
+            return FRAME_RTLOG_V1;
+        case '2':
+            return FRAME_RTLOG_V2;
+        case '3':
+            return FRAME_RTLOG_V3;
+        default:
+            return FRAME_NONE;
+    }
+}
+
+// Walks the possible frame starts in order. The first whole frame wins, unless an RTLOG frame with its
+// header in stands before it and announces bytes that have not all arrived: those bytes are its own.
+// A header that announces more than MAX_FRAME_SIZE marks no frame start.
+FrameScan ScanFrames(const uint8_t* data, uint32_t n) {
+    uint32_t earliest = n;
+    for (uint32_t i = FindFrameMark(data, 0, n); i < n; i = FindFrameMark(data, i + 1, n)) {
+        const uint32_t available = n - i;
+        if (data[i] == 'R') {
+            if (available < RTLOG_MAGIC_SIZE)
+                break;  // within the kept tail
+            const FrameKind kind = MagicKind(data + i);
+            if (kind == FRAME_NONE)
+                continue;
+            if (available < RTLOG_HEADER_SIZE) {  // nothing after it can be whole either
+                earliest = std::min(earliest, i);
+                break;
+            }
+            const uint64_t size = uint64_t(RTLOG_HEADER_SIZE) + ReadLE32(data + i + RTLOG_MAGIC_SIZE);
+            if (size > MAX_FRAME_SIZE)
+                continue;
+            if (size <= available)
+                return {kind, i, i};
+            earliest = std::min(earliest, i);
+            break;  // it owns the rest of the buffer
+        }
+        if (available < 2 || data[i + 1] != GLOG_SYNC_SECOND)
+            continue;
+        if (available < GLOG_HEADER_SIZE) {
+            earliest = std::min(earliest, i);
+            continue;
+        }
+        const uint64_t size = uint64_t(GLOG_HEADER_SIZE) + ReadLE32(data + i + GLOG_LENGTH_OFFSET);
+        if (size > MAX_FRAME_SIZE)
+            continue;
+        if (size <= available)
+            return {FRAME_GLOG, i, i};
+        earliest = std::min(earliest, i);  // incomplete, but it owns nothing: later frames are looked at
+    }
+    const uint32_t tail = n > MAGIC_TAIL ? n - MAGIC_TAIL : 0;
+    return {FRAME_NONE, n, std::min(earliest, tail)};
+}
+
+}  // namespace
+
+int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer,
+                                         CFrameBuffer& reply) {
+    reply.Free();
+    if (pRecvBuffer == nullptr)
+        return 0;
+    // Every handled frame is answered with at least 16 zero bytes; without them nothing is touched.
+    if (reply.Allocate(GLOG_REPLY_SIZE) == nullptr)
+        return 0;
+
+    const FrameScan scan = ScanFrames(pRecvBuffer->Data(), pRecvBuffer->Size());
+    if (scan.kind == FRAME_NONE) {
+        pRecvBuffer->Consume(scan.nKeepFrom);
+        reply.Free();
+        return 0;
+    }
+    // With the frame at the front, its recogniser's own search finds exactly this frame.
+    pRecvBuffer->Consume(scan.nStart);
+    int handled = 0;
+    switch (scan.kind) {
+        case FRAME_GLOG:
+            handled = ProcessGLogFrame(nPeerAddress, nPeerPort, pRecvBuffer, reply);
+            break;
+        case FRAME_RTLOG_V1:
+            handled = ProcessRtLogFrameV1(nPeerAddress, nPeerPort, pRecvBuffer);
+            break;
+        case FRAME_RTLOG_V2:
+            handled = ProcessRtLogFrameV2(nPeerAddress, nPeerPort, pRecvBuffer);
+            break;
+        case FRAME_RTLOG_V3:
+            handled = ProcessRtLogFrameV3(nPeerAddress, nPeerPort, pRecvBuffer);
+            break;
+        case FRAME_NONE:
+            break;
+    }
+    if (handled == 0)
+        reply.Free();
+    return handled;
+}
