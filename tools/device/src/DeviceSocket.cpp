@@ -120,6 +120,28 @@ int CDeviceSocket::ReceiveExact(uint8_t* pBytes, size_t nCount, uint32_t nTimeou
     return 0;
 }
 
+int CDeviceSocket::ReceiveSome(uint8_t* pBytes, size_t nCount, size_t& nReceived, uint32_t nTimeoutMs) {
+    nReceived = 0;
+    if (m_socket == INVALID_SOCKET)
+        return WSAENOTSOCK;
+    const uint64_t deadline = NowMs() + nTimeoutMs;
+    for (;;) {
+        int result =
+            recv(m_socket, reinterpret_cast<char*>(pBytes), int(std::min<size_t>(nCount, 1 << 20)), 0);
+        if (result > 0) {
+            nReceived = size_t(result);
+            return 0;
+        }
+        if (result == 0)
+            return WSAEDISCON;
+        int error = WSAGetLastError();
+        if (error != WSAEWOULDBLOCK)
+            return error;
+        if ((error = Wait(deadline)) != 0)
+            return error;
+    }
+}
+
 void CDeviceSocket::Close() {
     if (m_socket != INVALID_SOCKET)
         closesocket(m_socket);

@@ -27,6 +27,8 @@ class CDeviceSocket {
     // time ran out; WSAEDISCON when the other side closed the connection; else the Windows Sockets error.
     int SendAll(const uint8_t* pBytes, size_t nCount, uint32_t nTimeoutMs);
     int ReceiveExact(uint8_t* pBytes, size_t nCount, uint32_t nTimeoutMs);
+    // Receives what has arrived, 1 to nCount bytes, waiting up to nTimeoutMs for the first. Results as above.
+    int ReceiveSome(uint8_t* pBytes, size_t nCount, size_t& nReceived, uint32_t nTimeoutMs);
 
     void Close();
     SOCKET Socket() const { return m_socket; }
