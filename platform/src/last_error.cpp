@@ -6,7 +6,15 @@ namespace {
 thread_local DWORD t_lastError = 0;
 }
 
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD error) { t_lastError = error; }
-int WSAGetLastError() { return int(t_lastError); }
-void WSASetLastError(int error) { t_lastError = DWORD(error); }
+DWORD GetLastError() {
+    return t_lastError;
+}
+void SetLastError(DWORD error) {
+    t_lastError = error;
+}
+int WSAGetLastError() {
+    return int(t_lastError);
+}
+void WSASetLastError(int error) {
+    t_lastError = DWORD(error);
+}

@@ -32,6 +32,7 @@ typedef OLECHAR* BSTR;
 #define E_HANDLE ((HRESULT)0x80070006)
 #define E_OUTOFMEMORY ((HRESULT)0x8007000E)
 #define E_INVALIDARG ((HRESULT)0x80070057)
+#define RPC_E_CHANGED_MODE ((HRESULT)0x80010106)
 #define CO_E_NOTINITIALIZED ((HRESULT)0x800401F0)
 #define CO_E_CLASSSTRING ((HRESULT)0x800401F3)
 #define CO_E_DLLNOTFOUND ((HRESULT)0x800401F8)
@@ -61,7 +62,7 @@ typedef OLECHAR* BSTR;
 #define TYPE_E_ELEMENTNOTFOUND ((HRESULT)0x8002802B)
 #define TYPE_E_CANTLOADLIBRARY ((HRESULT)0x80029C4A)
 #define HRESULT_FROM_WIN32(x) \
-    ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x) & 0x0000FFFF) | (7 << 16) | 0x80000000)))
+    ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x)&0x0000FFFF) | (7 << 16) | 0x80000000)))
 
 struct GUID {
     DWORD Data1;
@@ -74,14 +75,20 @@ typedef GUID CLSID;
 typedef const GUID& REFGUID;
 typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
+typedef CLSID* LPCLSID;
+typedef IID* LPIID;
 
 inline bool IsEqualGUID(REFGUID a, REFGUID b) {
-    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
+        return false;
     for (int i = 0; i < 8; ++i)
-        if (a.Data4[i] != b.Data4[i]) return false;
+        if (a.Data4[i] != b.Data4[i])
+            return false;
     return true;
 }
-inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
+inline bool operator==(REFGUID a, REFGUID b) {
+    return IsEqualGUID(a, b);
+}
 #define IsEqualIID(a, b) IsEqualGUID(a, b)
 #define IsEqualCLSID(a, b) IsEqualGUID(a, b)
 
@@ -212,7 +219,8 @@ struct IUnknown {
 struct IDispatch : IUnknown {
     virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
     virtual HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) = 0;
-    virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT nameCount, LCID lcid, DISPID* dispIds) = 0;
+    virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT nameCount, LCID lcid,
+                                  DISPID* dispIds) = 0;
     virtual HRESULT Invoke(DISPID dispId, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                            VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) = 0;
 };
@@ -264,15 +272,24 @@ struct IEnumConnections : IUnknown {
 #define CLSCTX_LOCAL_SERVER 0x4
 #define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER)
 
-// COM library.
+// COM library. Each thread keeps a count of its initialisations: the first answers S_OK, the following
+// S_FALSE; every successful call is matched by one CoUninitialize.
+#define COINIT_MULTITHREADED 0x0
+#define COINIT_APARTMENTTHREADED 0x2
 HRESULT CoInitialize(LPVOID reserved);
+HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
 void CoUninitialize();
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* object);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID riid, LPVOID* object);
 HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 HRESULT IIDFromString(LPCOLESTR text, IID* iid);
+// The text form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; StringFromGUID2 answers the characters written with
+// the terminating null (39), or 0 when the buffer is smaller. StringFromCLSID and StringFromIID hand out a
+// copy that the caller frees with CoTaskMemFree.
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size);
+HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
+HRESULT StringFromIID(REFIID iid, LPOLESTR* text);
 LPVOID CoTaskMemAlloc(SIZE_T size);
 void CoTaskMemFree(LPVOID block);
 
@@ -285,15 +302,51 @@ void SysFreeString(BSTR text);
 UINT SysStringLen(BSTR text);
 UINT SysStringByteLen(BSTR text);
 
-// VARIANT.
+// VARIANT. VariantChangeType converts between VT_EMPTY, the integer types, VT_R4, VT_R8, VT_DATE, VT_BOOL
+// and VT_BSTR (texts in the invariant English forms); a VT_BYREF source is read through its pointer.
+// Fractions round half to even; a value out of the target's range gives DISP_E_OVERFLOW, a text that is no
+// number DISP_E_TYPEMISMATCH. The target is left untouched on failure.
+#define VARIANT_NOVALUEPROP 0x01
+#define VARIANT_ALPHABOOL 0x02  // VT_BOOL to VT_BSTR as "True"/"False" rather than "-1"/"0"
+#define VARIANT_NOUSEROVERRIDE 0x04
+#define VARIANT_LOCALBOOL 0x10
 void VariantInit(VARIANTARG* value);
 HRESULT VariantClear(VARIANTARG* value);
 HRESULT VariantCopy(VARIANTARG* target, const VARIANTARG* source);
 HRESULT VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT flags, VARTYPE type);
 
 // Code pages: 8-bit text in the process's ANSI code page (CP_ACP) to and from UTF-16.
+// The ANSI code page is UTF-8 (65001) unless the environment variable LUMARO_CODEPAGE names another one when
+// the process first converts text ("GBK", "936", "Big5", "CP1252", ...), or the process sets one with
+// SetProcessAnsiCodePage. Bytes that form no character become U+FFFD (or fail the call with
+// MB_ERR_INVALID_CHARS); characters the code page lacks become the default character (or fail with
+// WC_ERR_INVALID_CHARS for UTF-8).
 #define CP_ACP 0
+#define CP_OEMCP 1
+#define CP_MACCP 2
+#define CP_THREAD_ACP 3
 #define CP_UTF8 65001
+#define MB_PRECOMPOSED 0x01
+#define MB_ERR_INVALID_CHARS 0x08
+#define WC_NO_BEST_FIT_CHARS 0x400
+#define WC_ERR_INVALID_CHARS 0x80
+#ifndef ERROR_INVALID_FLAGS
+#define ERROR_INVALID_FLAGS 1004L
+#endif
+#ifndef ERROR_INSUFFICIENT_BUFFER
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#endif
+#ifndef ERROR_NO_UNICODE_TRANSLATION
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
+#endif
+// The number of the process's ANSI code page (65001, 936, 950, 1252, ...).
+UINT GetACP();
+// Makes `name` (a code page number such as "936" or a name such as "GBK", "Big5", "UTF-8", "CP1252",
+// "ISO-8859-1") the process's ANSI code page. FALSE with ERROR_INVALID_PARAMETER for a code page that is
+// not supported; the previous one stays.
+BOOL SetProcessAnsiCodePage(LPCSTR name);
+// Whether the code page `codePage` (a number, or CP_ACP and its kin) can be converted.
+BOOL IsValidCodePage(UINT codePage);
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int wideLength);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR text, int length,
                         LPCSTR defaultChar, BOOL* usedDefaultChar);

@@ -1,0 +1,295 @@
+#include <platform/com.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+VARIANT Empty() {
+    VARIANT v;
+    VariantInit(&v);
+    return v;
+}
+VARIANT Null() {
+    VARIANT v = Empty();
+    v.vt = VT_NULL;
+    return v;
+}
+VARIANT I2(SHORT x) {
+    VARIANT v = Empty();
+    v.vt = VT_I2;
+    v.iVal = x;
+    return v;
+}
+VARIANT I4(LONG x) {
+    VARIANT v = Empty();
+    v.vt = VT_I4;
+    v.lVal = x;
+    return v;
+}
+VARIANT UI4(ULONG x) {
+    VARIANT v = Empty();
+    v.vt = VT_UI4;
+    v.ulVal = x;
+    return v;
+}
+VARIANT R8(DOUBLE x) {
+    VARIANT v = Empty();
+    v.vt = VT_R8;
+    v.dblVal = x;
+    return v;
+}
+VARIANT Date(DATE x) {
+    VARIANT v = Empty();
+    v.vt = VT_DATE;
+    v.date = x;
+    return v;
+}
+VARIANT Bool(bool x) {
+    VARIANT v = Empty();
+    v.vt = VT_BOOL;
+    v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+VARIANT Text(const char16_t* x) {
+    VARIANT v = Empty();
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(x);
+    return v;
+}
+
+std::u16string Describe(const VARIANT& v) {
+    std::string s = "vt=" + std::to_string(v.vt) + " ";
+    switch (v.vt) {
+        case VT_I2:
+            s += std::to_string(v.iVal);
+            break;
+        case VT_I4:
+            s += std::to_string(v.lVal);
+            break;
+        case VT_UI4:
+            s += std::to_string(v.ulVal);
+            break;
+        case VT_R8:
+            s += std::to_string(v.dblVal);
+            break;
+        case VT_DATE:
+            s += std::to_string(v.date);
+            break;
+        case VT_BOOL:
+            s += std::to_string(v.boolVal);
+            break;
+        case VT_BSTR:
+            return std::u16string(s.begin(), s.end()) + u"\"" +
+                   std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) + u"\"";
+        default:
+            break;
+    }
+    return std::u16string(s.begin(), s.end());
+}
+
+std::string Narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) out.push_back(c < 0x80 ? char(c) : '?');
+    return out;
+}
+
+struct Conversion {
+    VARIANT source;
+    VARTYPE type;
+    HRESULT hr;
+    VARIANT expected;  // when hr is S_OK
+    USHORT flags = 0;
+};
+
+// A counting object, to see that variants release what they hold.
+struct CCountedUnknown : IUnknown {
+    ULONG refs = 1;
+    HRESULT QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+};
+}  // namespace
+
+TEST(Variant, InitMakesAnEmptyVariantAndClearReleasesWhatItHolds) {
+    VARIANT v;
+    v.vt = VT_I4;
+    VariantInit(&v);
+    EXPECT_EQ(v.vt, VT_EMPTY);
+
+    VARIANT text = Text(u"freed by VariantClear");
+    EXPECT_EQ(VariantClear(&text), S_OK);
+    EXPECT_EQ(text.vt, VT_EMPTY);
+
+    CCountedUnknown object;
+    VARIANT unknown = Empty();
+    unknown.vt = VT_UNKNOWN;
+    unknown.punkVal = &object;
+    object.AddRef();
+    EXPECT_EQ(VariantClear(&unknown), S_OK);
+    EXPECT_EQ(object.refs, 1u);
+
+    VARIANT bad = Empty();
+    bad.vt = 0x0FFF;
+    EXPECT_EQ(VariantClear(&bad), DISP_E_BADVARTYPE);
+    EXPECT_EQ(VariantClear(nullptr), E_INVALIDARG);
+}
+
+TEST(Variant, CopyDuplicatesTextsAndReferencesObjects) {
+    VARIANT source = Text(u"abc");
+    VARIANT target = I4(7);
+    ASSERT_EQ(VariantCopy(&target, &source), S_OK);
+    EXPECT_EQ(target.vt, VT_BSTR);
+    EXPECT_NE(target.bstrVal, source.bstrVal);
+    EXPECT_EQ(std::u16string_view(target.bstrVal), u"abc");
+    VariantClear(&source);
+    VariantClear(&target);
+
+    CCountedUnknown object;
+    VARIANT unknown = Empty();
+    unknown.vt = VT_UNKNOWN;
+    unknown.punkVal = &object;
+    VARIANT copy = Empty();
+    ASSERT_EQ(VariantCopy(&copy, &unknown), S_OK);
+    EXPECT_EQ(object.refs, 2u);
+    VariantClear(&copy);
+    EXPECT_EQ(object.refs, 1u);
+
+    VARIANT bad = Empty();
+    bad.vt = 0x0FFF;
+    VARIANT kept = I4(5);
+    EXPECT_EQ(VariantCopy(&kept, &bad), DISP_E_BADVARTYPE);
+    EXPECT_EQ(kept.lVal, 5);
+}
+
+TEST(Variant, ChangeTypeConvertsBetweenTheAutomationTypes) {
+    std::vector<Conversion> cases;
+    auto add = [&](VARIANT source, VARTYPE type, HRESULT hr, VARIANT expected = Empty(), USHORT flags = 0) {
+        cases.push_back({source, type, hr, expected, flags});
+    };
+    add(I2(-42), VT_I4, S_OK, I4(-42));
+    add(I4(42), VT_I2, S_OK, I2(42));
+    add(I4(40000), VT_I2, DISP_E_OVERFLOW);
+    add(I4(-1), VT_UI4, DISP_E_OVERFLOW);
+    add(UI4(0xFFFFFFFFu), VT_I4, DISP_E_OVERFLOW);
+    add(UI4(0x7FFFFFFFu), VT_I4, S_OK, I4(0x7FFFFFFF));
+    add(Text(u"42"), VT_I4, S_OK, I4(42));
+    add(Text(u"  -7 "), VT_I4, S_OK, I4(-7));
+    add(Text(u"+8"), VT_I4, S_OK, I4(8));
+    add(Text(u"2.5"), VT_I4, S_OK, I4(2));  // half to even
+    add(Text(u"3.5"), VT_I4, S_OK, I4(4));
+    add(Text(u"-2.5"), VT_I4, S_OK, I4(-2));
+    add(Text(u"1e3"), VT_I4, S_OK, I4(1000));
+    add(Text(u"&H1F"), VT_I4, S_OK, I4(31));
+    add(Text(u"2147483648"), VT_I4, DISP_E_OVERFLOW);
+    add(Text(u"99999"), VT_I2, DISP_E_OVERFLOW);
+    add(Text(u"abc"), VT_I4, DISP_E_TYPEMISMATCH);
+    add(Text(u""), VT_I4, DISP_E_TYPEMISMATCH);
+    add(Text(u"12abc"), VT_I4, DISP_E_TYPEMISMATCH);
+    add(Text(u"inf"), VT_R8, DISP_E_TYPEMISMATCH);
+    add(Text(u"nan"), VT_R8, DISP_E_TYPEMISMATCH);
+    add(Text(u"+-1"), VT_I4, DISP_E_TYPEMISMATCH);
+    add(Text(u"\u0664\u0662"), VT_I4, DISP_E_TYPEMISMATCH);
+    add(R8(2.5), VT_I4, S_OK, I4(2));
+    add(R8(-0.5), VT_I4, S_OK, I4(0));
+    add(R8(1.5), VT_I2, S_OK, I2(2));
+    add(R8(3e9), VT_I4, DISP_E_OVERFLOW);
+    add(I4(42), VT_BSTR, S_OK, Text(u"42"));
+    add(I2(-3), VT_BSTR, S_OK, Text(u"-3"));
+    add(UI4(4000000000u), VT_BSTR, S_OK, Text(u"4000000000"));
+    add(R8(0.1), VT_BSTR, S_OK, Text(u"0.1"));
+    add(R8(1234.5), VT_BSTR, S_OK, Text(u"1234.5"));
+    add(Text(u"0.25"), VT_R8, S_OK, R8(0.25));
+    add(Bool(true), VT_I4, S_OK, I4(-1));
+    add(Bool(true), VT_UI4, S_OK, UI4(0xFFFFFFFFu));
+    add(Bool(false), VT_I4, S_OK, I4(0));
+    add(Bool(true), VT_BSTR, S_OK, Text(u"-1"));
+    add(Bool(true), VT_BSTR, S_OK, Text(u"True"), VARIANT_ALPHABOOL);
+    add(Bool(false), VT_BSTR, S_OK, Text(u"False"), VARIANT_ALPHABOOL);
+    add(I4(0), VT_BOOL, S_OK, Bool(false));
+    add(I4(5), VT_BOOL, S_OK, Bool(true));
+    add(Text(u"true"), VT_BOOL, S_OK, Bool(true));
+    add(Text(u"False"), VT_BOOL, S_OK, Bool(false));
+    add(Text(u"0"), VT_BOOL, S_OK, Bool(false));
+    add(Text(u"maybe"), VT_BOOL, DISP_E_TYPEMISMATCH);
+    add(Empty(), VT_I4, S_OK, I4(0));
+    add(Empty(), VT_BSTR, S_OK, Text(u""));
+    add(Empty(), VT_BOOL, S_OK, Bool(false));
+    add(Null(), VT_I4, DISP_E_TYPEMISMATCH);
+    add(Null(), VT_BSTR, DISP_E_TYPEMISMATCH);
+    add(I4(45000), VT_DATE, S_OK, Date(45000));
+    add(R8(1e10), VT_DATE, DISP_E_OVERFLOW);
+    add(Date(45000.75), VT_I4, S_OK, I4(45001));
+    add(Date(45000.0), VT_BSTR, S_OK, Text(u"3/15/2023"));
+    add(Date(45000.5), VT_BSTR, S_OK, Text(u"3/15/2023 12:00:00 PM"));
+    add(Date(45351.0 + 13.0 / 24 + 5.0 / 1440 + 9.0 / 86400), VT_BSTR, S_OK, Text(u"2/29/2024 1:05:09 PM"));
+    add(Date(0.25), VT_BSTR, S_OK, Text(u"6:00:00 AM"));
+    add(Date(0), VT_BSTR, S_OK, Text(u"12:00:00 AM"));
+    add(Date(-1.25), VT_BSTR, S_OK, Text(u"12/29/1899 6:00:00 AM"));
+    add(Text(u"3/15/2023"), VT_DATE, S_OK, Date(45000));
+    add(Text(u"2023-03-15 18:00"), VT_DATE, S_OK, Date(45000.75));
+    add(Text(u"3/15/2023 6:00:00 PM"), VT_DATE, S_OK, Date(45000.75));
+    add(Text(u"12:00 AM"), VT_DATE, S_OK, Date(0));
+    add(Text(u"2/30/2023"), VT_DATE, DISP_E_TYPEMISMATCH);
+    add(Text(u"25:00"), VT_DATE, DISP_E_TYPEMISMATCH);
+    add(Text(u"45000"), VT_DATE, DISP_E_TYPEMISMATCH);
+
+    for (Conversion& c : cases) {
+        SCOPED_TRACE(Narrow(Describe(c.source)) + " to vt " + std::to_string(c.type));
+        VARIANT result = I4(12345);
+        HRESULT hr = VariantChangeType(&result, &c.source, c.flags, c.type);
+        EXPECT_EQ(hr, c.hr);
+        if (c.hr == S_OK) {
+            EXPECT_EQ(Describe(result), Describe(c.expected));
+        } else {
+            EXPECT_EQ(result.vt, VT_I4);  // untouched on failure
+            EXPECT_EQ(result.lVal, 12345);
+        }
+        VariantClear(&result);
+        VariantClear(&c.source);
+        VariantClear(&c.expected);
+    }
+}
+
+TEST(Variant, ChangeTypeReadsThroughReferencesAndConvertsInPlace) {
+    LONG value = 17;
+    VARIANT byRef = Empty();
+    byRef.vt = VT_I4 | VT_BYREF;
+    byRef.plVal = &value;
+    VARIANT text = Empty();
+    ASSERT_EQ(VariantChangeType(&text, &byRef, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(std::u16string_view(text.bstrVal), u"17");
+
+    // In place: the text is released and replaced by the number.
+    ASSERT_EQ(VariantChangeType(&text, &text, 0, VT_I4), S_OK);
+    EXPECT_EQ(text.vt, VT_I4);
+    EXPECT_EQ(text.lVal, 17);
+
+    VARIANT inner = Text(u"9");
+    VARIANT variantRef = Empty();
+    variantRef.vt = VT_VARIANT | VT_BYREF;
+    variantRef.pvarVal = &inner;
+    VARIANT number = Empty();
+    ASSERT_EQ(VariantChangeType(&number, &variantRef, 0, VT_I2), S_OK);
+    EXPECT_EQ(number.iVal, 9);
+    VariantClear(&inner);
+
+    VARIANT nullRef = Empty();
+    nullRef.vt = VT_I4 | VT_BYREF;
+    EXPECT_EQ(VariantChangeType(&number, &nullRef, 0, VT_I4), E_INVALIDARG);
+}
+
+TEST(Variant, ChangeTypeRefusesUnknownTypes) {
+    VARIANT source = I4(1);
+    VARIANT target = Empty();
+    EXPECT_EQ(VariantChangeType(&target, &source, 0, VARTYPE(0x0FFF)), DISP_E_BADVARTYPE);
+    EXPECT_EQ(VariantChangeType(&target, &source, 0, VARTYPE(VT_I4 | VT_BYREF)), DISP_E_BADVARTYPE);
+    EXPECT_EQ(VariantChangeType(&target, &source, 0, VT_DISPATCH), DISP_E_TYPEMISMATCH);
+    source.vt = 0x0FFF;
+    EXPECT_EQ(VariantChangeType(&target, &source, 0, VT_I4), DISP_E_BADVARTYPE);
+    EXPECT_EQ(VariantChangeType(nullptr, &source, 0, VT_I4), E_INVALIDARG);
+}
