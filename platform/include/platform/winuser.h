@@ -258,6 +258,10 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
 struct IMessagePresenter {
     // Answers the button chosen (IDOK, IDYES, ...), or 0 when the box could not be shown.
     virtual int PresentMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) = 0;
+    // Shows a modal dialog (dialog.h) and answers the ID of the button that closed it, or 0 when this
+    // presenter does not show dialogs (the platform then writes its texts to standard error and closes it
+    // with OK).
+    virtual INT_PTR PresentDialog(const struct DIALOG_VIEW& view) { return 0; }
 
   protected:
     ~IMessagePresenter() = default;
