@@ -23,6 +23,13 @@ typedef unsigned short u_short;
 #define INADDR_LOOPBACK ((ULONG)0x7f000001)
 #define INADDR_NONE ((ULONG)0xffffffff)
 
+#define SOMAXCONN 0x7fffffff
+
+#define MSG_OOB 0x1
+#define MSG_PEEK 0x2
+#define MSG_DONTROUTE 0x4
+#define MSG_WAITALL 0x8
+
 #define SD_RECEIVE 0x00
 #define SD_SEND 0x01
 #define SD_BOTH 0x02
@@ -33,10 +40,14 @@ typedef unsigned short u_short;
 #define SO_LINGER 0x0080
 #define SO_SNDBUF 0x1001
 #define SO_RCVBUF 0x1002
+#define SO_SNDTIMEO 0x1005
+#define SO_RCVTIMEO 0x1006
 #define SO_ERROR 0x1007
+#define SO_TYPE 0x1008
 #define TCP_NODELAY 0x0001
 
 #define FIONBIO ((LONG)0x8004667E)
+#define FIONREAD ((LONG)0x4004667F)
 
 // Network events.
 #define FD_READ_BIT 0
@@ -110,10 +121,12 @@ typedef unsigned short u_short;
 #define WSAESHUTDOWN 10058
 #define WSAETIMEDOUT 10060
 #define WSAECONNREFUSED 10061
+#define WSAEHOSTDOWN 10064
 #define WSAEHOSTUNREACH 10065
 #define WSASYSNOTREADY 10091
 #define WSAVERNOTSUPPORTED 10092
 #define WSANOTINITIALISED 10093
+#define WSATRY_AGAIN 11002
 
 #define WSADESCRIPTION_LEN 256
 #define WSASYS_STATUS_LEN 128
@@ -170,7 +183,7 @@ typedef QOS* LPQOS;
 struct WSAOVERLAPPED;
 typedef WSAOVERLAPPED* LPWSAOVERLAPPED;
 typedef void (*LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD error, DWORD transferred, LPWSAOVERLAPPED overlapped,
-                                                  DWORD flags);
+                                                   DWORD flags);
 
 struct WSANETWORKEVENTS {
     LONG lNetworkEvents;
@@ -178,8 +191,8 @@ struct WSANETWORKEVENTS {
 };
 typedef WSANETWORKEVENTS* LPWSANETWORKEVENTS;
 
-typedef int (*LPCONDITIONPROC)(LPWSABUF callerId, LPWSABUF callerData, LPQOS sqos, LPQOS gqos, LPWSABUF calleeId,
-                               LPWSABUF calleeData, GROUP* g, DWORD_PTR callbackData);
+typedef int (*LPCONDITIONPROC)(LPWSABUF callerId, LPWSABUF callerData, LPQOS sqos, LPQOS gqos,
+                               LPWSABUF calleeId, LPWSABUF calleeData, GROUP* g, DWORD_PTR callbackData);
 
 int WSAStartup(WORD versionRequested, LPWSADATA data);
 int WSACleanup();
@@ -191,7 +204,8 @@ int bind(SOCKET s, const sockaddr* name, int nameLength);
 int listen(SOCKET s, int backlog);
 int connect(SOCKET s, const sockaddr* name, int nameLength);
 SOCKET accept(SOCKET s, sockaddr* address, int* addressLength);
-SOCKET WSAAccept(SOCKET s, sockaddr* address, int* addressLength, LPCONDITIONPROC condition, DWORD_PTR callbackData);
+SOCKET WSAAccept(SOCKET s, sockaddr* address, int* addressLength, LPCONDITIONPROC condition,
+                 DWORD_PTR callbackData);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int WSASend(SOCKET s, LPWSABUF buffers, DWORD bufferCount, LPDWORD bytesSent, DWORD flags,
@@ -212,7 +226,8 @@ BOOL WSASetEvent(WSAEVENT event);
 BOOL WSAResetEvent(WSAEVENT event);
 int WSAEventSelect(SOCKET s, WSAEVENT event, LONG networkEvents);
 int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, LPWSANETWORKEVENTS networkEvents);
-DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll, DWORD timeout, BOOL alertable);
+DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll, DWORD timeout,
+                               BOOL alertable);
 
 u_short htons(u_short hostShort);
 u_short ntohs(u_short netShort);
