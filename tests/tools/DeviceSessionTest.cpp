@@ -231,7 +231,7 @@ TEST_F(DeviceTest, CommandLineMistakesAreUsageErrors) {
         {"glog", "--mode", "0"},
         {"glog", "--records", "0"},
         {"glog", "--date", "2015-02-30T00:00:00"},
-        {"glog", "--address", "10.0.0"},
+        {"glog", "--address", "10.0.0.300"},
         {"glog", "--inout", "4"},
         {"glog", "--serial", std::string(33, 's')},
         {"image", "--image", "/nonexistent/image.jpg"},
