@@ -11,6 +11,10 @@ struct OleDateCase {
     const char* text;
 };
 
+void PrintTo(const OleDateCase& c, std::ostream* os) {
+    *os << c.text;
+}
+
 class FormatOleDateTest : public testing::TestWithParam<OleDateCase> {};
 
 TEST_P(FormatOleDateTest, WritesLocalTimeWithoutZone) {

@@ -47,6 +47,10 @@ struct GLogCase {
     uint32_t nInOutMode;
 };
 
+void PrintTo(const GLogCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 DeviceGLog MakeLog(uint8_t type, uint32_t verify, uint32_t inout, std::string serial) {
     DeviceGLog log;
     log.nType = type;

@@ -73,6 +73,10 @@ struct Misbehaviour {
     const char* message;  // part of the session's message
 };
 
+void PrintTo(const Misbehaviour& m, std::ostream* os) {
+    *os << m.name;
+}
+
 MiniHostScript Script(void (*change)(MiniHostScript&)) {
     MiniHostScript script;
     change(script);
