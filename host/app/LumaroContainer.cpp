@@ -1,0 +1,240 @@
+#include "LumaroContainer.h"
+
+#include <platform/classobject.h>
+#include <platform/module.h>
+
+#include <cstdio>
+
+const char kLumaroProgID[] = "Lumaro.LumaroCtrl.1";
+const char kLumaroModuleName[] = "Lumaro.OCX";
+
+namespace {
+
+const char kHostWindowClass[] = "LumaroHostWindow";
+constexpr DWORD kCloseNoSave = 1;  // OLECLOSE_NOSAVE: the control persists nothing
+
+template <class T>
+struct CReleaser {
+    T* p = nullptr;
+    ~CReleaser() {
+        if (p)
+            p->Release();
+    }
+};
+
+std::u16string Wide(const char* text) {
+    std::u16string wide;
+    for (const char* c = text; *c; ++c) wide += char16_t(static_cast<unsigned char>(*c));
+    return wide;
+}
+
+LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+std::string DescribeHResult(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    const char* meaning = nullptr;
+    switch (hr) {
+        case REGDB_E_CLASSNOTREG:
+            meaning = "class not registered";
+            break;
+        case CO_E_CLASSSTRING:
+            meaning = "ProgID not registered";
+            break;
+        case CO_E_DLLNOTFOUND:
+            meaning = "module file not found";
+            break;
+        case CO_E_ERRORINDLL:
+            meaning = "module file cannot be loaded";
+            break;
+        case E_NOINTERFACE:
+            meaning = "interface not supported";
+            break;
+        case E_OUTOFMEMORY:
+            meaning = "out of memory";
+            break;
+        case E_FAIL:
+            meaning = "failed";
+            break;
+    }
+    return meaning ? std::string(text) + " (" + meaning + ")" : std::string(text);
+}
+
+std::string DefaultModulePath() {
+    char path[4096];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string program(path, length < sizeof path ? length : 0);
+    size_t slash = program.find_last_of("/\\");
+    return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/" +
+           kLumaroModuleName;
+}
+
+HRESULT CLumaroContainer::RegisterModule(const std::string& modulePath, std::string& error) {
+    HMODULE module = LoadLibraryA(modulePath.c_str());
+    if (!module) {
+        error = "cannot load " + modulePath + " (error " + std::to_string(GetLastError()) + ")";
+        return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_MOD_NOT_FOUND);
+    }
+    auto reg = reinterpret_cast<LPFNREGISTERSERVER>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
+    HRESULT hr = reg ? reg() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    FreeLibrary(module);
+    if (FAILED(hr))
+        error = "cannot register " + modulePath + ": DllRegisterServer answered " + DescribeHResult(hr);
+    return hr;
+}
+
+HRESULT CLumaroContainer::Create(const std::string& modulePath, bool bRegister, std::string& error) {
+    const std::u16string progID = Wide(kLumaroProgID);
+    CLSID clsid{};
+    bool registered = false;
+    HRESULT hr = bRegister ? REGDB_E_CLASSNOTREG : CLSIDFromProgID(progID.c_str(), &clsid);
+    if (FAILED(hr)) {
+        if (FAILED(hr = RegisterModule(modulePath, error)))
+            return hr;
+        registered = true;
+        if (FAILED(hr = CLSIDFromProgID(progID.c_str(), &clsid))) {
+            error = std::string(kLumaroProgID) + " is not registered after registering " + modulePath + ": " +
+                    DescribeHResult(hr);
+            return hr;
+        }
+    }
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                          reinterpret_cast<void**>(&m_pControl));
+    if (FAILED(hr) && !registered) {
+        // The registry may name a module file that has moved; the one given here is at hand.
+        if (FAILED(hr = RegisterModule(modulePath, error)))
+            return hr;
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                              reinterpret_cast<void**>(&m_pControl));
+    }
+    if (FAILED(hr)) {
+        m_pControl = nullptr;
+        error = std::string("cannot create ") + kLumaroProgID + ": " + DescribeHResult(hr);
+    }
+    return hr;
+}
+
+HRESULT CLumaroContainer::Activate(std::string& error) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = HostWindowProc;
+    windowClass.lpszClassName = kHostWindowClass;
+    RegisterClassA(&windowClass);  // already there on a second container
+    m_hWindow = CreateWindowExA(0, kHostWindowClass, "lumaro-host", WS_OVERLAPPED, 0, 0, 64, 64, nullptr,
+                                nullptr, nullptr, nullptr);
+    if (!m_hWindow) {
+        error = "cannot create the host's window (error " + std::to_string(GetLastError()) + ")";
+        return HRESULT_FROM_WIN32(GetLastError());
+    }
+    CReleaser<IOleObject> object;
+    HRESULT hr = m_pControl->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object.p));
+    if (SUCCEEDED(hr)) {
+        RECT position{0, 0, 32, 32};
+        hr = object.p->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, nullptr, 0, m_hWindow, &position);
+    }
+    if (FAILED(hr))
+        error = "cannot activate the control: " + DescribeHResult(hr);
+    return hr;
+}
+
+HRESULT CLumaroContainer::ReadEvents(EventDescriptions& descriptions, IID& eventIID, std::string& error) {
+    CReleaser<IProvideClassInfo> provider;
+    CReleaser<ITypeInfo> classInfo, eventInfo;
+    HRESULT hr = m_pControl->QueryInterface(IID_IProvideClassInfo, reinterpret_cast<void**>(&provider.p));
+    if (SUCCEEDED(hr))
+        hr = provider.p->GetClassInfo(&classInfo.p);
+    if (SUCCEEDED(hr))
+        hr = FindDefaultSourceInterface(classInfo.p, &eventInfo.p, eventIID);
+    if (SUCCEEDED(hr))
+        hr = ReadEventDescriptions(eventInfo.p, descriptions);
+    if (FAILED(hr))
+        error = "cannot read the control's events from its type library: " + DescribeHResult(hr);
+    return hr;
+}
+
+HRESULT CLumaroContainer::Advise(IDispatch* sink, const IID& eventIID, std::string& error) {
+    CReleaser<IConnectionPointContainer> container;
+    HRESULT hr =
+        m_pControl->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container.p));
+    if (SUCCEEDED(hr))
+        hr = container.p->FindConnectionPoint(eventIID, &m_pPoint);
+    if (SUCCEEDED(hr))
+        hr = m_pPoint->Advise(sink, &m_dwCookie);
+    if (FAILED(hr)) {
+        error = "cannot connect to the control's events: " + DescribeHResult(hr);
+        if (m_pPoint)
+            m_pPoint->Release();
+        m_pPoint = nullptr;
+    }
+    return hr;
+}
+
+LONG CLumaroContainer::Call(const char* method, VARIANT* args, UINT count, HRESULT& hr) {
+    std::u16string name = Wide(method);
+    LPOLESTR names[] = {name.data()};
+    DISPID dispid = DISPID_UNKNOWN;
+    hr = m_pControl->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
+    if (FAILED(hr))
+        return 0;
+    DISPPARAMS params{args, nullptr, count, 0};
+    VARIANT result;
+    VariantInit(&result);
+    hr = m_pControl->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                            nullptr);
+    LONG value = result.vt == VT_I4 ? result.lVal : 0;
+    VariantClear(&result);
+    return value;
+}
+
+LONG CLumaroContainer::Call(const char* method, LONG number, HRESULT& hr) {
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_I4;
+    arg.lVal = number;
+    return Call(method, &arg, 1, hr);
+}
+
+LONG CLumaroContainer::CallReply(const char* method, const std::string& ip, LONG port,
+                                 const std::string& text, HRESULT& hr) {
+    VARIANT args[3];
+    for (VARIANT& arg : args) VariantInit(&arg);
+    args[2].vt = VT_BSTR;
+    args[2].bstrVal = Utf8ToBstr(ip);
+    args[1].vt = VT_I4;
+    args[1].lVal = port;
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = Utf8ToBstr(text);
+    LONG result = Call(method, args, 3, hr);
+    for (VARIANT& arg : args) VariantClear(&arg);
+    return result;
+}
+
+HRESULT CLumaroContainer::ShowAboutBox() {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    return m_pControl->Invoke(DISPID_ABOUTBOX, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr,
+                              nullptr, nullptr);
+}
+
+void CLumaroContainer::Release() {
+    if (m_pPoint) {
+        m_pPoint->Unadvise(m_dwCookie);
+        m_pPoint->Release();
+        m_pPoint = nullptr;
+    }
+    if (m_pControl) {
+        CReleaser<IOleObject> object;
+        if (SUCCEEDED(m_pControl->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object.p))))
+            object.p->Close(kCloseNoSave);
+        m_pControl->Release();
+        m_pControl = nullptr;
+    }
+    if (m_hWindow)
+        DestroyWindow(m_hWindow);
+    m_hWindow = nullptr;
+    // The module goes once nothing of it is in use.
+    CoFreeUnusedLibraries();
+}
