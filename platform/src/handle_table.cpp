@@ -13,7 +13,11 @@ class CHandleTable {
         std::unique_lock<std::shared_mutex> hold(m_lock);
         // Multiples of 4 as on Windows; a 64-bit counter is never exhausted, so values are never reused.
         m_lastValue += 4;
-        m_objects.emplace(m_lastValue, std::move(object));
+        try {
+            m_objects.emplace(m_lastValue, std::move(object));
+        } catch (...) {
+            return nullptr;
+        }
         return reinterpret_cast<HANDLE>(m_lastValue);
     }
 
@@ -36,9 +40,13 @@ class CHandleTable {
     std::vector<HANDLE> OfType(EObjectType type) {
         std::shared_lock<std::shared_mutex> hold(m_lock);
         std::vector<HANDLE> handles;
-        for (const auto& [value, object] : m_objects) {
-            if (object->Type() == type)
-                handles.push_back(reinterpret_cast<HANDLE>(value));
+        try {
+            for (const auto& [value, object] : m_objects) {
+                if (object->Type() == type)
+                    handles.push_back(reinterpret_cast<HANDLE>(value));
+            }
+        } catch (...) {
+            // Out of memory: those found so far.
         }
         return handles;
     }
@@ -58,6 +66,8 @@ CHandleTable& Table() {
 }  // namespace
 
 HANDLE InsertHandle(std::shared_ptr<CKernelObject> object) {
+    if (object == nullptr)
+        return nullptr;
     return Table().Insert(std::move(object));
 }
 

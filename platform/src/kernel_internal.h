@@ -27,6 +27,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -38,6 +39,8 @@ enum class EObjectType { Event, Mutex, Timer, Thread, Socket, Other };
 
 // Anything a handle can name. The table holds one reference; calls that use an object hold their own, so
 // an object that is closed while another thread uses it lives until that use ends.
+class CWaitableObject;
+
 class CKernelObject {
   public:
     explicit CKernelObject(EObjectType type) : m_type(type) {}
@@ -48,6 +51,8 @@ class CKernelObject {
     EObjectType Type() const { return m_type; }
     // Runs once, when the object's handle has been closed (the object may live on a little longer).
     virtual void OnHandleClosed() {}
+    // The object as something to wait for, or null (a socket).
+    virtual CWaitableObject* AsWaitable() { return nullptr; }
 
   private:
     const EObjectType m_type;
@@ -58,6 +63,7 @@ struct CWaitBlock;
 class CWaitableObject : public CKernelObject {
   public:
     using CKernelObject::CKernelObject;
+    CWaitableObject* AsWaitable() override { return this; }
 
     // Whether a wait by thread `threadId` would be satisfied now. Wait lock held.
     virtual bool IsSignalledFor(DWORD threadId) const = 0;
@@ -104,8 +110,19 @@ DWORD WaitForObjects(DWORD count, CWaitableObject* const* objects, bool waitAll,
 DWORD WaitForHandlesOrObject(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                              CWaitableObject* extra);
 
+// Allocates an object; null instead of an exception when memory runs out.
+template <class T, class... Args>
+std::shared_ptr<T> NewObject(Args&&... args) noexcept {
+    try {
+        return std::make_shared<T>(std::forward<Args>(args)...);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // Handle table. Handle values are multiples of 4, never 0 and never reused, so a closed or made-up handle
 // is found to be invalid instead of naming another object.
+// Null when memory runs out (or `object` is null).
 HANDLE InsertHandle(std::shared_ptr<CKernelObject> object);
 std::shared_ptr<CKernelObject> ReferenceHandle(HANDLE handle);
 // Removes the handle and runs the object's OnHandleClosed; false when the handle names nothing.

@@ -145,7 +145,7 @@ thread_local CThreadExitWatch t_exitWatch;
 
 HANDLE Publish(std::shared_ptr<CKernelObject> object) {
     HANDLE handle = InsertHandle(std::move(object));
-    SetLastError(ERROR_SUCCESS);
+    SetLastError(handle == nullptr ? ERROR_NOT_ENOUGH_MEMORY : ERROR_SUCCESS);
     return handle;
 }
 
@@ -168,18 +168,21 @@ std::shared_ptr<T> Lookup(HANDLE handle, EObjectType type) {
 // 100-ns units between 1 January 1601 and 1 January 1970.
 constexpr LONGLONG kFileTimeOfUnixEpoch = 116444736000000000LL;
 
-// A due time as SetWaitableTimer takes it: negative relative, positive absolute (a FILETIME in UTC).
+// A due time as SetWaitableTimer takes it: negative relative, positive absolute (a FILETIME in UTC). Times
+// beyond a century are taken as a century, which keeps the arithmetic in range.
 CMonotonicTime DueTimeOf(LONGLONG dueTime) {
+    constexpr LONGLONG kCentury = 100LL * 365 * 24 * 3600 * 10000000;
     const CMonotonicTime now = CMonotonicClock::now();
-    LONGLONG relative = -dueTime;
-    if (dueTime >= 0) {
+    LONGLONG relative;
+    if (dueTime < 0) {
+        relative = dueTime < -kCentury ? kCentury : -dueTime;
+    } else {
         const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now().time_since_epoch());
         relative = dueTime - (kFileTimeOfUnixEpoch + sinceEpoch.count() / 100);
-        if (relative < 0)
-            relative = 0;
+        relative = std::clamp<LONGLONG>(relative, 0, kCentury);
     }
-    return now + std::chrono::nanoseconds(relative) * 100;
+    return now + std::chrono::nanoseconds(relative * 100);
 }
 
 }  // namespace
@@ -206,7 +209,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
         owner = GetCurrentThreadId();
         WatchThreadExit();
     }
-    return Publish(std::make_shared<CMutexObject>(owner));
+    return Publish(NewObject<CMutexObject>(owner));
 }
 
 BOOL ReleaseMutex(HANDLE handle) {
@@ -228,7 +231,7 @@ BOOL ReleaseMutex(HANDLE handle) {
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
     if (RefuseName(name))
         return nullptr;
-    return Publish(std::make_shared<CEventObject>(manualReset != FALSE, initialState != FALSE));
+    return Publish(NewObject<CEventObject>(manualReset != FALSE, initialState != FALSE));
 }
 
 BOOL SetEvent(HANDLE handle) {
@@ -250,7 +253,7 @@ BOOL ResetEvent(HANDLE handle) {
 HANDLE CreateWaitableTimerA(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCSTR name) {
     if (RefuseName(name))
         return nullptr;
-    return Publish(std::make_shared<CTimerObject>(manualReset != FALSE));
+    return Publish(NewObject<CTimerObject>(manualReset != FALSE));
 }
 
 // The completion routine would run only in an alertable wait, which this platform does not offer, so it is

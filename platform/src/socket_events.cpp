@@ -25,6 +25,7 @@
 #include "socket_internal.h"
 
 #include <cerrno>
+#include <new>
 #include <thread>
 
 namespace platform {
@@ -34,8 +35,8 @@ class CSocketReactor {
   public:
     // Null when no poller can be had.
     static CSocketReactor* Get() {
-        static CSocketReactor* instance =
-            Create();  // never destroyed: its thread runs until the process ends
+        // Never destroyed: its thread runs until the process ends.
+        static CSocketReactor* instance = Create();
         return instance;
     }
 
@@ -64,8 +65,14 @@ class CSocketReactor {
         int poller = -1;
         if (PosixPollerOpen(&poller) != 0)
             return nullptr;
-        auto* reactor = new CSocketReactor(poller);
-        std::thread([reactor] { reactor->Run(); }).detach();
+        auto* reactor = new (std::nothrow) CSocketReactor(poller);
+        try {
+            if (reactor != nullptr)
+                std::thread([reactor] { reactor->Run(); }).detach();
+        } catch (...) {
+            delete reactor;
+            reactor = nullptr;
+        }
         return reactor;
     }
 

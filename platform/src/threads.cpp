@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 
 namespace platform {
@@ -88,11 +89,19 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto thread = std::make_shared<CThreadObject>(NewThreadId());
-    auto start = std::make_unique<CThreadStart>(CThreadStart{startAddress, parameter, thread});
+    auto thread = NewObject<CThreadObject>(NewThreadId());
+    std::unique_ptr<CThreadStart> start(
+        thread == nullptr ? nullptr : new (std::nothrow) CThreadStart{startAddress, parameter, thread});
+    HANDLE handle = InsertHandle(thread);
+    if (start == nullptr || handle == nullptr) {
+        RemoveHandle(handle);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
 
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
+        RemoveHandle(handle);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -105,13 +114,13 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     const int error = pthread_create(&posixThread, &attributes, ThreadEntry, start.get());
     pthread_attr_destroy(&attributes);
     if (error != 0) {
+        RemoveHandle(handle);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     start.release();  // the new thread owns it now
     if (threadId != nullptr)
         *threadId = thread->Id();
-    HANDLE handle = InsertHandle(thread);
     SetLastError(ERROR_SUCCESS);
     return handle;
 }

@@ -10,21 +10,26 @@ namespace {
 constexpr DWORD kWaitPending = 0xFFFFFFFF;
 }
 
-// One waiting thread, on its own stack while it waits.
-struct CWaitBlock {
+// What one thread waits for, and the result once a signal has satisfied it.
+struct CWaitRequest {
     DWORD threadId = 0;
     DWORD count = 0;
     CWaitableObject* const* objects = nullptr;
     CWaitableObject* extra = nullptr;
     bool waitAll = false;
     DWORD result = kWaitPending;
+};
+
+// A thread that sleeps in its wait, on its own stack meanwhile; only waits that cannot end at once have one.
+struct CWaitBlock : CWaitRequest {
+    explicit CWaitBlock(const CWaitRequest& request) : CWaitRequest(request) {}
     std::condition_variable wake;
 };
 
 namespace {
 
 // Satisfies the block if its objects allow it now, recording the result. Wait lock held.
-bool TrySatisfy(CWaitBlock& block) {
+bool TrySatisfy(CWaitRequest& block) {
     if (block.result != kWaitPending)
         return true;
     if (block.waitAll && block.count > 0) {
@@ -53,15 +58,27 @@ bool TrySatisfy(CWaitBlock& block) {
     return false;
 }
 
-// Lets the timers among the block's objects turn a passed due time into their signalled state, handing
-// each one first to the threads that were waiting for it already. Wait lock held.
-void AdvanceTimers(CWaitBlock& block, CMonotonicTime now) {
-    for (DWORD i = 0; i < block.count; ++i) {
-        if (block.objects[i]->Advance(now))
-            WakeWaitersLocked(*block.objects[i]);
+void Advance(CWaitableObject& object, CMonotonicTime* now, bool* haveNow) {
+    CMonotonicTime due;
+    if (!object.NextDueTime(&due))
+        return;
+    if (!*haveNow) {
+        *now = CMonotonicClock::now();
+        *haveNow = true;
     }
-    if (block.extra != nullptr && block.extra->Advance(now))
-        WakeWaitersLocked(*block.extra);
+    if (object.Advance(*now))
+        WakeWaitersLocked(object);
+}
+
+// Lets the timers among the request's objects turn a passed due time into their signalled state, handing
+// each one first to the threads that were waiting for it already. The clock is read only when a timer is
+// armed. Wait lock held.
+void AdvanceTimers(CWaitRequest& request) {
+    CMonotonicTime now;
+    bool haveNow = false;
+    for (DWORD i = 0; i < request.count; ++i) Advance(*request.objects[i], &now, &haveNow);
+    if (request.extra != nullptr)
+        Advance(*request.extra, &now, &haveNow);
 }
 
 CMonotonicTime NextWake(const CWaitBlock& block, CMonotonicTime deadline) {
@@ -96,29 +113,38 @@ void WakeWaitersLocked(CWaitableObject& object, bool dueTimeMoved) {
 DWORD WaitForObjects(DWORD count, CWaitableObject* const* objects, bool waitAll, DWORD milliseconds,
                      CWaitableObject* extra) {
     WatchThreadExit();
-    CWaitBlock block;
-    block.threadId = GetCurrentThreadId();
-    block.count = count;
-    block.objects = objects;
-    block.extra = extra;
-    block.waitAll = waitAll;
+    CWaitRequest request;
+    request.threadId = GetCurrentThreadId();
+    request.count = count;
+    request.objects = objects;
+    request.extra = extra;
+    request.waitAll = waitAll;
 
     std::unique_lock<std::mutex> hold(WaitLock());
-    CMonotonicTime now = CMonotonicClock::now();
-    AdvanceTimers(block, now);
-    if (TrySatisfy(block) || milliseconds == 0)
-        return block.result == kWaitPending ? WAIT_TIMEOUT : block.result;
+    AdvanceTimers(request);
+    if (TrySatisfy(request) || milliseconds == 0)
+        return request.result == kWaitPending ? WAIT_TIMEOUT : request.result;
 
-    auto enlist = [&block](CWaitableObject& object) { object.m_waiters.push_back(&block); };
+    CWaitBlock block(request);
+    const CMonotonicTime now = CMonotonicClock::now();
+
     auto withdraw = [&block](CWaitableObject& object) {
         auto& waiters = object.m_waiters;
         waiters.erase(std::remove(waiters.begin(), waiters.end(), &block), waiters.end());
     };
     const CMonotonicTime deadline =
         milliseconds == INFINITE ? CMonotonicTime::max() : now + std::chrono::milliseconds(milliseconds);
-    for (DWORD i = 0; i < count; ++i) enlist(*objects[i]);
-    if (extra != nullptr)
-        enlist(*extra);
+    try {
+        for (DWORD i = 0; i < count; ++i) objects[i]->m_waiters.push_back(&block);
+        if (extra != nullptr)
+            extra->m_waiters.push_back(&block);
+    } catch (...) {
+        for (DWORD i = 0; i < count; ++i) withdraw(*objects[i]);
+        if (extra != nullptr)
+            withdraw(*extra);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return WAIT_FAILED;
+    }
 
     while (block.result == kWaitPending) {
         const CMonotonicTime wake = NextWake(block, deadline);
@@ -128,9 +154,8 @@ DWORD WaitForObjects(DWORD count, CWaitableObject* const* objects, bool waitAll,
             block.wake.wait_until(hold, wake);
         if (block.result != kWaitPending)
             break;
-        now = CMonotonicClock::now();
-        AdvanceTimers(block, now);
-        if (TrySatisfy(block) || now >= deadline)
+        AdvanceTimers(block);
+        if (TrySatisfy(block) || CMonotonicClock::now() >= deadline)
             break;
     }
 
@@ -152,7 +177,7 @@ DWORD WaitForHandlesOrObject(DWORD count, const HANDLE* handles, BOOL waitAll, D
     CWaitableObject* objects[MAXIMUM_WAIT_OBJECTS];
     for (DWORD i = 0; i < count; ++i) {
         references[i] = ReferenceHandle(handles[i]);
-        objects[i] = dynamic_cast<CWaitableObject*>(references[i].get());
+        objects[i] = references[i] == nullptr ? nullptr : references[i]->AsWaitable();
         if (objects[i] == nullptr) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
@@ -168,8 +193,15 @@ DWORD WaitForHandlesOrObject(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 }  // namespace platform
 
+// The pump tests up to 64 handles this way on every call: a table look-up and a flag test under the lock.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    return platform::WaitForHandlesOrObject(1, &handle, FALSE, milliseconds, nullptr);
+    const std::shared_ptr<platform::CKernelObject> reference = platform::ReferenceHandle(handle);
+    platform::CWaitableObject* object = reference == nullptr ? nullptr : reference->AsWaitable();
+    if (object == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return platform::WaitForObjects(1, &object, false, milliseconds, nullptr);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {

@@ -267,7 +267,12 @@ SOCKET Accept(SOCKET s, sockaddr* address, int* addressLength, LPCONDITIONPROC c
     if (address != nullptr)
         WriteName(peer, address, addressLength);
 
-    auto socket = std::make_shared<CSocketObject>(accepted.Release());
+    auto socket = NewObject<CSocketObject>(accepted.Get());
+    if (socket == nullptr) {
+        FailSocketCall(WSAENOBUFS);
+        return INVALID_SOCKET;
+    }
+    accepted.Release();  // the socket object closes it now
     socket->m_nonBlocking = nonBlocking;
     socket->m_bound = true;
     socket->m_connected = true;
@@ -294,7 +299,11 @@ int FailSocketCall(int error) {
 
 SOCKET PublishSocket(std::shared_ptr<CSocketObject> socket) {
     CSocketObject& object = *socket;
-    const SOCKET handle = reinterpret_cast<SOCKET>(InsertHandle(std::move(socket)));
+    const SOCKET handle = reinterpret_cast<SOCKET>(InsertHandle(socket));
+    if (handle == 0) {
+        FailSocketCall(WSAENOBUFS);
+        return INVALID_SOCKET;
+    }
     std::lock_guard<std::mutex> hold(object.m_lock);
     object.m_handle = handle;
     return handle;
@@ -488,7 +497,13 @@ SOCKET socket(int af, int type, int protocol) {
         FailSocketCall(WsaErrorFromErrno(error));
         return INVALID_SOCKET;
     }
-    return PublishSocket(std::make_shared<CSocketObject>(fd));
+    auto object = NewObject<CSocketObject>(fd);
+    if (object == nullptr) {
+        PosixCloseSocket(fd);
+        FailSocketCall(WSAENOBUFS);
+        return INVALID_SOCKET;
+    }
+    return PublishSocket(std::move(object));
 }
 
 int bind(SOCKET s, const sockaddr* name, int nameLength) {

@@ -6,6 +6,19 @@
 
 namespace {
 
+// The two upper-case hexadecimal digits of every byte value, as "%02X" writes them.
+struct HexPairs {
+    char pairs[256][2];
+    constexpr HexPairs() : pairs() {
+        constexpr char DIGITS[] = "0123456789ABCDEF";
+        for (int i = 0; i < 256; ++i) {
+            pairs[i][0] = DIGITS[i >> 4];
+            pairs[i][1] = DIGITS[i & 15];
+        }
+    }
+};
+constexpr HexPairs HEX_PAIRS;
+
 std::string FormatOctets(unsigned a, unsigned b, unsigned c, unsigned d) {
     char text[16];  // "255.255.255.255" and its terminator
     const int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", a, b, c, d);
@@ -41,7 +54,6 @@ std::string BytesToText(const void* pBytes, uint32_t nCount) {
 std::string BytesToHexText(const void* pBytes, uint32_t nCount) {
     if (pBytes == nullptr || nCount == 0)
         return std::string();
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
     const auto* bytes = static_cast<const uint8_t*>(pBytes);
     std::string text;
     try {
@@ -49,11 +61,9 @@ std::string BytesToHexText(const void* pBytes, uint32_t nCount) {
     } catch (const std::bad_alloc&) {
         return std::string();
     }
+    // Images run to megabytes: one table look-up and one 2-byte store per byte.
     char* out = text.data();
-    for (uint32_t i = 0; i < nCount; ++i) {
-        out[2 * i] = DIGITS[bytes[i] >> 4];
-        out[2 * i + 1] = DIGITS[bytes[i] & 15];
-    }
+    for (uint32_t i = 0; i < nCount; ++i) std::memcpy(out + 2 * size_t(i), HEX_PAIRS.pairs[bytes[i]], 2);
     return text;
 }
 

@@ -50,7 +50,8 @@ TEST(RecvBuffer, ConsumeMovesTheRestToTheFront) {
     b.Consume(7);
     ASSERT_EQ(b.Size(), 13u);
     EXPECT_EQ(b.Data()[0], 7);
-    EXPECT_EQ(std::vector<uint8_t>(b.Data(), b.Data() + 13), std::vector<uint8_t>(bytes.begin() + 7, bytes.end()));
+    EXPECT_EQ(std::vector<uint8_t>(b.Data(), b.Data() + 13),
+              std::vector<uint8_t>(bytes.begin() + 7, bytes.end()));
     b.Consume(1000);
     EXPECT_EQ(b.Size(), 0u);
     EXPECT_EQ(b.Capacity(), capacity);

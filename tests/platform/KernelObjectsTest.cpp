@@ -238,6 +238,20 @@ TEST(WaitableTimer, SettingWakesAThreadBlockedOnIt) {
     EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);
 }
 
+TEST(WaitableTimer, AbsoluteDueTimeInThePastSignalsAtOnceAndExtremeRelativeOnesAreFar) {
+    Handle timer(CreateWaitableTimerA(nullptr, TRUE, nullptr));
+    LARGE_INTEGER due;
+    due.QuadPart = 1;  // 1 January 1601
+    ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+    EXPECT_EQ(WaitForSingleObject(timer, kDeadlineMs), WAIT_OBJECT_0);
+    due.QuadPart = INT64_MIN;
+    ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+    EXPECT_EQ(WaitForSingleObject(timer, 20), WAIT_TIMEOUT);
+    due.QuadPart = INT64_MAX;
+    ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+    EXPECT_EQ(WaitForSingleObject(timer, 20), WAIT_TIMEOUT);
+}
+
 TEST(WaitableTimer, PeriodicTimerSignalsAgain) {
     Handle timer(CreateWaitableTimerA(nullptr, FALSE, nullptr));
     const LARGE_INTEGER due = Relative(5);

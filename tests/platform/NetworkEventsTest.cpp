@@ -282,6 +282,39 @@ TEST_F(NetworkEvents, RefusalByTheConditionFunctionFailsTheAcceptAndTurnsThePeer
     EXPECT_EQ(address.sin_addr.S_un.S_addr, htonl(INADDR_LOOPBACK));
 }
 
+int DeferOnce(LPWSABUF, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF, GROUP*, DWORD_PTR data) {
+    int* calls = reinterpret_cast<int*>(data);
+    return (*calls)++ == 0 ? CF_DEFER : CF_ACCEPT;
+}
+
+TEST_F(NetworkEvents, DeferredConnectionIsOfferedAgainByTheNextAccept) {
+    SOCKET listener = Listen();
+    WSAEVENT event = Select(listener, FD_ACCEPT);
+    SOCKET client = Connect(listener);
+    ASSERT_TRUE(WaitForEvents(listener, event, FD_ACCEPT).events & FD_ACCEPT);
+    int calls = 0;
+    sockaddr_in address{};
+    int length = sizeof address;
+    EXPECT_EQ(WSAAccept(listener, reinterpret_cast<sockaddr*>(&address), &length, DeferOnce,
+                        reinterpret_cast<DWORD_PTR>(&calls)),
+              INVALID_SOCKET);
+    EXPECT_EQ(WSAGetLastError(), WSATRY_AGAIN);
+    ASSERT_TRUE(WaitForEvents(listener, event, FD_ACCEPT).events & FD_ACCEPT) << "the connection still waits";
+    length = sizeof address;
+    SOCKET accepted = Keep(WSAAccept(listener, reinterpret_cast<sockaddr*>(&address), &length, DeferOnce,
+                                     reinterpret_cast<DWORD_PTR>(&calls)));
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(ntohs(address.sin_port), PortOf(client));
+
+    // Taken from a selected, hence non-blocking, listener: the new socket does not block either.
+    char buffer[4];
+    EXPECT_EQ(recv(accepted, buffer, sizeof buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    ASSERT_TRUE(SendAll(client, "ok"));
+    EXPECT_EQ(ReceiveExactly(accepted, 2), "ok");
+}
+
 TEST_F(NetworkEvents, SelectionRecordsWhatIsAlreadyDueAndMakesTheSocketNonBlocking) {
     SOCKET client, server;
     Pair(&client, &server);

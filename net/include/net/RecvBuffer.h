@@ -5,7 +5,7 @@
 #include <cstdint>
 
 class CRecvBuffer {
-public:
+  public:
     CRecvBuffer() = default;
     ~CRecvBuffer();
     CRecvBuffer(const CRecvBuffer&) = delete;
@@ -25,7 +25,7 @@ public:
     // Releases the block; the buffer is then empty with capacity 0.
     void Free();
 
-private:
+  private:
     uint8_t* data = nullptr;
     uint32_t capacity = 0;
     uint32_t size = 0;

@@ -36,6 +36,9 @@ typedef void (*PTIMERAPCROUTINE)(LPVOID argToCompletionRoutine, DWORD timerLowVa
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
+// Objects are process-local: a non-null name is refused with ERROR_INVALID_PARAMETER; security attributes
+// are ignored. A mutex whose owning thread ends is released as abandoned (the next wait returns
+// WAIT_ABANDONED_0 + i and owns it).
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
 
@@ -44,9 +47,10 @@ BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
 HANDLE CreateWaitableTimerA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, LPCSTR name);
-// dueTime: negative = relative, in 100-ns units; positive = absolute (not supported here).
-BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period, PTIMERAPCROUTINE completionRoutine,
-                      LPVOID argToCompletionRoutine, BOOL resume);
+// dueTime: negative = relative, in 100-ns units; positive = absolute, a FILETIME in UTC. Setting a timer
+// resets it and replaces any earlier due time. The completion routine is never called (no alertable waits).
+BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period,
+                      PTIMERAPCROUTINE completionRoutine, LPVOID argToCompletionRoutine, BOOL resume);
 BOOL CancelWaitableTimer(HANDLE timer);
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
@@ -54,6 +58,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 BOOL CloseHandle(HANDLE handle);
 
+// creationFlags must be 0 (no suspended start). The thread's handle is signalled when its routine returns.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE startAddress,
                     LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
 DWORD GetCurrentThreadId();

@@ -194,11 +194,14 @@ typedef WSANETWORKEVENTS* LPWSANETWORKEVENTS;
 typedef int (*LPCONDITIONPROC)(LPWSABUF callerId, LPWSABUF callerData, LPQOS sqos, LPQOS gqos,
                                LPWSABUF calleeId, LPWSABUF calleeData, GROUP* g, DWORD_PTR callbackData);
 
+// Starts are counted; socket calls fail with WSANOTINITIALISED while none is open, and the last WSACleanup
+// closes every socket still open.
 int WSAStartup(WORD versionRequested, LPWSADATA data);
 int WSACleanup();
 int WSAGetLastError();
 void WSASetLastError(int error);
 
+// IPv4 TCP only: AF_INET, SOCK_STREAM, protocol 0 or IPPROTO_TCP.
 SOCKET socket(int af, int type, int protocol);
 int bind(SOCKET s, const sockaddr* name, int nameLength);
 int listen(SOCKET s, int backlog);
@@ -208,6 +211,8 @@ SOCKET WSAAccept(SOCKET s, sockaddr* address, int* addressLength, LPCONDITIONPRO
                  DWORD_PTR callbackData);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
+// Up to 64 buffers; overlapped operation is not offered (an overlapped record or completion routine is
+// refused with WSAEINVAL).
 int WSASend(SOCKET s, LPWSABUF buffers, DWORD bufferCount, LPDWORD bytesSent, DWORD flags,
             LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE completionRoutine);
 int WSARecv(SOCKET s, LPWSABUF buffers, DWORD bufferCount, LPDWORD bytesReceived, LPDWORD flags,
@@ -224,8 +229,13 @@ WSAEVENT WSACreateEvent();
 BOOL WSACloseEvent(WSAEVENT event);
 BOOL WSASetEvent(WSAEVENT event);
 BOOL WSAResetEvent(WSAEVENT event);
+// Network events are recorded as they happen, with Windows' re-enabling rules. The socket becomes
+// non-blocking. A socket accepted from a selected listener is non-blocking too but has no selection of its
+// own until WSAEventSelect. FD_CLOSE is recorded with 0 as soon as this side has shut down receiving
+// (SD_RECEIVE, SD_BOTH), without waiting for the peer's FIN.
 int WSAEventSelect(SOCKET s, WSAEVENT event, LONG networkEvents);
 int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, LPWSANETWORKEVENTS networkEvents);
+// `alertable` has no effect: nothing queues completion routines.
 DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll, DWORD timeout,
                                BOOL alertable);
 

@@ -1,0 +1,208 @@
+// Decoding speed of the protocol beside memcpy of the same bytes, and the cost of a large frame that
+// arrives in pieces with the next-frame operation called after every piece, as the receive loop does.
+#include <protocol/FieldConversions.h>
+#include <protocol/FrameFormat.h>
+#include <protocol/QZRealtimeLogComm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Bytes LE32(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+// Counts what arrives and looks at it, so that nothing is optimised away; copies nothing.
+class CountingNotify : public INotifyQZRealtimeLogComm {
+  public:
+    void OnGLogData(GLogRecord record) override {
+        ++records;
+        bytes += record.strSerialNo.size() + size_t(record.nDeviceID);
+    }
+    void OnGLogText(TextLogRecord record) override {
+        ++records;
+        bytes += record.strLogText.size();
+    }
+    void OnGLogTextAndImage(TextImageLogRecord record) override {
+        ++records;
+        bytes += record.strLogImage.size();
+    }
+    void OnGLogTextOnDoorOpen(TextImageLogRecord record) override { OnGLogTextAndImage(std::move(record)); }
+    size_t records = 0;
+    size_t bytes = 0;
+};
+
+template <typename F>
+double BestSeconds(int repeats, F&& run) {
+    double best = 1e300;
+    for (int r = 0; r < repeats; ++r) {
+        const auto start = Clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+volatile uint8_t g_sink;
+
+double MemcpySeconds(const Bytes& bytes, int times, int repeats) {
+    Bytes target(bytes.size());
+    return BestSeconds(repeats, [&] {
+        for (int i = 0; i < times; ++i) {
+            std::memcpy(target.data(), bytes.data(), bytes.size());
+            g_sink = target[size_t(i) % target.size()];
+        }
+    });
+}
+
+Bytes GLogFrameOfTenRecords() {
+    Bytes body;
+    for (int k = 0; k < 10; ++k) {
+        Bytes rec(52, 0);
+        rec[0] = 1, rec[1] = 0xC5, rec[3] = 42, rec[4] = uint8_t(k);
+        rec[8] = 0xDF, rec[9] = 0x37, rec[10] = 0x81, rec[11] = 0x79;
+        rec[12] = uint8_t(k + 1), rec[14] = 0x8D, rec[15] = 0x13;
+        rec[16] = 0x0B, rec[17] = 0x01, rec[18] = 0xA8, rec[19] = 0xC0;
+        std::memcpy(rec.data() + 20, "AEYU201560001234", 16);
+        body = body + rec;
+    }
+    return Bytes{0x33, 0x99, 0, 0, 0, 0, 0, 0} + LE32(uint32_t(body.size())) + Bytes{1, 0, 0, 0} + body;
+}
+
+Bytes RtLog002Frame(uint32_t imageSize) {
+    Bytes image(imageSize);
+    uint32_t state = 12345;
+    for (auto& b : image) {
+        state = state * 1103515245u + 12345u;
+        b = uint8_t(state >> 24);
+    }
+    const std::string text = R"({"user_id":"1024","verify_mode":"face","time":"2015-03-01 12:30:42"})";
+    Bytes body = LE32(uint32_t(text.size())) + Bytes(text.begin(), text.end()) + LE32(imageSize) + image;
+    return Bytes{'R', 'T', 'L', 'O', 'G', '0', '0', '2'} + LE32(uint32_t(body.size())) + body;
+}
+
+// One frame per read, as a device sends them: append, then next frame until none is whole.
+double DecodeSeconds(const Bytes& frame, int times, int repeats, CountingNotify& notify) {
+    CQZRealtimeLogComm comm(&notify);
+    CRecvBuffer buffer;
+    buffer.Init(65536);
+    CFrameBuffer reply;
+    return BestSeconds(repeats, [&] {
+        for (int i = 0; i < times; ++i) {
+            buffer.Append(frame.data(), uint32_t(frame.size()));
+            while (comm.ProcessNextFrame(0x0A01A8C0, 4370, &buffer, reply) == 1) g_sink = reply.Data()[2];
+        }
+    });
+}
+
+// One frame that arrives in 64 KiB pieces into a fresh buffer, with the next-frame operation after each.
+// Besides the total, the calls before the frame is whole are timed on their own (they must cost the same
+// however much has arrived), and so are the appends without any call (the receive buffer's own growth).
+// Each figure is the best of several runs: the machine's other work only ever adds time.
+struct Growth {
+    double total = 1e300;
+    double waitingCalls = 1e300;  // every call before the last, together
+    int calls = 0;
+    double appendsAlone = 1e300;
+};
+
+Growth MeasureGrowth(const Bytes& frame, int repeats, CountingNotify& notify) {
+    constexpr uint32_t PIECE = 64 * 1024;
+    CQZRealtimeLogComm comm(&notify);
+    Growth g;
+    for (int r = 0; r < repeats; ++r) {
+        CRecvBuffer buffer;
+        buffer.Init(65536);
+        CFrameBuffer reply;
+        double waiting = 0;
+        int calls = 0;
+        const auto start = Clock::now();
+        for (size_t at = 0; at < frame.size(); at += PIECE) {
+            const uint32_t n = uint32_t(std::min<size_t>(PIECE, frame.size() - at));
+            buffer.Append(frame.data() + at, n);
+            const auto before = Clock::now();
+            const int result = comm.ProcessNextFrame(0x0A01A8C0, 4370, &buffer, reply);
+            if (result == 0) {
+                waiting += std::chrono::duration<double>(Clock::now() - before).count();
+                ++calls;
+            }
+        }
+        g.total = std::min(g.total, std::chrono::duration<double>(Clock::now() - start).count());
+        g.waitingCalls = std::min(g.waitingCalls, waiting);
+        g.calls = calls;
+    }
+    g.appendsAlone = BestSeconds(repeats, [&] {
+        CRecvBuffer buffer;
+        buffer.Init(65536);
+        for (size_t at = 0; at < frame.size(); at += PIECE) {
+            buffer.Append(frame.data() + at, uint32_t(std::min<size_t>(PIECE, frame.size() - at)));
+        }
+        g_sink = buffer.Data()[buffer.Size() - 1];
+    });
+    return g;
+}
+
+}  // namespace
+
+int main() {
+    CountingNotify notify;
+
+    // Binary frames of 10 type-1 records.
+    const Bytes glog = GLogFrameOfTenRecords();
+    constexpr int GLOG_FRAMES = 50000;
+    const double glogSeconds = DecodeSeconds(glog, GLOG_FRAMES, 5, notify);
+    const double glogCopy = MemcpySeconds(glog, GLOG_FRAMES, 5);
+    std::printf("binary frames, 10 type-1 records (%zu bytes each):\n", glog.size());
+    std::printf(
+        "  %.2f M records/s, %.1f MB/s; memcpy of the same bytes %.1f MB/s; decode/memcpy time %.0fx\n",
+        GLOG_FRAMES * 10 / glogSeconds / 1e6, GLOG_FRAMES * glog.size() / glogSeconds / 1e6,
+        GLOG_FRAMES * glog.size() / glogCopy / 1e6, glogSeconds / glogCopy);
+
+    // RTLOG002 messages with a 100 KiB image, hexadecimal text included.
+    const Bytes photo = RtLog002Frame(100 * 1024);
+    constexpr int PHOTO_FRAMES = 200;
+    const double photoSeconds = DecodeSeconds(photo, PHOTO_FRAMES, 5, notify);
+    const double photoCopy = MemcpySeconds(photo, PHOTO_FRAMES, 5);
+    std::printf("RTLOG002 messages with a 100 KiB image (%zu bytes each):\n", photo.size());
+    std::printf(
+        "  %.0f messages/s, %.1f MB/s; memcpy of the same bytes %.1f MB/s; decode/memcpy time %.1fx\n",
+        PHOTO_FRAMES / photoSeconds, PHOTO_FRAMES * photo.size() / photoSeconds / 1e6,
+        PHOTO_FRAMES * photo.size() / photoCopy / 1e6, photoSeconds / photoCopy);
+
+    // One large frame arriving in 64 KiB appends.
+    const Bytes small = RtLog002Frame(1024 * 1024);
+    const Bytes large = RtLog002Frame(10 * 1024 * 1024);
+    const Growth g1 = MeasureGrowth(small, 15, notify);
+    const Growth g10 = MeasureGrowth(large, 7, notify);
+    const uint8_t* image = large.data() + large.size() - 10 * 1024 * 1024;
+    const double hexSeconds =
+        BestSeconds(7, [&] { g_sink = uint8_t(BytesToHexText(image, 10 * 1024 * 1024)[7]); });
+    std::printf("RTLOG002 frame arriving in 64 KiB appends, next frame after each:\n");
+    for (const auto& [name, g] : {std::pair{"1 MiB", g1}, std::pair{"10 MiB", g10}}) {
+        std::printf(
+            "  %-6s image: total %.2f ms; %d calls before it is whole %.1f us (%.2f us each); "
+            "the appends alone %.2f ms\n",
+            name, g.total * 1e3, g.calls, g.waitingCalls * 1e6, g.waitingCalls * 1e6 / g.calls,
+            g.appendsAlone * 1e3);
+    }
+    std::printf("  10 MiB / 1 MiB: total %.1fx (aim at most 12x); without the appends %.1fx\n",
+                g10.total / g1.total, (g10.total - g10.appendsAlone) / (g1.total - g1.appendsAlone));
+    std::printf(
+        "  one hexadecimal conversion of the 10 MiB image %.2f ms: the frame costs %.1fx (aim at most 3x)\n",
+        hexSeconds * 1e3, g10.total / hexSeconds);
+    std::printf("(%zu deliveries)\n", notify.records);
+    return 0;
+}

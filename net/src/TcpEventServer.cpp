@@ -1,0 +1,314 @@
+// Listener, lifecycle and the event pump of CTcpEventServer.
+#include <net/TcpEventServer.h>
+
+#include <new>
+
+namespace {
+
+constexpr WORD WINSOCK_VERSION_2_0 = 0x0002;
+
+// Gives every null output of ProcessEvents a place to go, so the body can write unconditionally.
+template <typename T>
+T* OrScratch(T* output, T& scratch) {
+    return output != nullptr ? output : &scratch;
+}
+
+}  // namespace
+
+CTcpEventServer::CTcpEventServer() = default;
+
+CTcpEventServer::~CTcpEventServer() {
+    if (initialized)
+        Stop();
+    // Empty already unless Stop could not take the lock; the sockets go before Windows Sockets does.
+    table.RemoveAll();
+    table.FreeRetired();
+    if (initialized)
+        WSACleanup();
+    NetFree(recvScratch);
+    recvScratch = nullptr;
+    lock.Close();
+}
+
+DWORD CTcpEventServer::Initialize() {
+    if (initialized)
+        return 0;
+    WSADATA data;
+    const int started = WSAStartup(WINSOCK_VERSION_2_0, &data);
+    if (started != 0)
+        return DWORD(started);
+    recvScratch = static_cast<BYTE*>(NetAlloc(RECV_CHUNK_SIZE));
+    if (recvScratch == nullptr) {
+        WSACleanup();
+        return WSAENOBUFS;
+    }
+    initialized = TRUE;
+    return 0;
+}
+
+DWORD CTcpEventServer::CreateListener() {
+    const DWORD started = Initialize();
+    if (started != 0)
+        return started;
+    if (table.Count() != 0)
+        return WSAEISCONN;
+
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener == INVALID_SOCKET)
+        return DWORD(WSAGetLastError());
+    const WSAEVENT event = WSACreateEvent();
+    if (event == WSA_INVALID_EVENT) {
+        const DWORD error = DWORD(WSAGetLastError());
+        closesocket(listener);
+        return error;
+    }
+    if (WSAEventSelect(listener, event, FD_ALL_EVENTS) == SOCKET_ERROR) {
+        const DWORD error = DWORD(WSAGetLastError());
+        closesocket(listener);
+        WSACloseEvent(event);
+        return error;
+    }
+    table.Add(listener, event);
+    return 0;
+}
+
+DWORD CTcpEventServer::Start(ULONG address, DWORD port, DWORD waitMs, DWORD idleSeconds) {
+    if (port > 0xFFFF)
+        return WSAEINVAL;
+    const DWORD created = CreateListener();
+    if (created != 0)
+        return created;
+
+    sockaddr_in name{};
+    name.sin_family = AF_INET;
+    name.sin_port = htons(u_short(port));
+    name.sin_addr.S_un.S_addr = address;
+    const SOCKET listener = table.slots[0].sock;
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&name), sizeof name) == SOCKET_ERROR ||
+        listen(listener, LISTEN_BACKLOG) == SOCKET_ERROR) {
+        const DWORD error = DWORD(WSAGetLastError());
+        table.RemoveAll();
+        return error;
+    }
+    // A 32-bit product: a timeout of more than about 49 days wraps.
+    idleTimeoutMs = LONGLONG(DWORD(idleSeconds * 1000u));
+    table.state = STATE_LISTENING;
+    waitTimeoutMs = waitMs;
+    return 0;
+}
+
+DWORD CTcpEventServer::Stop() {
+    if (table.Count() == 0)
+        return WSAENOTCONN;
+    CServerLockGuard guard;
+    const DWORD acquired = lock.AcquirePriority(guard);
+    if (acquired != 0)
+        return acquired;
+    // The worker may still be reading the buffer of its last event: it frees them at its next call.
+    table.RemoveAll(BufferRelease::AtNextPump);
+    return 0;
+}
+
+ULONGLONG CTcpEventServer::CurrentTick() {
+    const DWORD t = GetTickCount();
+    if (t < lastTick)
+        ++tickWraps;
+    lastTick = t;
+    return (ULONGLONG(tickWraps) << 32) + t;
+}
+
+DWORD CTcpEventServer::ProcessEvents(DWORD* events, ULONG* peerAddress, DWORD* peerPort, SOCKET* sock,
+                                     CRecvBuffer** recvBuffer, DWORD* bytesReceived, DWORD* bytesFlushed) {
+    DWORD eventsScratch, peerPortScratch, receivedScratch, flushedScratch;
+    ULONG addressScratch;
+    SOCKET sockScratch;
+    CRecvBuffer* bufferScratch;
+    const PumpOutputs out{
+        OrScratch(events, eventsScratch),        OrScratch(peerAddress, addressScratch),
+        OrScratch(peerPort, peerPortScratch),    OrScratch(sock, sockScratch),
+        OrScratch(recvBuffer, bufferScratch),    OrScratch(bytesReceived, receivedScratch),
+        OrScratch(bytesFlushed, flushedScratch),
+    };
+    *out.events = 0;
+    *out.peerAddress = 0;
+    *out.peerPort = 0;
+    *out.sock = 0;
+    *out.recvBuffer = nullptr;
+    *out.bytesReceived = 0;
+    *out.bytesFlushed = 0;
+
+    CServerLockGuard guard;
+    const DWORD acquired = lock.AcquireForPump(guard);
+    if (acquired != 0)
+        return acquired;
+    // The buffer handed out by the last call is no longer in use.
+    table.FreeRetired();
+    table.RemoveClosed();
+    const DWORD n = table.Count();
+    if (n == 0)
+        return WSAENOTCONN;
+
+    table.waitHandles[0] = lock.Timer();
+    const DWORD index = WaitForNextEvent(n + 1, waitTimeoutMs);
+    if (index == WSA_WAIT_FAILED)
+        return DWORD(WSAGetLastError());
+    DWORD result = 0;
+    if (index == WSA_WAIT_TIMEOUT) {
+        result = ERROR_TIMEOUT;
+    } else if (index > n) {
+        return ERROR_INVALID_HANDLE;  // not an index of this wait set
+    } else if (index != 0) {
+        result = ServeSocket(index - 1, out);
+    }
+    const DWORD swept = CheckIdleConnections();
+    return swept != 0 ? swept : result;
+}
+
+DWORD CTcpEventServer::WaitForNextEvent(DWORD n, DWORD timeout) {
+    // One look at every handle, starting after the one served last, so that busy connections take turns;
+    // the blocking wait below would always favour the lowest index.
+    for (DWORD k = 0; k < n; ++k) {
+        ++lastWaitIndex;
+        if (lastWaitIndex >= n)
+            lastWaitIndex = 0;
+        if (WaitForSingleObject(table.waitHandles[lastWaitIndex], 0) == WAIT_OBJECT_0)
+            return lastWaitIndex;
+    }
+    const DWORD r = WSAWaitForMultipleEvents(n, table.waitHandles, FALSE, timeout, FALSE);
+    if (r != WSA_WAIT_FAILED && r != WSA_WAIT_TIMEOUT)
+        lastWaitIndex = r;
+    return r;
+}
+
+DWORD CTcpEventServer::ServeSocket(DWORD s, const PumpOutputs& out) {
+    ConnectionSlot* slot = &table.slots[s];
+    WSANETWORKEVENTS reported{};
+    if (WSAEnumNetworkEvents(slot->sock, table.waitHandles[s + 1], &reported) == SOCKET_ERROR) {
+        const DWORD error = DWORD(WSAGetLastError());
+        table.Remove(s);
+        return error;
+    }
+    DWORD bits = DWORD(reported.lNetworkEvents);
+    if (slot->shutdownSent) {
+        bits &= FD_CLOSE;
+        if (slot->timedOut && (bits & FD_CLOSE) != 0)
+            bits |= IDLE_TIMEOUT_CLOSE;
+    }
+    *out.events = bits;
+
+    if ((bits & FD_ACCEPT) != 0) {
+        if (reported.iErrorCode[FD_ACCEPT_BIT] != 0)
+            return DWORD(reported.iErrorCode[FD_ACCEPT_BIT]);
+        DWORD accepted = 0;
+        const DWORD rc = AcceptConnection(slot->sock, &accepted);
+        if (rc != 0)
+            return rc;
+        slot = &table.slots[accepted];
+        // The listening socket's other bits play no part.
+        *out.sock = slot->sock;
+        *out.peerAddress = slot->peerAddress;
+        *out.peerPort = slot->peerPort;
+        return 0;
+    }
+
+    *out.sock = slot->sock;
+    *out.peerAddress = slot->peerAddress;
+    *out.peerPort = slot->peerPort;
+
+    if ((bits & FD_READ) != 0) {
+        const DWORD error = DWORD(reported.iErrorCode[FD_READ_BIT]);
+        if (error != 0) {
+            table.Remove(s);
+            return error;
+        }
+        const DWORD rc = ReceiveInto(s, out);
+        if (rc != 0)
+            return rc;
+    }
+    if ((bits & FD_WRITE) != 0) {
+        DWORD rc = DWORD(reported.iErrorCode[FD_WRITE_BIT]);
+        if (rc == 0) {
+            rc = FlushPending(*slot, out.bytesFlushed);
+            if (rc == WSAEWOULDBLOCK)
+                rc = 0;
+        }
+        if (rc != 0) {
+            table.Remove(s);
+            *out.recvBuffer = nullptr;  // a removed slot's buffer is never handed out
+            return rc;
+        }
+        slot->lastActivity = CurrentTick();
+    }
+    if ((bits & FD_CLOSE) != 0) {
+        slot->peerClosed = TRUE;
+        return DWORD(reported.iErrorCode[FD_CLOSE_BIT]);
+    }
+    return 0;
+}
+
+DWORD CTcpEventServer::AcceptConnection(SOCKET listener, DWORD* index) {
+    sockaddr_in peer{};
+    int peerLength = sizeof peer;
+    const SOCKET accepted = WSAAccept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                      &AcceptCondition, reinterpret_cast<DWORD_PTR>(this));
+    if (accepted == INVALID_SOCKET)
+        return DWORD(WSAGetLastError());
+    const WSAEVENT event = WSACreateEvent();
+    if (event == WSA_INVALID_EVENT) {
+        const DWORD error = DWORD(WSAGetLastError());
+        closesocket(accepted);
+        return error;
+    }
+    if (WSAEventSelect(accepted, event, FD_ALL_EVENTS) == SOCKET_ERROR) {
+        const DWORD error = DWORD(WSAGetLastError());
+        closesocket(accepted);
+        WSACloseEvent(event);
+        return error;
+    }
+    // AcceptCondition found a free slot in this same call, with the lock held.
+    ConnectionSlot* slot = table.Add(accepted, event);
+    slot->peerAddress = peer.sin_addr.S_un.S_addr;
+    slot->peerPort = ntohs(peer.sin_port);
+    slot->lastActivity = CurrentTick();
+    if ((table.state & STATE_LISTENING) != 0)
+        table.state = STATE_LISTENING | STATE_HAS_CLIENTS;
+    *index = table.Count() - 1;
+    return 0;
+}
+
+int CTcpEventServer::AcceptCondition(LPWSABUF, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF, GROUP*,
+                                     DWORD_PTR callbackData) {
+    const auto* server = reinterpret_cast<const CTcpEventServer*>(callbackData);
+    return server->table.Count() < MAX_TABLE_SLOTS ? CF_ACCEPT : CF_REJECT;
+}
+
+DWORD CTcpEventServer::ReceiveInto(DWORD s, const PumpOutputs& out) {
+    ConnectionSlot& slot = table.slots[s];
+    WSABUF chunk{RECV_CHUNK_SIZE, reinterpret_cast<CHAR*>(recvScratch)};
+    DWORD flags = 0;
+    if (WSARecv(slot.sock, &chunk, 1, out.bytesReceived, &flags, nullptr, nullptr) == SOCKET_ERROR) {
+        const int error = WSAGetLastError();
+        *out.bytesReceived = 0;
+        if (error != WSAEWOULDBLOCK && error != 0) {
+            table.Remove(s);
+            return DWORD(error);
+        }
+    }
+    if (!slot.recvBuffer) {
+        std::unique_ptr<CRecvBuffer> created(new (std::nothrow) CRecvBuffer);
+        if (!created || !created->Init(RECV_CHUNK_SIZE)) {
+            table.Remove(s);
+            return WSAENOBUFS;
+        }
+        slot.recvBuffer = std::move(created);
+    }
+    // Growth stops at the limit or where memory ends; then this connection alone is closed.
+    if (ULONGLONG(slot.recvBuffer->Size()) + *out.bytesReceived > RECV_BUFFER_LIMIT ||
+        !slot.recvBuffer->Append(recvScratch, *out.bytesReceived)) {
+        table.Remove(s);
+        return WSAENOBUFS;
+    }
+    slot.lastActivity = CurrentTick();
+    *out.recvBuffer = slot.recvBuffer.get();
+    return 0;
+}
