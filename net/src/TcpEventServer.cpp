@@ -136,32 +136,33 @@ DWORD CTcpEventServer::ProcessEvents(DWORD* events, ULONG* peerAddress, DWORD* p
     *out.recvBuffer = nullptr;
     *out.bytesReceived = 0;
     *out.bytesFlushed = 0;
+    pumpServerError = FALSE;
 
     CServerLockGuard guard;
     const DWORD acquired = lock.AcquireForPump(guard);
     if (acquired != 0)
-        return acquired;
+        return ServerError(acquired);
     // The buffer handed out by the last call is no longer in use.
     table.FreeRetired();
     table.RemoveClosed();
     const DWORD n = table.Count();
     if (n == 0)
-        return WSAENOTCONN;
+        return ServerError(WSAENOTCONN);
 
     table.waitHandles[0] = lock.Timer();
     const DWORD index = WaitForNextEvent(n + 1, waitTimeoutMs);
     if (index == WSA_WAIT_FAILED)
-        return DWORD(WSAGetLastError());
+        return ServerError(DWORD(WSAGetLastError()));
     DWORD result = 0;
     if (index == WSA_WAIT_TIMEOUT) {
         result = ERROR_TIMEOUT;
     } else if (index > n) {
-        return ERROR_INVALID_HANDLE;  // not an index of this wait set
+        return ServerError(ERROR_INVALID_HANDLE);  // not an index of this wait set
     } else if (index != 0) {
         result = ServeSocket(index - 1, out);
     }
     const DWORD swept = CheckIdleConnections();
-    return swept != 0 ? swept : result;
+    return swept != 0 ? ServerError(swept) : result;
 }
 
 DWORD CTcpEventServer::WaitForNextEvent(DWORD n, DWORD timeout) {
@@ -185,8 +186,10 @@ DWORD CTcpEventServer::ServeSocket(DWORD s, const PumpOutputs& out) {
     WSANETWORKEVENTS reported{};
     if (WSAEnumNetworkEvents(slot->sock, table.waitHandles[s + 1], &reported) == SOCKET_ERROR) {
         const DWORD error = DWORD(WSAGetLastError());
+        // Slot 0 is the listening socket: without it the server accepts no one any more.
+        const bool listener = s == 0 && (table.state & STATE_LISTENING) != 0;
         table.Remove(s);
-        return error;
+        return listener ? ServerError(error) : error;
     }
     DWORD bits = DWORD(reported.lNetworkEvents);
     if (slot->shutdownSent) {

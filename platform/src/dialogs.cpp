@@ -250,6 +250,13 @@ BOOL SetDlgItemTextA(HWND handle, int id, LPCSTR text) {
     return FALSE;
 }
 
+BOOL GetDialogRect(HWND handle, LPRECT rect) {
+    DialogWindow* dialog = AsDialog(handle);
+    if (!dialog || !rect) return FALSE;
+    *rect = dialog->rect;
+    return TRUE;
+}
+
 int GetDialogCaptionA(HWND handle, LPSTR text, int size) {
     DialogWindow* dialog = AsDialog(handle);
     if (!dialog || !text || size <= 0) return 0;

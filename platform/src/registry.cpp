@@ -1,6 +1,7 @@
 // The registry kept in one file. Every call reads the file afresh under a lock, so that several processes
 // share one registry; a call that changes it writes a whole new file beside the old one and renames it over,
 // so a crash leaves either the old registry or the new one.
+#include <platform/environment.h>
 #include <platform/registry.h>
 
 #include <fcntl.h>
@@ -47,17 +48,17 @@ std::mutex g_fileLock;
 
 const char* const kHeader = "lumaro-registry 1";
 
+std::string Environment(const char* name) {
+    char buffer[4096];
+    DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
 std::string RegistryPath() {
-    if (const char* path = getenv("LUMARO_REGISTRY"); path && *path) return path;
-    std::string base;
-    if (const char* data = getenv("XDG_DATA_HOME"); data && *data) {
-        base = data;
-    } else if (const char* home = getenv("HOME"); home && *home) {
-        base = std::string(home) + "/.local/share";
-    } else {
-        base = ".";
-    }
-    return base + "/lumaro/registry";
+    if (std::string path = Environment("LUMARO_REGISTRY"); !path.empty()) return path;
+    if (std::string data = Environment("XDG_DATA_HOME"); !data.empty()) return data + "/lumaro/registry";
+    if (std::string home = Environment("HOME"); !home.empty()) return home + "/.local/share/lumaro/registry";
+    return "lumaro-registry";
 }
 
 void MakeParentDirectories(const std::string& file) {

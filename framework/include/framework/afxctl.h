@@ -63,6 +63,7 @@
 // and messages sent to its window comes on that thread.
 #pragma once
 
+#include <framework/afxctlinfo.h>
 #include <framework/afxdisp.h>
 #include <framework/afxwin.h>
 #include <platform/com.h>
@@ -84,6 +85,8 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
     HRESULT QueryInterface(REFIID riid, void** object) override;
     ULONG AddRef() override;
     ULONG Release() override;
+    // The control's own IUnknown, as its class factory hands it out.
+    IUnknown* GetControllingUnknown() { return static_cast<IDispatch*>(this); }
 
     // IDispatch.
     HRESULT GetTypeInfoCount(UINT* count) override;
@@ -121,6 +124,20 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
     virtual HRESULT GetClassID(LPCLSID pclsid);
     virtual UINT GetUserTypeNameID();
     virtual DWORD GetMiscStatus();
+    // The class IDs of the control's property pages (none here).
+    virtual LPCLSID GetPropPageIDs(ULONG& cPropPages);
+    // The control's type library, with a reference, which describes its class and interfaces; IDispatch
+    // answers its type information from it (none here).
+    virtual HRESULT GetTypeLib(LCID lcid, ITypeLib** ppTypeLib);
+    // The properties verb: the property frame with the control's pages, modal.
+    virtual BOOL OnProperties(LPMSG lpMsg, HWND hWndParent, LPCRECT lpRect);
+
+    // The control's size in pixels (32 x 32 until it is told otherwise). SetControlSize asks for a new
+    // size: the extent changes and the window, if any, follows.
+    BOOL SetControlSize(int cx, int cy);
+    void GetControlSize(int* pcx, int* pcy) const;
+    // The framework's own persistent state: the extent.
+    void ExchangeExtent(CPropExchange* pPX);
 
     // The interface IDs given to InitializeIIDs (null before).
     const IID* GetPrimaryIID() const { return m_piidPrimary; }
@@ -142,7 +159,9 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
     // The last reference is gone: deletes the control.
     virtual void OnFinalRelease();
 
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // A message handler runs with a reference to the control.
+    void HoldForMessage() override;
+    void ReleaseAfterMessage() override;
 
   private:
     class CEventConnectionPoint : public IConnectionPoint {
@@ -170,6 +189,10 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
     const AFX_DISPMAP_ENTRY* FindDispatchEntry(DISPID dispid) const;
     void ReleaseConnections();
 
+    friend class COleControlInterfaces;
+    COleControlInterfaces m_xInterfaces{this};
+    SIZEL m_cxyExtent{847, 847};  // HIMETRIC: 32 pixels at 96 dots per inch
+
     std::atomic<ULONG> m_dwRef{1};
     const IID* m_piidPrimary = nullptr;
     const IID* m_piidEvents = nullptr;
@@ -182,7 +205,7 @@ template <class... Args>
 HRESULT COleControl::FireEvent(DISPID dispid, afx_detail::EventParams<std::decay_t<Args>...> params,
                                const Args&... args) {
     constexpr size_t count = sizeof...(Args);
-    VARIANT values[count > 0 ? count : 1];
+    VARIANT values[count > 0 ? count : 1] = {};
     [[maybe_unused]] size_t i = 0;
     ((afx_detail::MakeEventArgument(params.lpszParams[i], args, &values[i]), ++i), ...);
     HRESULT hr = FireEventV(dispid, params.lpszParams, values, static_cast<UINT>(count));

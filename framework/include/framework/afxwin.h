@@ -90,6 +90,13 @@ class CWnd {
     LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
     // Called when the window has received its last message (WM_NCDESTROY) and m_hWnd is null again.
     virtual void PostNcDestroy();
+    // Around every message that reaches the object: a reference-counted object keeps itself alive here
+    // while its handler runs.
+    virtual void HoldForMessage() {}
+    virtual void ReleaseAfterMessage() {}
+    // For destructors: the window no longer reaches the object and goes away (closed through its owner
+    // thread when this is another thread).
+    void ReleaseWindow();
 
   private:
     void Detach();

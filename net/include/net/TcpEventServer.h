@@ -56,6 +56,11 @@ class CTcpEventServer {
     // The worker thread only. Null outputs are allowed.
     DWORD ProcessEvents(DWORD* events, ULONG* peerAddress, DWORD* peerPort, SOCKET* sock,
                         CRecvBuffer** recvBuffer, DWORD* bytesReceived, DWORD* bytesFlushed);
+    // Whether the error of the last ProcessEvents call concerns the server itself, so that it can serve no
+    // more: the lock, the wait or the idle timer failed, the listening socket was lost, or the server is
+    // stopped (10057). FALSE after 0 and 1460 and after an error of one connection or one accept attempt,
+    // which leaves the others served. The worker thread only, like ProcessEvents.
+    BOOL LastPumpErrorIsServerError() const { return pumpServerError; }
 
     // The socket of the live connection from `address` (network byte order) and `port` (host order), or
     // 0 when none (also when the lock cannot be taken). Any thread.
@@ -104,6 +109,12 @@ class CTcpEventServer {
     static int AcceptCondition(LPWSABUF callerId, LPWSABUF callerData, LPQOS sqos, LPQOS gqos,
                                LPWSABUF calleeId, LPWSABUF calleeData, GROUP* g, DWORD_PTR callbackData);
 
+    // Marks the pump's result `error` as one of the server itself (LastPumpErrorIsServerError).
+    DWORD ServerError(DWORD error) {
+        pumpServerError = TRUE;
+        return error;
+    }
+
     BOOL initialized = FALSE;  // Windows Sockets started and recvScratch allocated; kept until destruction
     DWORD lastWaitIndex = 0;   // wait index the pump served last; the next poll starts after it
     CConnectionTable table;
@@ -113,4 +124,5 @@ class CTcpEventServer {
     DWORD waitTimeoutMs = 0;      // longest wait of the pump; also the horizon of the idle alarm
     DWORD lastTick = 0;
     DWORD tickWraps = 0;
+    BOOL pumpServerError = FALSE;  // the last pump error is one of the server itself
 };

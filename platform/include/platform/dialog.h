@@ -4,6 +4,7 @@
 #pragma once
 
 #include <platform/module.h>
+#include <platform/resource.h>
 #include <platform/winuser.h>
 
 typedef INT_PTR (*DLGPROC)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -68,6 +69,8 @@ BOOL DestroyDialog(HWND dialog);
 BOOL IsDialog(HWND dialog);
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
+// The dialog's place in dialog units, as its template gives it.
+BOOL GetDialogRect(HWND dialog, LPRECT rect);
 // The caption of a dialog.
 int GetDialogCaptionA(HWND dialog, LPSTR text, int size);
 

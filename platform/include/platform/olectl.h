@@ -3,6 +3,7 @@
 #pragma once
 
 #include <platform/com.h>
+#include <platform/gdi.h>
 #include <platform/typelib.h>
 #include <platform/winuser.h>
 
@@ -79,6 +80,28 @@ struct IOleObject : IUnknown {
     virtual HRESULT GetMiscStatus(DWORD aspect, DWORD* status) = 0;
     virtual HRESULT SetColorScheme(LOGPALETTE* palette) = 0;
 };
+
+// Drawing an object into a device context.
+typedef RECT RECTL;
+typedef const RECTL* LPCRECTL;
+struct DVTARGETDEVICE;
+
+struct IViewObject : IUnknown {
+    virtual HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target, HDC targetDevice,
+                         HDC draw, LPCRECTL bounds, LPCRECTL windowBounds, BOOL (*pfnContinue)(ULONG_PTR),
+                         ULONG_PTR continueArgument) = 0;
+    virtual HRESULT GetColorSet(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target,
+                                HDC targetDevice, LOGPALETTE** colorSet) = 0;
+    virtual HRESULT Freeze(DWORD aspect, LONG index, void* aspectInfo, DWORD* freeze) = 0;
+    virtual HRESULT Unfreeze(DWORD freeze) = 0;
+    virtual HRESULT SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) = 0;
+    virtual HRESULT GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) = 0;
+};
+
+extern const IID IID_IViewObject;
+
+#define DV_E_DVASPECT ((HRESULT)0x8004006B)
+#define VIEW_E_DRAW ((HRESULT)0x80040140)
 
 // A counted array of GUIDs whose block the receiver frees with CoTaskMemFree.
 struct CAUUID {

@@ -184,6 +184,13 @@ LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 
 // Returns the procedure's result; 0 for a window that is or becomes invalid before the message is handled.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Whether the calling thread is handling a message that another thread sent and waits for.
+BOOL InSendMessage();
+// Answers the message from another thread that the calling thread is handling (the innermost, when
+// several nest) with `result` at once: its sender goes on while the handler is still running, and what the
+// procedure returns later is not passed on. FALSE when no such message is being handled or it has been
+// answered already.
+BOOL ReplyMessage(LRESULT result);
 // A null window posts a thread message to the calling thread.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // FALSE with ERROR_INVALID_THREAD_ID when the thread has no message queue yet (it gets one when it creates a
@@ -203,6 +210,10 @@ LRESULT DispatchMessageA(const MSG* message);
 // There is no keyboard: nothing to translate.
 BOOL TranslateMessage(const MSG* message);
 BOOL WaitMessage();
+
+// The kinds of input (QS_ flags among `flags`) waiting in the calling thread's queue, without handling
+// any. This platform does not tell new input from old: both words hold what is waiting.
+DWORD GetQueueStatus(UINT flags);
 
 // Waits for one of the handles (all of them with waitAll) or for input of the kinds in `wakeMask`.
 // Answers WAIT_OBJECT_0 + i for a handle, WAIT_OBJECT_0 + count for input, WAIT_TIMEOUT or WAIT_FAILED.

@@ -1,0 +1,393 @@
+// Figures of the control end to end: devices on loopback sockets send binary frames of 10 records and wait
+// for each acknowledgement while the host's sink, on this program's UI thread, counts the events. Beside
+// it, the same devices against a reference server that decodes with the same protocol code and
+// acknowledges without the control (no UI thread). Then the delivery round trip alone: one record from a
+// worker to the UI thread's handlers and back.
+#include <control/LumaroCtrl.h>
+#include <control/LumaroIds.h>
+#include <platform/com.h>
+#include <platform/winsock.h>
+#include <platform/winuser.h>
+#include <protocol/QZRealtimeLogComm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMeasureSeconds = 2.0;
+constexpr uint32_t kRecordsPerFrame = 10;
+constexpr int kDeliveries = 100000;
+
+std::vector<uint8_t> LogFrame(uint32_t records) {
+    const uint32_t body = records * 52;
+    std::vector<uint8_t> frame(16 + body, 0);
+    frame[0] = 0x33;
+    frame[1] = 0x99;
+    std::memcpy(&frame[8], &body, 4);
+    frame[12] = 1;  // asks for an acknowledgement
+    for (uint32_t r = 0; r < records; ++r) {
+        uint8_t* rec = &frame[16 + r * 52];
+        rec[0] = 1;
+        rec[1] = 1;
+        const uint32_t enroll = 1000 + r;
+        std::memcpy(rec + 4, &enroll, 4);
+        const uint16_t date = uint16_t(2015 | (3 << 12)), time = uint16_t(1 | (12 << 5) | (30 << 10));
+        std::memcpy(rec + 8, &date, 2);
+        std::memcpy(rec + 10, &time, 2);
+        rec[12] = 1;
+        std::memcpy(rec + 20, "SN-BENCH", 8);
+    }
+    return frame;
+}
+
+DWORD FreePort() {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in name{};
+    name.sin_family = AF_INET;
+    int length = sizeof name;
+    DWORD port = 0;
+    if (bind(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&name), &length) == 0)
+        port = ntohs(name.sin_port);
+    closesocket(s);
+    return port;
+}
+
+bool ReceiveExactly(SOCKET s, uint8_t* into, int n) {
+    while (n > 0) {
+        const int r = recv(s, reinterpret_cast<char*>(into), n, 0);
+        if (r <= 0)
+            return false;
+        into += r;
+        n -= r;
+    }
+    return true;
+}
+
+bool SendAll(SOCKET s, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const int r =
+            send(s, reinterpret_cast<const char*>(bytes.data()) + done, int(bytes.size() - done), 0);
+        if (r <= 0)
+            return false;
+        done += size_t(r);
+    }
+    return true;
+}
+
+// Devices, one thread each: connect, take the greeting, then frame after frame, each sent once the last
+// acknowledgement has come. Acknowledgement latencies inside the measured period are kept.
+class Devices {
+  public:
+    bool Start(DWORD port, int count) {
+        for (int i = 0; i < count; ++i) threads.emplace_back([this, port] { Run(port); });
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (ready.load() + failed.load() < count && Clock::now() < until) idle();
+        return ready.load() == count;
+    }
+    void Go() { go.store(true); }
+    void Measure(bool on) { measuring.store(on); }
+    void Stop() { stop.store(true); }
+    bool AllDone() const { return done.load() == int(threads.size()); }
+    void Join() {
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+    }
+    std::vector<double> Latencies() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return latencies;
+    }
+
+    std::function<void()> idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+
+  private:
+    void Run(DWORD port) {
+        const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in name{};
+        name.sin_family = AF_INET;
+        name.sin_port = htons(u_short(port));
+        name.sin_addr.S_un.S_addr = inet_addr("127.0.0.1");
+        uint8_t greeting[17];
+        if (connect(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0 ||
+            !ReceiveExactly(s, greeting, 17)) {
+            failed.fetch_add(1);
+            closesocket(s);
+            done.fetch_add(1);
+            return;
+        }
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const std::vector<uint8_t> frame = LogFrame(kRecordsPerFrame);
+        std::vector<double> mine;
+        uint8_t ack[16];
+        while (!stop.load()) {
+            const auto sent = Clock::now();
+            if (!SendAll(s, frame) || !ReceiveExactly(s, ack, 16))
+                break;
+            if (measuring.load())
+                mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+        }
+        closesocket(s);
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            latencies.insert(latencies.end(), mine.begin(), mine.end());
+        }
+        done.fetch_add(1);
+    }
+
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0}, failed{0}, done{0};
+    std::atomic<bool> go{false}, measuring{false}, stop{false};
+    std::mutex mutex;
+    std::vector<double> latencies;
+};
+
+double Percentile(std::vector<double>& v, double p) {
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1)))];
+}
+
+void Report(const char* what, int devices, uint64_t records, double seconds, std::vector<double> latencies) {
+    const double median = Percentile(latencies, 0.5);
+    const double p99 = Percentile(latencies, 0.99);
+    std::printf(
+        "%-9s %2d device%s  %9.0f records/s   ack latency median %7.1f us  p99 %8.1f us  (%zu frames)\n",
+        what, devices, devices == 1 ? " " : "s", double(records) / seconds, median, p99, latencies.size());
+}
+
+void PumpOnce() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+// Handles this thread's messages until `done` holds.
+void PumpUntil(const std::function<bool()>& done) {
+    for (PumpOnce(); !done(); PumpOnce()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+}
+
+// The host's sink: counts the general logs it is told of.
+class CountingSink : public IDispatch {
+  public:
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        *object = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_DLumaroEvents) {
+            *object = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (dispId == DISPID_ONRECEIVEGLOGDATAEXTEND)
+            ++records;
+        return S_OK;
+    }
+    uint64_t records = 0;  // UI thread only
+};
+
+bool Advise(CLumaroCtrl* control, IDispatch* sink) {
+    IConnectionPointContainer* container = nullptr;
+    IConnectionPoint* point = nullptr;
+    DWORD cookie = 0;
+    bool ok = SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer,
+                                                reinterpret_cast<void**>(&container))) &&
+              SUCCEEDED(container->FindConnectionPoint(IID_DLumaroEvents, &point)) &&
+              SUCCEEDED(point->Advise(sink, &cookie));
+    if (point != nullptr)
+        point->Release();
+    if (container != nullptr)
+        container->Release();
+    return ok;
+}
+
+void ThroughControl(int deviceCount) {
+    CountingSink sink;
+    auto* control = new CLumaroCtrl;
+    DWORD port = 0;
+    for (int i = 0; i < 20 && port == 0; ++i) {
+        port = FreePort();
+        if (control->OpenNetwork(LONG(port)) != 1)
+            port = 0;
+    }
+    Devices devices;
+    devices.idle = [] { MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT), PumpOnce(); };
+    if (port == 0 || !Advise(control, &sink) || !devices.Start(port, deviceCount)) {
+        std::printf("control   %2d devices: cannot set up\n", deviceCount);
+        devices.Stop();
+        devices.Go();
+        control->CloseNetwork(0);
+        PumpUntil([&] { return devices.AllDone(); });
+        devices.Join();
+        control->Release();
+        return;
+    }
+    devices.Go();
+    // A short warm-up, then the measured period.
+    const auto warm = Clock::now() + std::chrono::milliseconds(200);
+    PumpUntil([&] { return Clock::now() >= warm; });
+    devices.Measure(true);
+    const uint64_t first = sink.records;
+    const auto begin = Clock::now();
+    const auto end = begin + std::chrono::duration<double>(kMeasureSeconds);
+    PumpUntil([&] { return Clock::now() >= end; });
+    const uint64_t records = sink.records - first;
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    devices.Measure(false);
+    devices.Stop();
+    PumpUntil([&] { return devices.AllDone(); });
+    devices.Join();
+    control->CloseNetwork(0);
+    Report("control", deviceCount, records, seconds, devices.Latencies());
+    control->Release();
+}
+
+// The reference: the same server and protocol code on one thread, records counted where they are decoded.
+class CountingNotify : public INotifyQZRealtimeLogComm {
+  public:
+    void OnGLogData(GLogRecord) override { records.fetch_add(1, std::memory_order_relaxed); }
+    void OnGLogText(TextLogRecord) override {}
+    void OnGLogTextAndImage(TextImageLogRecord) override {}
+    void OnGLogTextOnDoorOpen(TextImageLogRecord) override {}
+    std::atomic<uint64_t> records{0};
+};
+
+void ReferenceLoop(CTcpEventServer& server, CountingNotify& notify) {
+    CQZRealtimeLogComm comm(&notify);
+    for (;;) {
+        DWORD events = 0, peerPort = 0;
+        ULONG peerAddress = 0;
+        SOCKET sock = 0;
+        CRecvBuffer* buffer = nullptr;
+        const DWORD status =
+            server.ProcessEvents(&events, &peerAddress, &peerPort, &sock, &buffer, nullptr, nullptr);
+        if (status == WSAENOTCONN)
+            return;
+        CFrameBuffer reply;
+        if ((events & FD_ACCEPT) != 0 && sock != 0 && comm.MakeGLogGreeting(reply) == 1)
+            server.SendTo(sock, reply.Data(), reply.Size());
+        if ((events & FD_READ) != 0 && buffer != nullptr) {
+            while (comm.ProcessNextFrame(uint32_t(peerAddress), uint16_t(peerPort), buffer, reply) == 1)
+                server.SendTo(sock, reply.Data(), reply.Size());
+        }
+    }
+}
+
+void ThroughReference(int deviceCount) {
+    CountingNotify notify;
+    CTcpEventServer server;
+    DWORD port = 0;
+    for (int i = 0; i < 20 && port == 0; ++i) {
+        port = FreePort();
+        if (server.Start(0, port, 50, 600) != 0)
+            port = 0;
+    }
+    if (port == 0) {
+        std::printf("reference: cannot start\n");
+        return;
+    }
+    std::thread loop([&] { ReferenceLoop(server, notify); });
+    Devices devices;
+    if (!devices.Start(port, deviceCount)) {
+        std::printf("reference %2d devices: cannot connect\n", deviceCount);
+    } else {
+        devices.Go();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        devices.Measure(true);
+        const uint64_t first = notify.records.load();
+        const auto begin = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureSeconds));
+        const uint64_t records = notify.records.load() - first;
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        devices.Measure(false);
+        devices.Stop();
+        while (!devices.AllDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Report("reference", deviceCount, records, seconds, devices.Latencies());
+    }
+    devices.Stop();
+    devices.Go();
+    while (!devices.AllDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    devices.Join();
+    server.Stop();
+    loop.join();
+}
+
+// One record handed to the control's notification interface, as the worker's decoder does, until the
+// UI thread's handlers have returned: copy, SendMessage, OnRtLogNotify, two events, free.
+void DeliveryRoundTrip() {
+    CountingSink sink;
+    auto* control = new CLumaroCtrl;
+    if (!Advise(control, &sink) || control->OpenNetwork(0) != 1) {
+        std::printf("delivery: cannot set up\n");
+        control->Release();
+        return;
+    }
+    std::vector<double> times;
+    times.reserve(kDeliveries);
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        INotifyQZRealtimeLogComm* notify = control;
+        GLogRecord record;
+        record.strRootIP = "127.0.0.1";
+        record.strDeviceIP = "10.0.0.8";
+        record.strSerialNo = "SN-BENCH";
+        for (int i = 0; i < kDeliveries; ++i) {
+            const auto t0 = Clock::now();
+            notify->OnGLogData(record);
+            times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        finished.store(true);
+    });
+    PumpUntil([&] { return finished.load(); });
+    worker.join();
+    const double median = Percentile(times, 0.5);
+    const double p99 = Percentile(times, 0.99);
+    std::printf(
+        "delivery round trip worker -> UI thread -> worker: median %.2f us  p99 %.2f us  (%zu records, "
+        "%llu delivered)\n",
+        median, p99, times.size(), static_cast<unsigned long long>(sink.records));
+    control->CloseNetwork(0);
+    control->Release();
+}
+
+}  // namespace
+
+int main() {
+    CoInitialize(nullptr);
+    WSADATA data;
+    if (WSAStartup(0x0002, &data) != 0) {
+        std::printf("Windows Sockets cannot be started\n");
+        return 1;
+    }
+    std::printf(
+        "binary frames of %u records, each sent when the last one's acknowledgement has come; %.0f s each\n",
+        kRecordsPerFrame, kMeasureSeconds);
+    for (int devices : {1, 62}) {
+        ThroughControl(devices);
+        ThroughReference(devices);
+    }
+    DeliveryRoundTrip();
+    WSACleanup();
+    CoUninitialize();
+    return 0;
+}

@@ -1,0 +1,168 @@
+// CLumaroCtrl: the log-server control. The host calls OpenNetwork; a worker thread then serves the devices
+// (RunReceiveLoop), decodes their frames and hands every log to the control's INotifyQZRealtimeLogComm,
+// which carries a heap copy to the control's window; there, on the host's UI thread, OnRtLogNotify raises
+// the events. The host answers devices through the reply methods.
+//
+// Threads: every automation method, OnRtLogNotify and the events run on the thread that created the
+// control (its UI thread). The worker calls only the four notification operations and the server. At most
+// one worker runs per control: OpenNetwork after CloseNetwork, and the destructor, wait for the previous
+// one to end, handling the messages sent to their thread meanwhile.
+#pragma once
+
+#include <control/NotifyQZRealtimeLogComm.h>
+#include <framework/afxctl.h>
+#include <net/TcpEventServer.h>
+
+#include <atomic>
+#include <mutex>
+
+class CQZRealtimeLogComm;
+class CFrameBuffer;
+
+// The private message that carries one log record from the worker to the control's window.
+// wParam: the kind; lParam: the record on the heap, owned by the handler from then on.
+// Result: 0 when a record was handled, -1 for a null record.
+constexpr UINT WM_RTLOG_NOTIFY = 0x9235;
+
+// Kinds of WM_RTLOG_NOTIFY and the record each carries.
+constexpr WPARAM KIND_GLOG_DATA = 0;               // GLogRecord
+constexpr WPARAM KIND_GLOG_TEXT = 1;               // TextLogRecord
+constexpr WPARAM KIND_GLOG_TEXT_AND_IMAGE = 2;     // TextImageLogRecord
+constexpr WPARAM KIND_GLOG_TEXT_ON_DOOR_OPEN = 3;  // TextImageLogRecord
+
+// Members of _DLumaro.
+constexpr DISPID DISPID_OPENNETWORK = 1;
+constexpr DISPID DISPID_CLOSENETWORK = 2;
+constexpr DISPID DISPID_SENDRESPONSE = 3;
+constexpr DISPID DISPID_SENDRTLOGRESPONSEV1 = 4;
+constexpr DISPID DISPID_SENDRTLOGRESPONSEV3 = 5;
+
+// Members of _DLumaroEvents.
+constexpr DISPID DISPID_ONRECEIVEGLOGDATA = 1;
+constexpr DISPID DISPID_ONRECEIVEGLOGDATAEXTEND = 2;
+constexpr DISPID DISPID_ONRECEIVEGLOGTEXTANDIMAGE = 3;
+constexpr DISPID DISPID_ONRECEIVEGLOGTEXT = 4;
+constexpr DISPID DISPID_ONRECEIVEGLOGTEXTONDOOROPEN = 5;
+
+// The fixed settings of the server that OpenNetwork starts.
+constexpr DWORD LUMARO_DEFAULT_PORT = 7005;
+constexpr DWORD LUMARO_PUMP_WAIT_MS = 50;
+constexpr DWORD LUMARO_IDLE_TIMEOUT_S = 600;
+
+// The text of the box shown when a log cannot be copied for the UI thread.
+inline constexpr char LUMARO_NO_MEMORY_FOR_LOG[] =
+    "Critical Error ! Fail to allocate memory for one Log data.";
+
+class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
+  public:
+    CLumaroCtrl();
+    ~CLumaroCtrl() override;
+
+    // _DLumaro. Results are values, never automation errors.
+    // 1 when the server listens (also when it listened already), -2 for a port above 65534 (negative ones
+    // included), a port that cannot be bound, no window for the events, or no worker thread.
+    LONG OpenNetwork(LONG anHostPort);
+    // 0, or the Win32 error of a server lock that cannot be taken. anHostPort is not used.
+    LONG CloseNetwork(LONG anHostPort);
+    // One reply frame ("RTLOG002", "RTLOG001", "RTLOG003") to the connection from astrClientIP and
+    // anClientPort: 0 when sent or queued; -1 when there is no such live connection or it went away while
+    // sending; -2 when the text is empty or the frame cannot be built (nothing sent).
+    LONG SendResponse(LPCSTR astrClientIP, LONG anClientPort, LPCSTR astrResponse);
+    LONG SendRtLogResponseV1(LPCSTR astrClientIP, LONG anClientPort, LPCSTR astrResponse);
+    LONG SendRtLogResponseV3(LPCSTR astrClientIP, LONG anClientPort, LPCSTR astrResponse);
+    void AboutBox();
+
+    // INotifyQZRealtimeLogComm: the worker thread, inside the decoders. Each returns once the host's
+    // handlers for the record have returned, or once the record has been dropped.
+    void OnGLogData(GLogRecord record) override;
+    void OnGLogText(TextLogRecord record) override;
+    void OnGLogTextAndImage(TextImageLogRecord record) override;
+    void OnGLogTextOnDoorOpen(TextImageLogRecord record) override;
+
+    // WM_RTLOG_NOTIFY on the UI thread: raises the record's events and frees it.
+    LRESULT OnRtLogNotify(WPARAM wParam, LPARAM lParam);
+
+    // Worker threads of this control that have not ended yet (0 or 1); for diagnostics and tests.
+    LONG GetWorkerCount() const { return m_nWorkers.load(); }
+
+    // Container activation: the control's window replaces the hidden one it may have made for its events,
+    // and a deactivated control whose network is open keeps a hidden one.
+    HRESULT InPlaceActivate(HWND parent, LPCRECT position) override;
+    HRESULT InPlaceDeactivate() override;
+
+    // Appearance and persistence (LumaroCtrlAppearance.cpp): the icon at 32 x 32, or a grey ellipse; only
+    // the framework's state is saved.
+    void OnDraw(CDC* pdc, const RECT& rcBounds, const RECT& rcInvalid) override;
+    void DoPropExchange(CPropExchange* pPX) override;
+    void OnResetState() override;
+
+    // Class information (LumaroCtrlClassInfo.cpp).
+    HRESULT GetClassID(LPCLSID pclsid) override;
+    UINT GetUserTypeNameID() override;
+    DWORD GetMiscStatus() override;
+    LPCLSID GetPropPageIDs(ULONG& cPropPages) override;
+    HRESULT GetTypeLib(LCID lcid, ITypeLib** ppTypeLib) override;
+
+  protected:
+    AFX_DISPMAP GetDispatchMap() const override;
+    AFX_EVENTMAP GetEventMap() const override;
+    AFX_MSGMAP GetMessageMap() const override;
+    void PostNcDestroy() override;
+
+  private:
+    // The icon and the grey brush: taken at construction, given back at destruction.
+    void LoadAppearance();
+    void ReleaseAppearance();
+    // 1 when the server listens and a worker runs, 0 when nothing was started.
+    int StartNetwork();
+    static DWORD WorkerThreadProc(LPVOID pControl);
+    void RunReceiveLoop();
+    // Hands the frames whole in `pRecvBuffer` to the protocol one after the other and answers each.
+    void HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWORD nPeerPort, SOCKET sock,
+                      CRecvBuffer* pRecvBuffer);
+    LONG SendReply(int (CQZRealtimeLogComm::*pBuilder)(const char*, CFrameBuffer&), LPCSTR astrClientIP,
+                   LONG anClientPort, LPCSTR astrResponse);
+
+    // Waits until the last worker has ended, handling the messages sent to this thread; FALSE when the
+    // wait itself failed.
+    BOOL WaitForWorkerEnd();
+    // Lets a worker go on that waits for this thread to finish handling its record, before this thread
+    // waits for that worker.
+    void AnswerPendingDelivery();
+    // A window for the events: the control's own, or a hidden one made now. FALSE when none can be had.
+    BOOL EnsureNotifyWindow();
+    void PublishNotifyWindow();
+
+    template <class Record>
+    void DeliverRecord(WPARAM kind, Record&& record);
+    void FireGLogData(const GLogRecord& record);
+    void FireTextLog(const TextLogRecord& record);
+    void FireTextImageLog(DISPID dispid, const TextImageLogRecord& record);
+
+    // The control's fields.
+    LONG m_nHostPort;
+    HICON m_hIcon;
+    HBRUSH m_hGrayBrush;
+    CTcpEventServer m_server;
+    std::atomic<LONG> m_bStopThread;
+    HANDLE m_hThread;  // under m_threadMutex: the creator stores it, the worker closes it when it ends
+
+    std::mutex m_threadMutex;
+    // Set by the last worker as the very last thing it does; owned by the UI thread. Waiting on it, unlike
+    // on m_hThread, never meets a handle that the worker has closed.
+    HANDLE m_hWorkerEnded = nullptr;
+    std::atomic<LONG> m_nWorkers{0};
+
+    // The window that the worker delivers to, published by the UI thread whenever the control's window
+    // changes; a worker whose record found its window gone looks here once more.
+    std::mutex m_windowMutex;
+    HWND m_hNotifyWnd = nullptr;
+    BOOL m_bHiddenWindow = FALSE;    // the control's window is the hidden one made for the events
+    BOOL m_bSwappingWindow = FALSE;  // UI thread: one window gives way to another under m_windowMutex
+
+    // The record the worker is sending; the handler takes it out, so that the worker frees a record that
+    // never reached a handler.
+    std::atomic<void*> m_pInFlight{nullptr};
+    // The UI thread has taken the worker's record and the worker has not come back from sending it.
+    std::atomic<BOOL> m_bAwaitingReply{FALSE};
+};

@@ -1,0 +1,148 @@
+// Delivery of decoded logs to the host: the worker copies each record to the heap and sends it to the
+// control's window with WM_RTLOG_NOTIFY; on the UI thread OnRtLogNotify raises the events and frees it.
+#include <control/ControlTesting.h>
+#include <control/LumaroCtrl.h>
+
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace {
+
+std::atomic<LONG> g_nFailRecordCopies{0};
+
+// One heap record moved from the worker's own copy; null when memory has run out.
+template <class Record>
+Record* NewRecord(Record&& record) {
+    LONG failing = g_nFailRecordCopies.load();
+    while (failing > 0) {
+        if (g_nFailRecordCopies.compare_exchange_weak(failing, failing - 1))
+            return nullptr;
+    }
+    // Moving the texts allocates nothing: the only allocation is the record itself.
+    return new (std::nothrow) Record(std::move(record));
+}
+
+}  // namespace
+
+void LumaroTestFailRecordCopies(LONG count) {
+    g_nFailRecordCopies.store(count > 0 ? count : 0);
+}
+
+AFX_EVENTMAP CLumaroCtrl::GetEventMap() const {
+    static const AFX_EVENTMAP_ENTRY entries[] = {
+        EVENT_CUSTOM_ID("OnReceiveGLogData", DISPID_ONRECEIVEGLOGDATA,
+                        VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR),
+        EVENT_CUSTOM_ID("OnReceiveGLogDataExtend", DISPID_ONRECEIVEGLOGDATAEXTEND,
+                        VTS_BSTR VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR),
+        EVENT_CUSTOM_ID("OnReceiveGLogTextAndImage", DISPID_ONRECEIVEGLOGTEXTANDIMAGE,
+                        VTS_BSTR VTS_I4 VTS_BSTR VTS_BSTR),
+        EVENT_CUSTOM_ID("OnReceiveGLogText", DISPID_ONRECEIVEGLOGTEXT, VTS_BSTR VTS_I4 VTS_BSTR),
+        EVENT_CUSTOM_ID("OnReceiveGLogTextOnDoorOpen", DISPID_ONRECEIVEGLOGTEXTONDOOROPEN,
+                        VTS_BSTR VTS_I4 VTS_BSTR VTS_BSTR),
+    };
+    return entries;
+}
+
+void CLumaroCtrl::OnGLogData(GLogRecord record) {
+    DeliverRecord(KIND_GLOG_DATA, std::move(record));
+}
+
+void CLumaroCtrl::OnGLogText(TextLogRecord record) {
+    DeliverRecord(KIND_GLOG_TEXT, std::move(record));
+}
+
+void CLumaroCtrl::OnGLogTextAndImage(TextImageLogRecord record) {
+    DeliverRecord(KIND_GLOG_TEXT_AND_IMAGE, std::move(record));
+}
+
+void CLumaroCtrl::OnGLogTextOnDoorOpen(TextImageLogRecord record) {
+    DeliverRecord(KIND_GLOG_TEXT_ON_DOOR_OPEN, std::move(record));
+}
+
+template <class Record>
+void CLumaroCtrl::DeliverRecord(WPARAM kind, Record&& record) {
+    Record* copy = NewRecord(std::move(record));
+    if (copy == nullptr) {
+        // The worker waits until the box is closed; the log is dropped.
+        AfxMessageBox(LUMARO_NO_MEMORY_FOR_LOG, MB_OK);
+        return;
+    }
+    m_pInFlight.store(copy);
+    HWND window;
+    {
+        std::lock_guard<std::mutex> hold(m_windowMutex);
+        window = m_hNotifyWnd;
+    }
+    while (window != nullptr) {
+        SendMessageA(window, WM_RTLOG_NOTIFY, kind, reinterpret_cast<LPARAM>(copy));
+        if (m_pInFlight.load() == nullptr)
+            break;  // a handler took it
+        // The window went before it took the record: the control may have a new one by now.
+        std::lock_guard<std::mutex> hold(m_windowMutex);
+        if (m_hNotifyWnd == window)
+            break;
+        window = m_hNotifyWnd;
+    }
+    // Still here, the record reached no handler and is still this thread's: no event is raised for it.
+    if (m_pInFlight.exchange(nullptr) == copy)
+        delete copy;
+    m_bAwaitingReply.store(FALSE);
+}
+
+LRESULT CLumaroCtrl::OnRtLogNotify(WPARAM wParam, LPARAM lParam) {
+    if (lParam == 0)
+        return -1;
+    void* expected = reinterpret_cast<void*>(lParam);
+    if (m_pInFlight.compare_exchange_strong(expected, nullptr))
+        m_bAwaitingReply.store(TRUE);
+    switch (wParam) {
+        case KIND_GLOG_DATA: {
+            const std::unique_ptr<GLogRecord> record(reinterpret_cast<GLogRecord*>(lParam));
+            FireGLogData(*record);
+            break;
+        }
+        case KIND_GLOG_TEXT: {
+            const std::unique_ptr<TextLogRecord> record(reinterpret_cast<TextLogRecord*>(lParam));
+            FireTextLog(*record);
+            break;
+        }
+        case KIND_GLOG_TEXT_AND_IMAGE: {
+            const std::unique_ptr<TextImageLogRecord> record(reinterpret_cast<TextImageLogRecord*>(lParam));
+            FireTextImageLog(DISPID_ONRECEIVEGLOGTEXTANDIMAGE, *record);
+            break;
+        }
+        case KIND_GLOG_TEXT_ON_DOOR_OPEN: {
+            const std::unique_ptr<TextImageLogRecord> record(reinterpret_cast<TextImageLogRecord*>(lParam));
+            FireTextImageLog(DISPID_ONRECEIVEGLOGTEXTONDOOROPEN, *record);
+            break;
+        }
+        default:
+            // Of a kind this control never sends, the record's type is unknown: it is left alone.
+            return -1;
+    }
+    return 0;
+}
+
+void CLumaroCtrl::FireGLogData(const GLogRecord& r) {
+    // The first form carries the connection's peer as the device address; the second adds the address
+    // that the record itself carries. Both give the record's own port.
+    FireEvent(DISPID_ONRECEIVEGLOGDATA,
+              EVENT_PARAM(VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR), r.strRootIP,
+              r.nDevicePort, r.nDeviceID, r.nSEnrollNumber, r.nVerifyMode, r.nInOutMode, r.dtLogDate,
+              r.strSerialNo);
+    FireEvent(DISPID_ONRECEIVEGLOGDATAEXTEND,
+              EVENT_PARAM(VTS_BSTR VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR),
+              r.strRootIP, r.strDeviceIP, r.nDevicePort, r.nDeviceID, r.nSEnrollNumber, r.nVerifyMode,
+              r.nInOutMode, r.dtLogDate, r.strSerialNo);
+}
+
+void CLumaroCtrl::FireTextLog(const TextLogRecord& r) {
+    FireEvent(DISPID_ONRECEIVEGLOGTEXT, EVENT_PARAM(VTS_BSTR VTS_I4 VTS_BSTR), r.strClientIP, r.nClientPort,
+              r.strLogText);
+}
+
+void CLumaroCtrl::FireTextImageLog(DISPID dispid, const TextImageLogRecord& r) {
+    FireEvent(dispid, EVENT_PARAM(VTS_BSTR VTS_I4 VTS_BSTR VTS_BSTR), r.strClientIP, r.nClientPort,
+              r.strLogText, r.strLogImage);
+}

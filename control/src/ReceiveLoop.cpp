@@ -1,0 +1,52 @@
+// The worker's receive loop: greets new devices, hands received bytes to the protocol, answers every
+// handled frame, and stops the server only when the server itself can serve no more.
+#include <control/LumaroCtrl.h>
+#include <protocol/QZRealtimeLogComm.h>
+
+void CLumaroCtrl::RunReceiveLoop() {
+    CQZRealtimeLogComm comm(static_cast<INotifyQZRealtimeLogComm*>(this));
+    DWORD events = 0;
+    ULONG peerAddress = 0;
+    DWORD peerPort = 0;
+    SOCKET sock = 0;
+    CRecvBuffer* recvBuffer = nullptr;
+    DWORD bytesReceived = 0;
+    DWORD bytesFlushed = 0;
+
+    DWORD status = m_server.ProcessEvents(&events, &peerAddress, &peerPort, &sock, &recvBuffer,
+                                          &bytesReceived, &bytesFlushed);
+    while (m_bStopThread.load() == 0) {
+        if (status != ERROR_TIMEOUT && events != 0) {
+            // After a refused or failed accept no socket is reported, and there is no one to greet.
+            if ((events & FD_ACCEPT) != 0 && sock != 0) {
+                CFrameBuffer greeting;
+                // A greeting that cannot be built or sent leaves the connection open all the same.
+                if (comm.MakeGLogGreeting(greeting) == 1)
+                    m_server.SendTo(sock, greeting.Data(), greeting.Size());
+            }
+            if ((events & FD_READ) != 0 && recvBuffer != nullptr)
+                HandleFrames(comm, peerAddress, peerPort, sock, recvBuffer);
+        }
+        // What SendTo answers concerns one connection, and so does every error of the pump but those of
+        // the server itself: only these end the loop.
+        if (status != 0 && status != ERROR_TIMEOUT && m_server.LastPumpErrorIsServerError()) {
+            m_server.Stop();
+            break;
+        }
+        status = m_server.ProcessEvents(&events, &peerAddress, &peerPort, &sock, &recvBuffer, &bytesReceived,
+                                        &bytesFlushed);
+    }
+}
+
+void CLumaroCtrl::HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWORD nPeerPort, SOCKET sock,
+                               CRecvBuffer* pRecvBuffer) {
+    // Every whole frame of this read is handled now: a device that waits for its acknowledgement sends no
+    // more bytes, and a frame left for the next read would wait until the connection times out. Each
+    // frame's reply goes out before the next frame is decoded. The buffer stays valid until the next
+    // ProcessEvents, also when the host closes the connection from inside a handler.
+    CFrameBuffer reply;
+    while (m_bStopThread.load() == 0 &&
+           comm.ProcessNextFrame(uint32_t(nPeerAddress), uint16_t(nPeerPort), pRecvBuffer, reply) == 1) {
+        m_server.SendTo(sock, reply.Data(), reply.Size());
+    }
+}

@@ -1,0 +1,29 @@
+// Texts between the framework's ANSI strings and BSTRs.
+#include <framework/afxdisp.h>
+
+#include <climits>
+
+BSTR AfxAllocBstrFromAnsi(std::string_view text) {
+    if (text.empty())
+        return SysAllocStringLen(nullptr, 0);
+    if (text.size() > size_t(INT_MAX))
+        return nullptr;
+    // No code page makes more UTF-16 units of a text than it has bytes.
+    std::u16string wide(text.size(), u'\0');
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), int(wide.size()));
+    return SysAllocStringLen(wide.data(), n > 0 ? UINT(n) : 0u);
+}
+
+std::string AfxAnsiFromWide(const OLECHAR* text, size_t length) {
+    if (text == nullptr || length == 0 || length > size_t(INT_MAX) / 4)
+        return std::string();
+    // At most three bytes per unit in any code page (four for a pair of two units).
+    std::string out(length * 3, '\0');
+    int n = WideCharToMultiByte(CP_ACP, 0, text, int(length), out.data(), int(out.size()), nullptr, nullptr);
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+}
+
+std::string AfxAnsiFromBstr(BSTR text) {
+    return AfxAnsiFromWide(text, SysStringLen(text));
+}

@@ -1,0 +1,329 @@
+// The IDL subset that describes an ActiveX control's library: library, dispinterface (methods with
+// DISPIDs, parameters by value) and coclass, with the attributes a container reads.
+#include "ByteWriter.h"
+#include "Tokenizer.h"
+
+#include <platform/com.h>
+#include <platform/resource_format.h>
+#include <platform/typelib.h>
+
+#include <cstdlib>
+#include <map>
+
+namespace lumaro_rc {
+
+namespace {
+
+struct Attributes {
+    std::map<std::string, std::string> values;  // name -> argument text ("" for flags)
+    bool Has(const char* name) const { return values.count(name) != 0; }
+    std::string Get(const char* name) const {
+        auto it = values.find(name);
+        return it == values.end() ? std::string() : it->second;
+    }
+};
+
+struct Param {
+    std::string name;
+    VARTYPE vt;
+};
+
+struct Method {
+    int32_t id;
+    std::string name, help;
+    VARTYPE result;
+    uint16_t invokeKind;
+    std::vector<Param> params;
+};
+
+struct Impl {
+    uint32_t index;
+    int32_t flags;
+};
+
+struct Type {
+    uint32_t kind;
+    GUID guid;
+    std::string name, help;
+    uint16_t flags;
+    uint16_t major, minor;
+    std::vector<Method> methods;
+    std::vector<Impl> implemented;
+};
+
+// Symbols an IDL file takes from the platform's headers.
+const std::map<std::string, int32_t> kSymbols = {
+    {"DISPID_ABOUTBOX", DISPID_ABOUTBOX}, {"DISPID_VALUE", DISPID_VALUE}, {"DISPID_UNKNOWN", DISPID_UNKNOWN}};
+
+const std::map<std::string, VARTYPE> kTypes = {
+    {"long", VT_I4},   {"int", VT_INT},      {"short", VT_I2},     {"BSTR", VT_BSTR},
+    {"DATE", VT_DATE}, {"double", VT_R8},    {"float", VT_R4},     {"VARIANT_BOOL", VT_BOOL},
+    {"boolean", VT_BOOL}, {"VARIANT", VT_VARIANT}, {"void", VT_VOID}, {"IDispatch*", VT_DISPATCH},
+    {"IUnknown*", VT_UNKNOWN}, {"unsigned long", VT_UI4}};
+
+class CIdlParser {
+public:
+    CIdlParser(CTokenStream& in, std::string& error) : m_in(in), m_error(error) {}
+
+    bool Parse(CByteWriter& out) {
+        SkipDirectives();
+        Attributes libraryAttributes;
+        if (!ReadAttributes(libraryAttributes)) return false;
+        if (!m_in.AcceptWord("library")) return Fail("'library' expected");
+        std::string libraryName = m_in.Next().text;
+        if (!m_in.Accept("{")) return Fail("'{' expected");
+        while (!m_in.Accept("}")) {
+            SkipDirectives();
+            if (m_in.Peek().kind == Token::End) return Fail("'}' expected");
+            if (m_in.AcceptWord("importlib")) {
+                while (!m_in.Accept(";"))
+                    if (m_in.Next().kind == Token::End) return Fail("';' expected");
+                continue;
+            }
+            Attributes attributes;
+            if (!ReadAttributes(attributes)) return false;
+            if (m_in.AcceptWord("dispinterface")) {
+                if (!ReadDispinterface(attributes)) return false;
+            } else if (m_in.AcceptWord("coclass")) {
+                if (!ReadCoclass(attributes)) return false;
+            } else {
+                return Fail("'dispinterface' or 'coclass' expected");
+            }
+        }
+        m_in.Accept(";");
+        SkipDirectives();
+        if (m_in.Peek().kind != Token::End) return Fail("text after the library");
+
+        GUID libraryId;
+        if (!Guid(libraryAttributes, libraryId)) return false;
+        uint16_t major = 0, minor = 0;
+        if (!Version(libraryAttributes, major, minor)) return false;
+        out.Magic(LUMARO_TYPELIB_MAGIC);
+        PutGuid(out, libraryId);
+        out.U32(uint32_t(strtoul(libraryAttributes.Get("lcid").c_str(), nullptr, 0)));
+        out.U32(sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
+        out.U16(major);
+        out.U16(minor);
+        out.U16((libraryAttributes.Has("control") ? LIBFLAG_FCONTROL : 0) |
+                (libraryAttributes.Has("hidden") ? LIBFLAG_FHIDDEN : 0) |
+                (libraryAttributes.Has("restricted") ? LIBFLAG_FRESTRICTED : 0));
+        out.U16(0);
+        out.Text(libraryName);
+        out.Text(libraryAttributes.Get("helpstring"));
+        out.Text(libraryAttributes.Get("helpfile"));
+        out.U32(uint32_t(strtoul(libraryAttributes.Get("helpcontext").c_str(), nullptr, 0)));
+        out.U32(uint32_t(m_types.size()));
+        for (const Type& t : m_types) {
+            out.U32(t.kind);
+            PutGuid(out, t.guid);
+            out.Text(t.name);
+            out.Text(t.help);
+            out.U32(0);
+            out.U16(t.flags);
+            out.U16(t.major);
+            out.U16(t.minor);
+            out.U16(0);
+            out.U32(uint32_t(t.methods.size()));
+            for (const Method& m : t.methods) {
+                out.I32(m.id);
+                out.U16(m.invokeKind);
+                out.U16(0);
+                out.U16(m.result);
+                out.U16(0);
+                out.Text(m.name);
+                out.Text(m.help);
+                out.U32(uint32_t(m.params.size()));
+                for (const Param& p : m.params) {
+                    out.Text(p.name);
+                    out.U16(p.vt);
+                    out.U16(PARAMFLAG_FIN);
+                }
+            }
+            out.U32(uint32_t(t.implemented.size()));
+            for (const Impl& i : t.implemented) {
+                out.U32(i.index);
+                out.I32(i.flags);
+            }
+        }
+        return true;
+    }
+
+private:
+    bool Fail(const std::string& message) {
+        if (m_error.empty()) m_error = m_in.Where() + ": " + message;
+        return false;
+    }
+
+    void SkipDirectives() {
+        while (m_in.Peek().kind == Token::Directive) m_in.Next();
+    }
+
+    // [name, name(argument), ...]; absent brackets are no attributes.
+    bool ReadAttributes(Attributes& attributes) {
+        if (!m_in.Accept("[")) return true;
+        for (;;) {
+            const Token& name = m_in.Next();
+            if (name.kind != Token::Word) return Fail("attribute name expected");
+            std::string argument;
+            if (m_in.Accept("(")) {
+                const Token& value = m_in.Next();
+                argument = value.text;
+                if (!m_in.Accept(")")) return Fail("')' expected");
+            }
+            attributes.values[name.text] = argument;
+            if (m_in.Accept("]")) return true;
+            if (!m_in.Accept(",")) return Fail("',' or ']' expected");
+        }
+    }
+
+    bool Guid(const Attributes& attributes, GUID& guid) {
+        std::string text = attributes.Get("uuid");
+        std::u16string wide = u"{" + std::u16string(text.begin(), text.end()) + u"}";
+        if (!attributes.Has("uuid") || FAILED(CLSIDFromString(wide.c_str(), &guid)))
+            return Fail("uuid(...) missing or malformed");
+        for (const Type& t : m_types)
+            if (IsEqualGUID(t.guid, guid)) return Fail("uuid used twice");
+        return true;
+    }
+
+    bool Version(const Attributes& attributes, uint16_t& major, uint16_t& minor) {
+        std::string text = attributes.Has("version") ? attributes.Get("version") : "0.0";
+        char* end;
+        major = uint16_t(strtoul(text.c_str(), &end, 10));
+        minor = *end == '.' ? uint16_t(strtoul(end + 1, nullptr, 10)) : 0;
+        return true;
+    }
+
+    static void PutGuid(CByteWriter& out, const GUID& g) {
+        out.U32(g.Data1);
+        out.U16(g.Data2);
+        out.U16(g.Data3);
+        out.Raw(g.Data4, 8);
+    }
+
+    bool ReadType(VARTYPE& vt) {
+        std::string name = m_in.Next().text;
+        if (name == "unsigned") name += " " + m_in.Next().text;
+        if (m_in.Accept("*")) name += "*";
+        auto it = kTypes.find(name);
+        if (it == kTypes.end()) return Fail("unknown type '" + name + "'");
+        vt = it->second;
+        return true;
+    }
+
+    bool ReadMethod(Type& type) {
+        Attributes attributes;
+        if (!ReadAttributes(attributes)) return false;
+        Method m;
+        std::string id = attributes.Get("id");
+        if (!attributes.Has("id") || id.empty()) return Fail("id(...) expected");
+        auto symbol = kSymbols.find(id);
+        m.id = symbol != kSymbols.end() ? symbol->second : int32_t(strtol(id.c_str(), nullptr, 0));
+        m.help = attributes.Get("helpstring");
+        m.invokeKind = attributes.Has("propget")   ? INVOKE_PROPERTYGET
+                       : attributes.Has("propput") ? INVOKE_PROPERTYPUT
+                                                   : INVOKE_FUNC;
+        if (!ReadType(m.result)) return false;
+        if (m_in.Peek().kind != Token::Word) return Fail("method name expected");
+        m.name = m_in.Next().text;
+        if (!m_in.Accept("(")) return Fail("'(' expected");
+        if (!m_in.Accept(")")) {
+            if (m_in.IsWord("void") && m_in.Peek(1).kind == Token::Punct && m_in.Peek(1).text == ")") {
+                m_in.Next();
+                m_in.Next();
+            } else {
+                for (;;) {
+                    Attributes paramAttributes;
+                    if (!ReadAttributes(paramAttributes)) return false;
+                    Param p;
+                    if (!ReadType(p.vt)) return false;
+                    if (m_in.Peek().kind != Token::Word) return Fail("parameter name expected");
+                    p.name = m_in.Next().text;
+                    m.params.push_back(p);
+                    if (m_in.Accept(")")) break;
+                    if (!m_in.Accept(",")) return Fail("',' or ')' expected");
+                }
+            }
+        }
+        if (!m_in.Accept(";")) return Fail("';' expected");
+        for (const Method& other : type.methods)
+            if (other.id == m.id && other.invokeKind == m.invokeKind) return Fail("id(" + id + ") used twice");
+        type.methods.push_back(std::move(m));
+        return true;
+    }
+
+    bool ReadDispinterface(const Attributes& attributes) {
+        Type t;
+        t.kind = TKIND_DISPATCH;
+        t.name = m_in.Next().text;
+        if (!Guid(attributes, t.guid) || !Version(attributes, t.major, t.minor)) return false;
+        t.help = attributes.Get("helpstring");
+        t.flags = TYPEFLAG_FDISPATCHABLE | (attributes.Has("hidden") ? TYPEFLAG_FHIDDEN : 0);
+        if (!m_in.Accept("{")) return Fail("'{' expected");
+        while (!m_in.Accept("}")) {
+            if (m_in.Peek().kind == Token::End) return Fail("'}' expected");
+            if ((m_in.IsWord("properties") || m_in.IsWord("methods")) && m_in.Peek(1).text == ":") {
+                m_in.Next();
+                m_in.Next();
+                continue;
+            }
+            if (!ReadMethod(t)) return false;
+        }
+        if (!m_in.Accept(";")) return Fail("';' expected");
+        m_types.push_back(std::move(t));
+        return true;
+    }
+
+    bool ReadCoclass(const Attributes& attributes) {
+        Type t;
+        t.kind = TKIND_COCLASS;
+        t.name = m_in.Next().text;
+        if (!Guid(attributes, t.guid) || !Version(attributes, t.major, t.minor)) return false;
+        t.help = attributes.Get("helpstring");
+        t.flags = (attributes.Has("noncreatable") ? 0 : TYPEFLAG_FCANCREATE) |
+                  (attributes.Has("control") ? TYPEFLAG_FCONTROL : 0) |
+                  (attributes.Has("licensed") ? TYPEFLAG_FLICENSED : 0);
+        if (!m_in.Accept("{")) return Fail("'{' expected");
+        while (!m_in.Accept("}")) {
+            Attributes implAttributes;
+            if (!ReadAttributes(implAttributes)) return false;
+            if (!m_in.AcceptWord("dispinterface") && !m_in.AcceptWord("interface"))
+                return Fail("'dispinterface' expected");
+            std::string name = m_in.Next().text;
+            if (!m_in.Accept(";")) return Fail("';' expected");
+            Impl impl{0, (implAttributes.Has("default") ? IMPLTYPEFLAG_FDEFAULT : 0) |
+                             (implAttributes.Has("source") ? IMPLTYPEFLAG_FSOURCE : 0)};
+            bool found = false;
+            for (size_t i = 0; i < m_types.size(); ++i)
+                if (m_types[i].name == name && m_types[i].kind == TKIND_DISPATCH) {
+                    impl.index = uint32_t(i);
+                    found = true;
+                }
+            if (!found) return Fail("interface '" + name + "' is not declared before its class");
+            t.implemented.push_back(impl);
+        }
+        if (!m_in.Accept(";")) return Fail("';' expected");
+        m_types.push_back(std::move(t));
+        return true;
+    }
+
+    CTokenStream& m_in;
+    std::string& m_error;
+    std::vector<Type> m_types;
+};
+
+}  // namespace
+
+bool CompileIdl(const std::string& text, Bytes& typeLibrary, std::string& error) {
+    error.clear();
+    std::vector<Token> tokens;
+    if (!Tokenize(text, false, tokens, error)) return false;
+    CTokenStream in(std::move(tokens));
+    CByteWriter out;
+    CIdlParser parser(in, error);
+    if (!parser.Parse(out)) return false;
+    typeLibrary = std::move(out.Data());
+    return true;
+}
+
+}  // namespace lumaro_rc

@@ -1,0 +1,498 @@
+// The control's tests run it as a host would: the test's thread is the UI thread that creates the control,
+// connects an event sink through its connection point and handles messages while it waits; devices are
+// loopback sockets driven from the same thread.
+#pragma once
+
+#include <control/LumaroCtrl.h>
+#include <control/LumaroIds.h>
+#include <framework/afxdisp.h>
+#include <platform/com.h>
+#include <platform/kernel.h>
+#include <platform/winsock.h>
+#include <platform/winuser.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace ctltest {
+
+using Bytes = std::vector<BYTE>;
+using Clock = std::chrono::steady_clock;
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+// Handles the messages of this thread (sent ones included) until `done` holds; false at the deadline.
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds within = kDeadline) {
+    const auto until = Clock::now() + within;
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (done())
+            return true;
+        if (Clock::now() > until)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+// Handles this thread's messages for a while.
+inline void PumpFor(std::chrono::milliseconds period) {
+    PumpUntil([] { return false; }, period);
+}
+
+// ---- Frames of the device side ----
+
+inline void PutLE16(Bytes& b, size_t at, uint32_t v) {
+    b[at] = BYTE(v);
+    b[at + 1] = BYTE(v >> 8);
+}
+inline void PutLE32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = BYTE(v >> (8 * i));
+}
+inline void Append(Bytes& to, const Bytes& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) Append(all, p);
+    return all;
+}
+
+// One general log as a 52-byte record of type 1.
+struct GLog {
+    uint32_t nVerifyMode = 1;  // 6 bits
+    uint32_t nInOutMode = 0;   // 2 bits
+    uint32_t nEnroll = 1;
+    uint32_t nYear = 2015, nMonth = 3, nDay = 1, nHour = 12, nMinute = 30, nSecond = 42;
+    uint32_t nDeviceID = 1;
+    uint32_t nDevicePort = 5005;
+    uint32_t nDeviceIP = 0x0A000008;  // host order: 10.0.0.8
+    std::string strSerial = "SN-0001";
+};
+
+inline Bytes GLogRecordBytes(const GLog& g) {
+    Bytes r(52, 0);
+    r[0] = 1;
+    r[1] = BYTE((g.nVerifyMode & 0x3F) | ((g.nInOutMode & 3) << 6));
+    r[3] = BYTE(g.nSecond);
+    PutLE32(r, 4, g.nEnroll);
+    PutLE16(r, 8, (g.nYear & 0xFFF) | (g.nMonth << 12));
+    PutLE16(r, 10, (g.nDay & 0x1F) | ((g.nHour & 0x1F) << 5) | ((g.nMinute & 0x3F) << 10));
+    PutLE16(r, 12, g.nDeviceID);
+    PutLE16(r, 14, g.nDevicePort);
+    PutLE32(r, 16, g.nDeviceIP);
+    std::memcpy(r.data() + 20, g.strSerial.data(), std::min<size_t>(g.strSerial.size(), 32));
+    return r;
+}
+
+// A binary frame: sync bytes, body length, mode field (1 or 2 asks for the acknowledgement), records.
+inline Bytes GLogFrame(const std::vector<GLog>& logs, uint32_t mode = 1) {
+    Bytes f(16, 0);
+    f[0] = 0x33;
+    f[1] = 0x99;
+    PutLE32(f, 8, uint32_t(52 * logs.size()));
+    PutLE16(f, 12, mode);
+    for (const GLog& g : logs) Append(f, GLogRecordBytes(g));
+    return f;
+}
+
+inline uint16_t Checksum(const Bytes& b, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += b[i];
+    return uint16_t(sum);
+}
+
+// What the control answers a frame that asks for it: 55 AA <device ID> 40, ten zeros, the checksum.
+inline Bytes Acknowledgement(uint32_t deviceId) {
+    Bytes a(16, 0);
+    a[0] = 0x55;
+    a[1] = 0xAA;
+    a[2] = BYTE(deviceId);
+    a[3] = 0x40;
+    PutLE16(a, 14, Checksum(a, 14));
+    return a;
+}
+inline Bytes ZeroReply() {
+    return Bytes(16, 0);
+}
+inline Bytes Greeting() {
+    return Bytes{0x55, 0xAA, 0x00, 0xA9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA8, 0x01, 0x00};
+}
+
+inline Bytes RtLogFrame(const char* magic, const Bytes& body) {
+    Bytes f(12, 0);
+    std::memcpy(f.data(), magic, 8);
+    PutLE32(f, 8, uint32_t(body.size()));
+    Append(f, body);
+    return f;
+}
+// The body of an RTLOG002 or RTLOG003 message: text length, text, and the image when there is one.
+inline Bytes TextImageBody(const std::string& text, const Bytes& image = {}) {
+    Bytes b(4, 0);
+    PutLE32(b, 0, uint32_t(text.size()));
+    b.insert(b.end(), text.begin(), text.end());
+    if (!image.empty()) {
+        const size_t at = b.size();
+        b.resize(at + 4);
+        PutLE32(b, at, uint32_t(image.size()));
+        Append(b, image);
+    }
+    return b;
+}
+// An RTLOG001 message carrying `entries` (JSON objects) as its log entries.
+inline Bytes JsonLogBody(const std::vector<std::string>& entries) {
+    std::string json = "{\"log_count\":" + std::to_string(entries.size()) +
+                       ",\"log_data_type_code\":\"QZ_LOG_JX_003\",\"log_datas\":[";
+    for (size_t i = 0; i < entries.size(); ++i) json += (i ? "," : "") + entries[i];
+    json += "]}";
+    return Bytes(json.begin(), json.end());
+}
+// The reply frames the control builds for a text.
+inline Bytes ReplyFrameV1(const std::string& text) {
+    Bytes body(text.begin(), text.end());
+    body.push_back(0);
+    return RtLogFrame("RTLOG001", body);
+}
+inline Bytes ReplyFrameV23(const char* magic, const std::string& text) {
+    Bytes body(4, 0);
+    PutLE32(body, 0, uint32_t(text.size() + 1));
+    body.insert(body.end(), text.begin(), text.end());
+    body.push_back(0);
+    return RtLogFrame(magic, body);
+}
+
+// ---- Devices ----
+
+class WinsockSession {
+  public:
+    WinsockSession() {
+        WSADATA data;
+        started = WSAStartup(0x0002, &data) == 0;
+    }
+    ~WinsockSession() {
+        if (started)
+            WSACleanup();
+    }
+    bool started = false;
+};
+
+inline DWORD LocalPort(SOCKET s) {
+    sockaddr_in name{};
+    int length = sizeof name;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&name), &length) == SOCKET_ERROR)
+        return 0;
+    return ntohs(name.sin_port);
+}
+
+// A port that nothing listens on at the moment.
+inline DWORD FreePort() {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET)
+        return 0;
+    sockaddr_in name{};
+    name.sin_family = AF_INET;
+    DWORD port = 0;
+    if (bind(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0)
+        port = LocalPort(s);
+    closesocket(s);
+    return port;
+}
+
+// Whether a listening socket could be bound to `port` now.
+inline bool PortIsFree(DWORD port) {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in name{};
+    name.sin_family = AF_INET;
+    name.sin_port = htons(u_short(port));
+    const bool free =
+        bind(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0 && listen(s, 1) == 0;
+    closesocket(s);
+    return free;
+}
+
+// A device: a non-blocking loopback socket. Every wait handles the UI thread's messages meanwhile, since the
+// control's worker delivers to this thread.
+class Device {
+  public:
+    Device() = default;
+    ~Device() { Close(); }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // receiveBuffer: SO_RCVBUF before connecting (0 leaves the default).
+    bool Connect(DWORD port, int receiveBuffer = 0) {
+        Close();
+        sock = socket(AF_INET, SOCK_STREAM, 0);
+        if (sock == INVALID_SOCKET)
+            return false;
+        if (receiveBuffer != 0)
+            setsockopt(sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                       sizeof receiveBuffer);
+        sockaddr_in name{};
+        name.sin_family = AF_INET;
+        name.sin_port = htons(u_short(port));
+        name.sin_addr.S_un.S_addr = inet_addr("127.0.0.1");
+        if (connect(sock, reinterpret_cast<const sockaddr*>(&name), sizeof name) == SOCKET_ERROR)
+            return false;
+        ULONG nonBlocking = 1;
+        return ioctlsocket(sock, FIONBIO, &nonBlocking) == 0;
+    }
+
+    DWORD Port() const { return LocalPort(sock); }
+
+    bool Send(const Bytes& bytes) {
+        size_t done = 0;
+        return PumpUntil([&] {
+                   while (done < bytes.size()) {
+                       const int sent = send(sock, reinterpret_cast<const char*>(bytes.data()) + done,
+                                             int(bytes.size() - done), 0);
+                       if (sent == SOCKET_ERROR)
+                           return WSAGetLastError() !=
+                                  WSAEWOULDBLOCK;  // an error ends the wait (and fails below)
+                       done += size_t(sent);
+                   }
+                   return true;
+               }) &&
+               done == bytes.size();
+    }
+
+    // Reads what has come so far into `received`; false once the connection has ended.
+    bool Poll() {
+        char chunk[65536];
+        for (;;) {
+            const int r = recv(sock, chunk, sizeof chunk, 0);
+            if (r > 0) {
+                received.insert(received.end(), chunk, chunk + r);
+                continue;
+            }
+            if (r == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
+                ended = true;
+                return false;
+            }
+            return true;
+        }
+    }
+
+    // The next `n` bytes of the stream (fewer when it ends or the deadline passes).
+    Bytes Receive(size_t n, std::chrono::milliseconds within = kDeadline) {
+        PumpUntil(
+            [&] {
+                Poll();
+                return received.size() >= n || ended;
+            },
+            within);
+        const size_t k = std::min(n, received.size());
+        Bytes got(received.begin(), received.begin() + long(k));
+        received.erase(received.begin(), received.begin() + long(k));
+        return got;
+    }
+
+    // Whether the control closed the connection before the deadline (bytes still arriving are kept).
+    bool WaitForEnd(std::chrono::milliseconds within = kDeadline) {
+        return PumpUntil(
+            [&] {
+                Poll();
+                return ended;
+            },
+            within);
+    }
+
+    void Reset() {
+        linger hard{1, 0};
+        setsockopt(sock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+        Close();
+    }
+    void Close() {
+        if (sock != INVALID_SOCKET)
+            closesocket(sock);
+        sock = INVALID_SOCKET;
+    }
+
+    SOCKET sock = INVALID_SOCKET;
+    Bytes received;
+    bool ended = false;
+};
+
+// Whether a connection to `port` is refused, that is nothing listens there.
+inline bool NothingListens(DWORD port) {
+    Device probe;
+    return !probe.Connect(port);
+}
+
+// ---- The host's side of automation ----
+
+// One argument of an event as the sink received it.
+struct EventArg {
+    VARTYPE vt = VT_EMPTY;
+    std::string text;  // VT_BSTR, as ANSI text
+    LONG number = 0;   // VT_I4
+    DATE date = 0.0;   // VT_DATE
+};
+
+struct FiredEvent {
+    DISPID dispid = 0;
+    std::vector<EventArg> args;  // in parameter order
+
+    const std::string& Text(size_t i) const { return args.at(i).text; }
+    LONG Number(size_t i) const { return args.at(i).number; }
+};
+
+// An event sink for _DLumaroEvents, as a container connects it: it records every event; `onEvent` runs
+// inside the event (the host's handler); `failWith` makes it report a failure to the control.
+class EventSink : public IDispatch {
+  public:
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr)
+            return E_POINTER;
+        *object = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_DLumaroEvents) {
+            *object = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override { return --references; }
+    HRESULT GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID dispId, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                   UINT*) override {
+        FiredEvent e;
+        e.dispid = dispId;
+        wrongFlags |= (flags & DISPATCH_METHOD) == 0;
+        for (UINT i = params->cArgs; i-- > 0;) {
+            const VARIANT& v = params->rgvarg[i];
+            EventArg a;
+            a.vt = v.vt;
+            if (v.vt == VT_BSTR)
+                a.text = AfxAnsiFromBstr(v.bstrVal);
+            else if (v.vt == VT_I4)
+                a.number = v.lVal;
+            else if (v.vt == VT_DATE)
+                a.date = v.date;
+            e.args.push_back(a);
+        }
+        events.push_back(e);
+        if (onEvent)
+            onEvent(events.back());
+        return failWith;
+    }
+
+    size_t Count(DISPID dispid) const {
+        size_t n = 0;
+        for (const FiredEvent& e : events) n += e.dispid == dispid;
+        return n;
+    }
+
+    std::vector<FiredEvent> events;
+    std::function<void(const FiredEvent&)> onEvent;
+    HRESULT failWith = S_OK;
+    bool wrongFlags = false;
+    ULONG references = 1;  // the test's own
+};
+
+// Connects `sink` to the control's connection point for _DLumaroEvents; the cookie, or 0.
+inline DWORD Advise(CLumaroCtrl* control, EventSink& sink) {
+    IConnectionPointContainer* container = nullptr;
+    if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))))
+        return 0;
+    IConnectionPoint* point = nullptr;
+    DWORD cookie = 0;
+    if (SUCCEEDED(container->FindConnectionPoint(IID_DLumaroEvents, &point))) {
+        if (FAILED(point->Advise(&sink, &cookie)))
+            cookie = 0;
+        point->Release();
+    }
+    container->Release();
+    return cookie;
+}
+
+inline VARIANT I4(LONG v) {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_I4;
+    r.lVal = v;
+    return r;
+}
+inline VARIANT Bstr(const std::string& text) {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_BSTR;
+    r.bstrVal = AfxAllocBstrFromAnsi(text);
+    return r;
+}
+
+// A method call through IDispatch::Invoke as an automation client makes it; the arguments are in parameter
+// order and are cleared here.
+struct InvokeResult {
+    HRESULT hr = E_FAIL;
+    VARIANT value{};
+    UINT argErr = 0;
+};
+inline InvokeResult Invoke(IDispatch* dispatch, DISPID dispid, std::vector<VARIANT> args) {
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, UINT(reversed.size()), 0};
+    InvokeResult r;
+    VariantInit(&r.value);
+    r.hr = dispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &r.value,
+                            nullptr, &r.argErr);
+    for (VARIANT& v : reversed) VariantClear(&v);
+    return r;
+}
+
+// The UI thread of a test: COM initialised, Windows Sockets for the devices, one control with one sink.
+class ControlTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        CoInitialize(nullptr);
+        ASSERT_TRUE(winsock.started);
+        control = new CLumaroCtrl;
+        ASSERT_NE(Advise(control, sink), 0u);
+    }
+    void TearDown() override {
+        ReleaseControl();
+        CoUninitialize();
+    }
+    void ReleaseControl() {
+        if (control != nullptr)
+            control->Release();
+        control = nullptr;
+    }
+
+    // Opens the network on a free port and answers it (0 when no port could be opened).
+    DWORD Open() {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const DWORD port = FreePort();
+            if (port != 0 && control->OpenNetwork(LONG(port)) == 1)
+                return port;
+        }
+        return 0;
+    }
+
+    // A device connected to `port` that has received its greeting.
+    bool ConnectGreeted(Device& device, DWORD port) {
+        return device.Connect(port) && device.Receive(Greeting().size()) == Greeting();
+    }
+
+    bool WaitForEvents(size_t n) {
+        return PumpUntil([&] { return sink.events.size() >= n; });
+    }
+
+    WinsockSession winsock;
+    EventSink sink;
+    CLumaroCtrl* control = nullptr;
+};
+
+}  // namespace ctltest

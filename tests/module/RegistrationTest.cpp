@@ -1,0 +1,168 @@
+#include <platform/classobject.h>
+#include <platform/olectl.h>
+#include <platform/registry.h>
+#include <platform/typelib.h>
+
+#include "ModuleTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string Value(const std::string& key, const char* name = nullptr) {
+    HKEY handle;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return "<no key>";
+    char text[1024] = {};
+    DWORD size = sizeof text;
+    LONG error = RegQueryValueExA(handle, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(handle);
+    return error == ERROR_SUCCESS ? std::string(text) : "<no value>";
+}
+
+bool KeyExists(const std::string& key) { return Value(key) != "<no key>"; }
+
+const std::string kCtrl = "CLSID\\{A66CFAAF-224B-46B8-8277-E37776887ECB}";
+const std::string kPage = "CLSID\\{432E1D36-3C4E-489D-A5D3-7E65356B6659}";
+const std::string kLib = "TypeLib\\{01A7F148-7C3C-4B61-92BD-051A29E601E8}";
+const std::string kDispatch = "Interface\\{D5B47B36-CDCA-4FE3-B556-9D924C1E24F5}";
+const std::string kEvents = "Interface\\{2BED5C6C-BD60-4D15-A6E2-8E0A8845B19B}";
+
+typedef HRESULT (*EntryPoint)();
+
+class RegistrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_module = LoadLibraryA(ModulePath().c_str());
+        ASSERT_NE(m_module, nullptr) << GetLastError();
+    }
+    void TearDown() override { FreeLibrary(m_module); }
+    HRESULT Call(const char* name) {
+        auto entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, name)));
+        return entry ? entry() : E_NOTIMPL;
+    }
+    CTempRegistry m_registry;
+    HMODULE m_module = nullptr;
+};
+
+TEST_F(RegistrationTest, RegisteringWritesTheControlItsPageAndItsTypeLibrary) {
+    ASSERT_EQ(Call("DllRegisterServer"), S_OK);
+    EXPECT_EQ(Value(kCtrl), "Lumaro Control");
+    EXPECT_EQ(Value(kCtrl + "\\InprocServer32"), ModulePath());
+    EXPECT_EQ(Value(kCtrl + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    EXPECT_EQ(Value(kCtrl + "\\ProgID"), LUMARO_CTRL_PROGID);
+    EXPECT_TRUE(KeyExists(kCtrl + "\\Control"));
+    EXPECT_FALSE(KeyExists(kCtrl + "\\Insertable"));
+    EXPECT_EQ(Value(kCtrl + "\\ToolboxBitmap32"), ModulePath() + ", 1");
+    EXPECT_EQ(Value(kCtrl + "\\MiscStatus\\1"), "131473");
+    EXPECT_EQ(Value(kCtrl + "\\TypeLib"), "{01A7F148-7C3C-4B61-92BD-051A29E601E8}");
+    EXPECT_EQ(Value(kCtrl + "\\Version"), "1.0");
+    EXPECT_EQ(Value(LUMARO_CTRL_PROGID), "Lumaro Control");
+    EXPECT_EQ(Value(std::string(LUMARO_CTRL_PROGID) + "\\CLSID"), "{A66CFAAF-224B-46B8-8277-E37776887ECB}");
+
+    EXPECT_EQ(Value(kPage), "Lumaro Property Page");
+    EXPECT_EQ(Value(kPage + "\\InprocServer32"), ModulePath());
+    EXPECT_EQ(Value(kPage + "\\InprocServer32", "ThreadingModel"), "<no value>");
+
+    EXPECT_EQ(Value(kLib + "\\1.0"), "Lumaro ActiveX Control module");
+    EXPECT_EQ(Value(kLib + "\\1.0\\FLAGS"), "2");
+    EXPECT_EQ(Value(kLib + "\\1.0\\0\\win64"), ModulePath());
+    EXPECT_EQ(Value(kDispatch), "_DLumaro");
+    EXPECT_EQ(Value(kEvents + "\\TypeLib"), "{01A7F148-7C3C-4B61-92BD-051A29E601E8}");
+
+    DWORD status = 0;
+    EXPECT_EQ(OleRegGetMiscStatus(CLSID_Lumaro, DVASPECT_CONTENT, &status), S_OK);
+    EXPECT_EQ(status, 0x20191u);
+    CLSID clsid;
+    EXPECT_EQ(CLSIDFromProgID(u"Lumaro.LumaroCtrl.1", &clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_Lumaro));
+}
+
+TEST_F(RegistrationTest, RegisterThenUnregisterLeavesNothingOfTheModule) {
+    ASSERT_EQ(Call("DllRegisterServer"), S_OK);
+    ASSERT_EQ(Call("DllRegisterServer"), S_OK);  // registering again changes nothing
+    ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
+    for (const std::string& key : {kCtrl, kPage, kLib, kDispatch, kEvents, std::string(LUMARO_CTRL_PROGID),
+                                   std::string(LUMARO_PROPPAGE_PROGID)})
+        EXPECT_FALSE(KeyExists(key)) << key;
+    ITypeLib* lib = nullptr;
+    EXPECT_EQ(LoadRegTypeLib(LIBID_LumaroLib, 1, 0, 0, &lib), TYPE_E_LIBNOTREGISTERED);
+    // The library is gone: unregistering again fails as the platform's own does.
+    EXPECT_EQ(Call("DllUnregisterServer"), SELFREG_E_TYPELIB);
+}
+
+TEST_F(RegistrationTest, TheClassFactoryServesThePropertyPageAndHoldsTheModule) {
+    ASSERT_EQ(Call("DllRegisterServer"), S_OK);
+    IPropertyPage* page = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_LumaroPropPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                               reinterpret_cast<void**>(&page)),
+              S_OK);
+    PROPPAGEINFO info{};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    std::string title;
+    for (int i = 0; info.pszTitle[i]; ++i) title += char(info.pszTitle[i]);
+    EXPECT_EQ(title, "General");
+    EXPECT_EQ(info.size.cx, 250);
+    EXPECT_EQ(info.size.cy, 62);
+    CoTaskMemFree(info.pszTitle);
+    EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
+    page->Release();
+    EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
+
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(CoGetClassObject(CLSID_LumaroPropPage, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    factory->LockServer(TRUE);
+    EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
+    factory->LockServer(FALSE);
+    EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
+    IUnknown* aggregated = nullptr;
+    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IUnknown,
+                                      reinterpret_cast<void**>(&aggregated)),
+              CLASS_E_NOAGGREGATION);
+    factory->Release();
+
+    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
+        reinterpret_cast<void (*)()>(GetProcAddress(m_module, "DllGetClassObject")));
+    void* unknown = nullptr;
+    EXPECT_EQ(getClassObject(IID_IDispatch, IID_IClassFactory, &unknown), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(unknown, nullptr);
+    CoFreeUnusedLibraries();
+}
+
+// Runs lumaro-regsvr with `arguments` (the registry is the one this process names) and answers whether it
+// exited with 0; `output` gets what it printed.
+bool RunRegsvr(const std::string& arguments, std::string& output) {
+    std::string capture = ProgramFolder() + "regsvr-output-" + std::to_string(std::rand());
+    int status = std::system((ProgramFolder() + "lumaro-regsvr " + arguments + " > " + capture + " 2>&1").c_str());
+    std::ifstream in(capture);
+    output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::remove(capture.c_str());
+    return status == 0;
+}
+
+TEST(Regsvr, RegistersAndUnregistersAModuleAndReportsFailures) {
+    CTempRegistry registry;
+    std::string output;
+    ASSERT_TRUE(RunRegsvr(ModulePath(), output)) << output;
+    EXPECT_NE(output.find("DllRegisterServer in " + ModulePath() + " succeeded."), std::string::npos) << output;
+    EXPECT_EQ(Value(kCtrl + "\\InprocServer32"), ModulePath());
+    ASSERT_TRUE(RunRegsvr("-u " + ModulePath(), output)) << output;
+    EXPECT_NE(output.find("DllUnregisterServer in " + ModulePath() + " succeeded."), std::string::npos);
+    EXPECT_FALSE(KeyExists(kCtrl));
+    EXPECT_FALSE(RunRegsvr("-u " + ModulePath(), output));
+    EXPECT_NE(output.find("failed with error 0x80040200"), std::string::npos) << output;
+    EXPECT_FALSE(RunRegsvr(ProgramFolder() + "NoSuch.OCX", output));
+    EXPECT_NE(output.find("LoadLibrary"), std::string::npos) << output;
+    EXPECT_FALSE(RunRegsvr(ProgramFolder() + "TestModule.dll", output));  // a module without the entry point
+    EXPECT_NE(output.find("entry point was not found"), std::string::npos) << output;
+    EXPECT_FALSE(RunRegsvr("", output));
+    EXPECT_NE(output.find("usage"), std::string::npos);
+}
+
+}  // namespace
