@@ -1,6 +1,7 @@
 #include "LumaroContainer.h"
 
 #include <platform/classobject.h>
+#include <platform/gdi.h>
 #include <platform/module.h>
 
 #include <cstdio>
@@ -217,6 +218,57 @@ HRESULT CLumaroContainer::ShowAboutBox() {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     return m_pControl->Invoke(DISPID_ABOUTBOX, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr,
                               nullptr, nullptr);
+}
+
+HRESULT CLumaroContainer::Draw(uint32_t& width, uint32_t& height, std::vector<uint8_t>& pixels,
+                               std::string& error) {
+    CReleaser<IViewObject> view;
+    HRESULT hr = m_pControl->QueryInterface(IID_IViewObject, reinterpret_cast<void**>(&view.p));
+    if (FAILED(hr)) {
+        error = "the control cannot be drawn: " + DescribeHResult(hr);
+        return hr;
+    }
+    // The extent is in 0.01 mm; the screen has 96 pixels to the inch.
+    width = height = 32;
+    CReleaser<IOleObject> object;
+    SIZEL extent{};
+    if (SUCCEEDED(m_pControl->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object.p))) &&
+        SUCCEEDED(object.p->GetExtent(DVASPECT_CONTENT, &extent)) && extent.cx > 0 && extent.cy > 0 &&
+        extent.cx < 2540 * 40 && extent.cy < 2540 * 40) {
+        width = uint32_t((extent.cx * 96 + 1270) / 2540);
+        height = uint32_t((extent.cy * 96 + 1270) / 2540);
+    }
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = dc ? CreateCompatibleBitmap(dc, int(width), int(height)) : nullptr;
+    HGDIOBJ previous = bitmap ? SelectObject(dc, bitmap) : nullptr;
+    if (!previous) {
+        error = "no memory device context to draw the control in";
+        hr = E_OUTOFMEMORY;
+    } else {
+        RECTL bounds{0, 0, LONG(width), LONG(height)};
+        hr = view.p->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0);
+        if (FAILED(hr))
+            error = "the control did not draw: " + DescribeHResult(hr);
+    }
+    if (SUCCEEDED(hr)) {
+        pixels.resize(size_t(width) * height * 4);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                COLORREF color = GetPixel(dc, int(x), int(y));
+                uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
+                p[0] = GetBValue(color);
+                p[1] = GetGValue(color);
+                p[2] = GetRValue(color);
+                p[3] = 0;
+            }
+    }
+    if (previous)
+        SelectObject(dc, previous);
+    if (bitmap)
+        DeleteObject(bitmap);
+    if (dc)
+        DeleteDC(dc);
+    return hr;
 }
 
 void CLumaroContainer::Release() {

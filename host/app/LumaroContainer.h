@@ -7,7 +7,9 @@
 #include <platform/olectl.h>
 #include <platform/winuser.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 extern const char kLumaroProgID[];      // "Lumaro.LumaroCtrl.1"
 extern const char kLumaroModuleName[];  // "Lumaro.OCX"
@@ -42,6 +44,9 @@ class CLumaroContainer {
                    HRESULT& hr);
     // AboutBox, DISPID -552.
     HRESULT ShowAboutBox();
+    // Has the control draw itself (IViewObject::Draw, its OnDraw) at its extent into a memory device context
+    // and answers the pixels: width x height, blue green red unused per pixel, rows top to bottom.
+    HRESULT Draw(uint32_t& width, uint32_t& height, std::vector<uint8_t>& pixels, std::string& error);
 
     // Unadvises, closes and releases the control and destroys the host's window; then frees the module.
     void Release();

@@ -8,6 +8,7 @@
 #include <host/JsonLineWriter.h>
 #include <host/LogCollector.h>
 #include <host/LogStore.h>
+#include <host/PngFile.h>
 #include <host/TerminalPresenter.h>
 #include <platform/resource.h>
 
@@ -98,8 +99,15 @@ int RunHost(const HostOptions& options) {
         return FAILED(hr) ? Fail("the About box failed: " + DescribeHResult(hr)) : 0;
     }
     if (!options.strSnapshot.empty()) {
+        uint32_t width = 0, height = 0;
+        std::vector<uint8_t> pixels;
+        HRESULT hr = container.Draw(width, height, pixels, error);
         container.Release();
-        return Fail("--snapshot: the control offers no drawing to a container yet");
+        if (FAILED(hr))
+            return Fail(error);
+        if (WritePngFile(options.strSnapshot, width, height, pixels, error) != 0)
+            return Fail(error);
+        return 0;
     }
 
     CJsonLineWriter writer(stdout);

@@ -5,7 +5,9 @@ import json
 import os
 import signal
 import socket
+import struct
 import unittest
+import zlib
 
 from lumaro_processes import (ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
                               glog_record, image_message, run_device, text_message, wait_for)
@@ -18,6 +20,14 @@ GLOG_DATA = (b'{"event":"OnReceiveGLogData","astrDeviceIP":"127.0.0.1","anDevice
              b'"astrSerialNo":"LMR-0001"}')
 DEVICE_GLOG_ARGS = ["glog", "--records", "2", "--device-id", "3", "--address", "10.0.0.8", "--device-port", "5005",
                     "--serial", "LMR-0001", "--date", "2015-03-01T12:30:42", "--enroll", "1001,1002"]
+
+
+def png_chunks(png):
+    offset = 8
+    while offset < len(png):
+        (length,) = struct.unpack(">I", png[offset:offset + 4])
+        yield png[offset + 4:offset + 8], png[offset + 8:offset + 8 + length]
+        offset += 12 + length
 
 
 class EventsTest(unittest.TestCase):
@@ -152,6 +162,18 @@ class DatabaseTest(unittest.TestCase):
                 self.assertRegex(row[2], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
                 self.assertEqual(row[3:], ("127.0.0.1", "10.0.0.8", 5005, 3, 1, 0, "LMR-0001"))
 
+    def test_acknowledgement_follows_the_commit(self):
+        with HostProcess() as host:
+            device = RawDevice(host.port)
+            for count in range(1, 4):
+                self.assertEqual(device.exchange(glog_frame([glog_record(count)]))[1], acknowledgement(3))
+                # Read at once, from another connection: the row is there before the device heard back.
+                with host.db() as db:
+                    self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], count)
+                self.assertEqual(device.exchange(text_message([b'{"n":%d}' % count]))[1], ZERO_BLOCK)
+                with host.db() as db:
+                    self.assertEqual(db.execute("SELECT count(*) FROM text_log").fetchone()[0], count)
+
     def test_text_logs_round_trip_quotes_and_non_ascii(self):
         entry = '{"name":"Zo\u00eb \\"q\\" \u4e2d\u6587","s":"\'; DROP TABLE glog; --"}'.encode("utf-8")
         with HostProcess("--images", "images") as host:
@@ -166,7 +188,7 @@ class DatabaseTest(unittest.TestCase):
             with host.db() as db:
                 rows = db.execute("SELECT kind, log_text, image, image_file, client_port FROM text_log"
                                   " ORDER BY id").fetchall()
-                self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], 1)
+                self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], 0)
             self.assertEqual([(r[0], r[1], r[2]) for r in rows],
                              [("text", entry.decode("utf-8"), None),
                               ("door_open", entry.decode("utf-8"), b"\xff\xd8\xff\x01")])
@@ -227,10 +249,25 @@ class LifecycleTest(unittest.TestCase):
             self.assertIn("frames: 124 answered", out)
             self.assertIn("1 of 63 devices refused", err)
 
+    def test_about_box_and_snapshot(self):
+        with HostProcess("--about", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 0, host.stderr_text())
+            about = b"".join(host.stdout_lines).decode()
+            self.assertTrue(about.startswith("About Lumaro Control\n"), about)
+            self.assertIn("[OK]", about)
+        with HostProcess("--snapshot", "control.png", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 0, host.stderr_text())
+            with open(os.path.join(host.folder, "control.png"), "rb") as f:
+                png = f.read()
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", png[16:24]), (32, 32))  # the IHDR's width and height
+            pixels = zlib.decompress(b"".join(chunk for kind, chunk in png_chunks(png) if kind == b"IDAT"))
+            self.assertGreater(len(set(pixels)), 2, "the picture is all one colour")
+
     def test_version_and_help(self):
         with HostProcess("--version", wait_listening=False) as host:
             self.assertEqual(host.wait_exit(), 0)
-            self.assertRegex(b"".join(host.stdout_lines).decode(), r"\d+\.\d+\.\d+")
+            self.assertRegex(b"".join(host.stdout_lines).decode(), r"^Lumaro\.OCX \d+\.\d+\.\d+\.\d+\n$")
         with HostProcess("--help", wait_listening=False) as host:
             self.assertEqual(host.wait_exit(), 0)
             self.assertIn("--reply-v1", b"".join(host.stdout_lines).decode())

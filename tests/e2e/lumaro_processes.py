@@ -96,6 +96,10 @@ class HostProcess:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        for reader in self._readers:
+            reader.join(timeout=DEADLINE)
+        self.process.stdout.close()
+        self.process.stderr.close()
         if self.own_folder:
             self.own_folder.cleanup()
 
@@ -145,6 +149,9 @@ class RawDevice:
             replies.append((head.decode(), text))
 
     def close(self):
+        self.sock.close()
+
+    def __del__(self):
         self.sock.close()
 
 
