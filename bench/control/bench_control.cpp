@@ -344,6 +344,25 @@ void DeliveryRoundTrip() {
     }
     std::vector<double> times;
     times.reserve(kDeliveries);
+    // On the UI thread itself the same call costs the handling alone, without the two thread switches.
+    {
+        INotifyQZRealtimeLogComm* notify = control;
+        GLogRecord record;
+        record.strRootIP = "127.0.0.1";
+        record.strDeviceIP = "10.0.0.8";
+        record.strSerialNo = "SN-BENCH";
+        for (int i = 0; i < kDeliveries; ++i) {
+            const auto t0 = Clock::now();
+            notify->OnGLogData(record);
+            times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        const double median = Percentile(times, 0.5);
+        std::printf(
+            "delivery on the UI thread itself (copy, handler, two events, free): median %.2f us  p99 %.2f "
+            "us\n",
+            median, Percentile(times, 0.99));
+        times.clear();
+    }
     std::atomic<bool> finished{false};
     std::thread worker([&] {
         INotifyQZRealtimeLogComm* notify = control;
@@ -370,6 +389,38 @@ void DeliveryRoundTrip() {
     control->Release();
 }
 
+LRESULT AnswerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return message == WM_APP ? 1 : DefWindowProcA(window, message, wParam, lParam);
+}
+
+// The same hand-off without the control: a message sent to a window of the UI thread that answers at once.
+void SendMessageRoundTrip() {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &AnswerWindowProc;
+    wc.lpszClassName = "LumaroBenchAnswer";
+    RegisterClassA(&wc);
+    const HWND window =
+        CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    std::vector<double> times;
+    times.reserve(kDeliveries);
+    std::atomic<bool> finished{false};
+    std::thread sender([&] {
+        for (int i = 0; i < kDeliveries; ++i) {
+            const auto t0 = Clock::now();
+            SendMessageA(window, WM_APP, 0, 0);
+            times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        finished.store(true);
+    });
+    PumpUntil([&] { return finished.load(); });
+    sender.join();
+    DestroyWindow(window);
+    const double median = Percentile(times, 0.5);
+    std::printf(
+        "SendMessage to another thread's window and back, without the control: median %.2f us  p99 %.2f us\n",
+        median, Percentile(times, 0.99));
+}
+
 }  // namespace
 
 int main() {
@@ -387,6 +438,7 @@ int main() {
         ThroughReference(devices);
     }
     DeliveryRoundTrip();
+    SendMessageRoundTrip();
     WSACleanup();
     CoUninitialize();
     return 0;

@@ -125,7 +125,13 @@ int CLumaroCtrl::StartNetwork() {
 
 DWORD CLumaroCtrl::WorkerThreadProc(LPVOID pControl) {
     auto* control = static_cast<CLumaroCtrl*>(pControl);
-    control->RunReceiveLoop();
+    try {
+        control->RunReceiveLoop();
+    } catch (...) {
+        // Memory ran out in the middle of a turn: no loop serves this server any more, so it closes, as
+        // after any failure of the server itself.
+        control->m_server.Stop();
+    }
     {
         // Taken only once the creator has stored the handle.
         std::lock_guard<std::mutex> hold(control->m_threadMutex);

@@ -2,16 +2,21 @@
 #include <framework/afxdisp.h>
 
 #include <climits>
+#include <new>
 
 BSTR AfxAllocBstrFromAnsi(std::string_view text) {
     if (text.empty())
         return SysAllocStringLen(nullptr, 0);
     if (text.size() > size_t(INT_MAX))
         return nullptr;
-    // No code page makes more UTF-16 units of a text than it has bytes.
-    std::u16string wide(text.size(), u'\0');
-    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), int(wide.size()));
-    return SysAllocStringLen(wide.data(), n > 0 ? UINT(n) : 0u);
+    try {
+        // No code page makes more UTF-16 units of a text than it has bytes.
+        std::u16string wide(text.size(), u'\0');
+        int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), int(wide.size()));
+        return SysAllocStringLen(wide.data(), n > 0 ? UINT(n) : 0u);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 std::string AfxAnsiFromWide(const OLECHAR* text, size_t length) {

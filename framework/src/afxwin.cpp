@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <list>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace {
@@ -39,7 +40,13 @@ LPCSTR CWnd::AfxWndClassName() {
 BOOL CWnd::CreateEx(DWORD exStyle, LPCSTR windowName, DWORD style, const RECT& rect, HWND parent, UINT id) {
     if (m_hWnd != nullptr)
         return FALSE;
-    HWND window = CreateWindowExA(exStyle, AfxWndClassName(), windowName, style, rect.left, rect.top,
+    LPCSTR className;
+    try {
+        className = AfxWndClassName();
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
+    HWND window = CreateWindowExA(exStyle, className, windowName, style, rect.left, rect.top,
                                   rect.right - rect.left, rect.bottom - rect.top, parent,
                                   reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr, this);
     return window != nullptr ? TRUE : FALSE;
@@ -128,7 +135,11 @@ LPCSTR AfxGetAppName() {
 
 void AfxSetAppName(LPCSTR name) {
     std::lock_guard<std::mutex> hold(g_appNameLock);
-    AppNames().emplace_back(name != nullptr ? name : "");
+    try {
+        AppNames().emplace_back(name != nullptr ? name : "");
+    } catch (const std::bad_alloc&) {
+        // The previous name stays.
+    }
 }
 
 int AfxMessageBox(LPCSTR text, UINT type, UINT helpId) {

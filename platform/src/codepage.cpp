@@ -2,6 +2,8 @@
 #include <platform/com.h>
 #include <platform/kernel.h>
 
+#include "out_of_memory.h"
+
 #include <iconv.h>
 
 #include <atomic>
@@ -217,141 +219,194 @@ bool RunIconv(iconv_t cd, const char* input, size_t inputBytes, Output& out, OnI
     return true;
 }
 
+bool IsAscii(const char* text, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+bool IsAscii(const OLECHAR* wide, size_t units) {
+    for (size_t i = 0; i < units; ++i)
+        if (wide[i] >= 0x80)
+            return false;
+    return true;
+}
+
 constexpr char kUtf8Replacement[] = "\xEF\xBF\xBD";
 constexpr OLECHAR kReplacement = 0xFFFD;
 }  // namespace
 
 UINT GetACP() {
-    return AnsiCodePage().number;
+    return FailOnOutOfMemory<UINT>(UINT(CP_UTF8), [&]() -> UINT { return AnsiCodePage().number; });
 }
 
 BOOL SetProcessAnsiCodePage(LPCSTR name) {
-    const CodePage* cp = FindByName(name);
-    if (cp == nullptr || !IconvKnows(*cp)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    g_ansiCodePage.store(cp, std::memory_order_release);
-    return TRUE;
+    return FailOnOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
+        const CodePage* cp = FindByName(name);
+        if (cp == nullptr || !IconvKnows(*cp)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        g_ansiCodePage.store(cp, std::memory_order_release);
+        return TRUE;
+    });
 }
 
 BOOL IsValidCodePage(UINT codePage) {
-    const CodePage* cp = FindByNumber(codePage);
-    return cp != nullptr && IconvKnows(*cp) ? TRUE : FALSE;
+    return FailOnOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
+        const CodePage* cp = FindByNumber(codePage);
+        return cp != nullptr && IconvKnows(*cp) ? TRUE : FALSE;
+    });
 }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int wideLength) {
-    if (text == nullptr || length == 0 || wideLength < 0 || (wideLength > 0 && wide == nullptr)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const CodePage* cp = Resolve(codePage);
-    Converters* conv = cp != nullptr ? ConvertersFor(*cp) : nullptr;
-    if (conv == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    DWORD allowed =
-        cp->number == CP_UTF8 ? DWORD(MB_ERR_INVALID_CHARS) : DWORD(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS);
-    if ((flags & ~allowed) != 0) {
-        SetLastError(ERROR_INVALID_FLAGS);
-        return 0;
-    }
-    size_t bytes = length < 0 ? std::strlen(text) + 1 : size_t(length);
-    std::string out;  // UTF-16 code units as bytes
-    bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
-    bool ok = RunIconv(conv->toWide, text, bytes, out, [&](size_t) -> size_t {
-        if (strict)
+    return FailOnOutOfMemory<int>(0, [&]() -> int {
+        if (text == nullptr || length == 0 || wideLength < 0 || (wideLength > 0 && wide == nullptr)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
-        out.append(reinterpret_cast<const char*>(&kReplacement), sizeof kReplacement);
-        return 1;
-    });
-    if (!ok) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return 0;
-    }
-    size_t units = out.size() / sizeof(OLECHAR);
-    if (units > size_t(0x7FFFFFFF)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (wideLength == 0)
+        }
+        const CodePage* cp = Resolve(codePage);
+        Converters* conv = cp != nullptr ? ConvertersFor(*cp) : nullptr;
+        if (conv == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        DWORD allowed = cp->number == CP_UTF8 ? DWORD(MB_ERR_INVALID_CHARS)
+                                              : DWORD(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS);
+        if ((flags & ~allowed) != 0) {
+            SetLastError(ERROR_INVALID_FLAGS);
+            return 0;
+        }
+        size_t bytes = length < 0 ? std::strlen(text) + 1 : size_t(length);
+        if (IsAscii(text, bytes)) {
+            // Every code page here maps the 7-bit bytes to the same characters: no need for iconv.
+            if (bytes > size_t(0x7FFFFFFF)) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            if (wideLength == 0)
+                return int(bytes);
+            if (bytes > size_t(wideLength)) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            for (size_t i = 0; i < bytes; ++i) wide[i] = OLECHAR(text[i]);
+            return int(bytes);
+        }
+        std::string out;  // UTF-16 code units as bytes
+        bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
+        bool ok = RunIconv(conv->toWide, text, bytes, out, [&](size_t) -> size_t {
+            if (strict)
+                return 0;
+            out.append(reinterpret_cast<const char*>(&kReplacement), sizeof kReplacement);
+            return 1;
+        });
+        if (!ok) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return 0;
+        }
+        size_t units = out.size() / sizeof(OLECHAR);
+        if (units > size_t(0x7FFFFFFF)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if (wideLength == 0)
+            return int(units);
+        if (units > size_t(wideLength)) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        std::memcpy(wide, out.data(), units * sizeof(OLECHAR));
         return int(units);
-    if (units > size_t(wideLength)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::memcpy(wide, out.data(), units * sizeof(OLECHAR));
-    return int(units);
+    });
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR text, int length,
                         LPCSTR defaultChar, BOOL* usedDefaultChar) {
-    if (wide == nullptr || wideLength == 0 || length < 0 || (length > 0 && text == nullptr)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const CodePage* cp = Resolve(codePage);
-    Converters* conv = cp != nullptr ? ConvertersFor(*cp) : nullptr;
-    if (conv == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    bool utf8 = cp->number == CP_UTF8;
-    if (utf8 && (defaultChar != nullptr || usedDefaultChar != nullptr)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    DWORD allowed = utf8 ? DWORD(WC_ERR_INVALID_CHARS) : DWORD(WC_NO_BEST_FIT_CHARS);
-    if ((flags & ~allowed) != 0) {
-        SetLastError(ERROR_INVALID_FLAGS);
-        return 0;
-    }
-    size_t units = 0;
-    if (wideLength < 0) {
-        while (wide[units] != 0) ++units;
-        ++units;
-    } else {
-        units = size_t(wideLength);
-    }
-    // The default character: one byte, or two in a double-byte code page.
-    std::string substitute(1, '?');
-    if (defaultChar != nullptr && defaultChar[0] != 0)
-        substitute = std::string(defaultChar, strnlen(defaultChar, 2));
-    bool strict = utf8 && (flags & WC_ERR_INVALID_CHARS) != 0;
-    bool usedDefault = false;
-    std::string out;
-    bool ok = RunIconv(conv->fromWide, reinterpret_cast<const char*>(wide), units * sizeof(OLECHAR), out,
-                       [&](size_t position) -> size_t {
-                           if (strict)
-                               return 0;
-                           size_t unit = position / sizeof(OLECHAR);
-                           if (utf8) {
-                               out.append(kUtf8Replacement, 3);  // a lone surrogate
-                               return sizeof(OLECHAR);
-                           }
-                           out += substitute;
-                           usedDefault = true;
-                           bool pair = unit + 1 < units && wide[unit] >= 0xD800 && wide[unit] <= 0xDBFF &&
-                                       wide[unit + 1] >= 0xDC00 && wide[unit + 1] <= 0xDFFF;
-                           return pair ? 2 * sizeof(OLECHAR) : sizeof(OLECHAR);
-                       });
-    if (!ok) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return 0;
-    }
-    if (usedDefaultChar != nullptr)
-        *usedDefaultChar = usedDefault ? TRUE : FALSE;
-    if (out.size() > size_t(0x7FFFFFFF)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (length == 0)
+    return FailOnOutOfMemory<int>(0, [&]() -> int {
+        if (wide == nullptr || wideLength == 0 || length < 0 || (length > 0 && text == nullptr)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        const CodePage* cp = Resolve(codePage);
+        Converters* conv = cp != nullptr ? ConvertersFor(*cp) : nullptr;
+        if (conv == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        bool utf8 = cp->number == CP_UTF8;
+        if (utf8 && (defaultChar != nullptr || usedDefaultChar != nullptr)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        DWORD allowed = utf8 ? DWORD(WC_ERR_INVALID_CHARS) : DWORD(WC_NO_BEST_FIT_CHARS);
+        if ((flags & ~allowed) != 0) {
+            SetLastError(ERROR_INVALID_FLAGS);
+            return 0;
+        }
+        size_t units = 0;
+        if (wideLength < 0) {
+            while (wide[units] != 0) ++units;
+            ++units;
+        } else {
+            units = size_t(wideLength);
+        }
+        // The default character: one byte, or two in a double-byte code page.
+        if (IsAscii(wide, units)) {
+            if (usedDefaultChar != nullptr)
+                *usedDefaultChar = FALSE;
+            if (units > size_t(0x7FFFFFFF)) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            if (length == 0)
+                return int(units);
+            if (units > size_t(length)) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            for (size_t i = 0; i < units; ++i) text[i] = char(wide[i]);
+            return int(units);
+        }
+        std::string substitute(1, '?');
+        if (defaultChar != nullptr && defaultChar[0] != 0)
+            substitute = std::string(defaultChar, strnlen(defaultChar, 2));
+        bool strict = utf8 && (flags & WC_ERR_INVALID_CHARS) != 0;
+        bool usedDefault = false;
+        std::string out;
+        bool ok = RunIconv(conv->fromWide, reinterpret_cast<const char*>(wide), units * sizeof(OLECHAR), out,
+                           [&](size_t position) -> size_t {
+                               if (strict)
+                                   return 0;
+                               size_t unit = position / sizeof(OLECHAR);
+                               if (utf8) {
+                                   out.append(kUtf8Replacement, 3);  // a lone surrogate
+                                   return sizeof(OLECHAR);
+                               }
+                               out += substitute;
+                               usedDefault = true;
+                               bool pair = unit + 1 < units && wide[unit] >= 0xD800 && wide[unit] <= 0xDBFF &&
+                                           wide[unit + 1] >= 0xDC00 && wide[unit + 1] <= 0xDFFF;
+                               return pair ? 2 * sizeof(OLECHAR) : sizeof(OLECHAR);
+                           });
+        if (!ok) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return 0;
+        }
+        if (usedDefaultChar != nullptr)
+            *usedDefaultChar = usedDefault ? TRUE : FALSE;
+        if (out.size() > size_t(0x7FFFFFFF)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if (length == 0)
+            return int(out.size());
+        if (out.size() > size_t(length)) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        std::memcpy(text, out.data(), out.size());
         return int(out.size());
-    if (out.size() > size_t(length)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::memcpy(text, out.data(), out.size());
-    return int(out.size());
+    });
 }

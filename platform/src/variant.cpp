@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "out_of_memory.h"
+
 namespace {
 bool IsKnownType(VARTYPE vt) {
     switch (vt) {
@@ -603,27 +605,29 @@ HRESULT VariantCopy(VARIANTARG* target, const VARIANTARG* source) {
 }
 
 HRESULT VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT flags, VARTYPE type) {
-    if (target == nullptr || source == nullptr)
-        return E_INVALIDARG;
-    if (!IsValidType(source->vt))
-        return DISP_E_BADVARTYPE;
-    if ((type & VT_BYREF) != 0 || !IsKnownType(type))
-        return DISP_E_BADVARTYPE;
-    VARIANT value = *source;
-    if ((source->vt & VT_BYREF) != 0) {
-        HRESULT hr = Dereference(*source, &value);
+    return FailWithOutOfMemoryResult([&]() -> HRESULT {
+        if (target == nullptr || source == nullptr)
+            return E_INVALIDARG;
+        if (!IsValidType(source->vt))
+            return DISP_E_BADVARTYPE;
+        if ((type & VT_BYREF) != 0 || !IsKnownType(type))
+            return DISP_E_BADVARTYPE;
+        VARIANT value = *source;
+        if ((source->vt & VT_BYREF) != 0) {
+            HRESULT hr = Dereference(*source, &value);
+            if (FAILED(hr))
+                return hr;
+        }
+        VARIANT result;
+        HRESULT hr = Coerce(value, flags, type, &result);
         if (FAILED(hr))
             return hr;
-    }
-    VARIANT result;
-    HRESULT hr = Coerce(value, flags, type, &result);
-    if (FAILED(hr))
-        return hr;
-    hr = VariantClear(target);
-    if (FAILED(hr)) {
-        VariantClear(&result);
-        return hr;
-    }
-    *target = result;
-    return S_OK;
+        hr = VariantClear(target);
+        if (FAILED(hr)) {
+            VariantClear(&result);
+            return hr;
+        }
+        *target = result;
+        return S_OK;
+    });
 }

@@ -10,16 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "kernel_internal.h"
+#include "out_of_memory.h"
 
 using platform::CWaitableObject;
 using platform::EObjectType;
@@ -34,15 +37,19 @@ constexpr DWORD kErrorInvalidIndex = 1413;
 
 class CThreadQueue;
 
-// A message sent to a window of another thread; it lives on its sender's stack until it is answered.
+// A message sent to a window of another thread, shared by its sender and the thread that handles it
+// (a sender that gave up waiting no longer looks at it).
 struct CSentMessage {
     HWND hwnd;
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
     CThreadQueue* sender;
+    // Wait lock held.
     LRESULT result = 0;
-    bool done = false;
+    bool done = false;       // answered
+    bool handled = false;    // the window's procedure ran
+    bool abandoned = false;  // the sender gave up waiting
 };
 
 class CThreadQueue : public CWaitableObject {
@@ -86,7 +93,7 @@ class CThreadQueue : public CWaitableObject {
     // Wait lock held for all of these.
     const DWORD m_threadId;
     bool m_alive = true;
-    std::deque<CSentMessage*> m_sent;
+    std::deque<std::shared_ptr<CSentMessage>> m_sent;
     std::deque<MSG> m_posted;
     bool m_quit = false;
     int m_quitCode = 0;
@@ -208,17 +215,19 @@ LRESULT CallWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return CallProcedure(proc, window, message, wParam, lParam);
 }
 
-void Reply(CSentMessage* sent, LRESULT result) {
+void Reply(const std::shared_ptr<CSentMessage>& sent, LRESULT result, bool handled) {
     std::lock_guard<std::mutex> hold(WaitLock());
     sent->result = result;
+    sent->handled = handled;
     sent->done = true;
-    WakeWaitersLocked(*sent->sender);
+    if (!sent->abandoned)
+        WakeWaitersLocked(*sent->sender);
 }
 
-// The messages from other threads that the calling thread is handling, innermost last. A message answered
-// early (ReplyMessage) may be gone with its sender's stack: only `replied` is looked at then.
+// The messages from other threads that the calling thread is handling, innermost last, and whether each
+// has been answered already (ReplyMessage).
 struct CHandledMessage {
-    CSentMessage* sent;
+    std::shared_ptr<CSentMessage> sent;
     bool replied;
 };
 thread_local std::vector<CHandledMessage> t_handling;
@@ -227,7 +236,7 @@ thread_local std::vector<CHandledMessage> t_handling;
 bool HandleSentMessages(CThreadQueue& self) {
     bool handled = false;
     for (;;) {
-        CSentMessage* sent;
+        std::shared_ptr<CSentMessage> sent;
         WNDPROC proc = nullptr;
         {
             std::lock_guard<std::mutex> hold(WaitLock());
@@ -240,12 +249,25 @@ bool HandleSentMessages(CThreadQueue& self) {
                 proc = w->proc;
         }
         handled = true;
-        t_handling.push_back(CHandledMessage{sent, false});
+        if (proc == nullptr) {
+            Reply(sent, 0, false);
+            continue;
+        }
+        // Without room to note it the message is still handled; it just cannot be answered early.
+        bool noted = true;
+        try {
+            t_handling.push_back(CHandledMessage{sent, false});
+        } catch (const std::bad_alloc&) {
+            noted = false;
+        }
         const LRESULT result = CallProcedure(proc, sent->hwnd, sent->message, sent->wParam, sent->lParam);
-        const bool replied = t_handling.back().replied;
-        t_handling.pop_back();
+        bool replied = false;
+        if (noted) {
+            replied = t_handling.back().replied;
+            t_handling.pop_back();
+        }
         if (!replied)
-            Reply(sent, result);
+            Reply(sent, result, true);
     }
 }
 
@@ -260,7 +282,7 @@ DWORD WaitForQueue(CThreadQueue& self, const CThreadQueue::Wait& wait, DWORD cou
 
 // Takes the thread's windows and sent messages with it: senders get 0.
 void EndThreadQueue(const std::shared_ptr<CThreadQueue>& queue) {
-    std::deque<CSentMessage*> pending;
+    std::deque<std::shared_ptr<CSentMessage>> pending;
     {
         std::lock_guard<std::mutex> hold(WaitLock());
         CWindowManager& m = Manager();
@@ -275,7 +297,7 @@ void EndThreadQueue(const std::shared_ptr<CThreadQueue>& queue) {
         pending.swap(queue->m_sent);
         queue->m_posted.clear();
     }
-    for (CSentMessage* sent : pending) Reply(sent, 0);
+    for (const auto& sent : pending) Reply(sent, 0, false);
 }
 
 bool IsWindowOfThreadLocked(HWND window, DWORD threadId) {
@@ -326,156 +348,164 @@ BOOL PostTo(CThreadQueue& target, const MSG& message) {
 }  // namespace
 
 ATOM RegisterClassA(const WNDCLASSA* windowClass) {
-    if (windowClass == nullptr || windowClass->lpszClassName == nullptr ||
-        IsAtom(windowClass->lpszClassName) || windowClass->lpfnWndProc == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    CWindowManager& m = Manager();
-    std::lock_guard<std::mutex> hold(m.classLock);
-    std::string key = UpperCase(windowClass->lpszClassName);
-    if (m.classes.count(key) != 0) {
-        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-        return 0;
-    }
-    ATOM atom = m.nextAtom++;
-    m.classes[key] =
-        CWindowClass{atom, windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->hInstance};
-    return atom;
+    return FailOnOutOfMemory<ATOM>(0, [&]() -> ATOM {
+        if (windowClass == nullptr || windowClass->lpszClassName == nullptr ||
+            IsAtom(windowClass->lpszClassName) || windowClass->lpfnWndProc == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        CWindowManager& m = Manager();
+        std::lock_guard<std::mutex> hold(m.classLock);
+        std::string key = UpperCase(windowClass->lpszClassName);
+        if (m.classes.count(key) != 0) {
+            SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+            return 0;
+        }
+        ATOM atom = m.nextAtom++;
+        m.classes[key] =
+            CWindowClass{atom, windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->hInstance};
+        return atom;
+    });
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
-    CWindowManager& m = Manager();
-    std::lock_guard<std::mutex> hold(m.classLock);
-    CWindowClass* c = FindClassLocked(className);
-    if (c == nullptr) {
-        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    {
-        std::lock_guard<std::mutex> holdWindows(WaitLock());
-        for (auto& [handle, w] : m.windows) {
-            if (UpperCase(w.className.c_str()) == UpperCase(c->name.c_str())) {
-                SetLastError(ERROR_CLASS_HAS_WINDOWS);
-                return FALSE;
+    return FailOnOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
+        CWindowManager& m = Manager();
+        std::lock_guard<std::mutex> hold(m.classLock);
+        CWindowClass* c = FindClassLocked(className);
+        if (c == nullptr) {
+            SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+            return FALSE;
+        }
+        {
+            std::lock_guard<std::mutex> holdWindows(WaitLock());
+            for (auto& [handle, w] : m.windows) {
+                if (UpperCase(w.className.c_str()) == UpperCase(c->name.c_str())) {
+                    SetLastError(ERROR_CLASS_HAS_WINDOWS);
+                    return FALSE;
+                }
             }
         }
-    }
-    m.classes.erase(UpperCase(c->name.c_str()));
-    return TRUE;
+        m.classes.erase(UpperCase(c->name.c_str()));
+        return TRUE;
+    });
 }
 
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
-    CThreadQueue& self = CurrentQueue();
-    CWindowManager& m = Manager();
-    CWindowClass windowClass;
-    {
-        std::lock_guard<std::mutex> hold(m.classLock);
-        CWindowClass* c = FindClassLocked(className);
-        if (c == nullptr) {
-            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return FailOnOutOfMemory<HWND>(nullptr, [&]() -> HWND {
+        CThreadQueue& self = CurrentQueue();
+        CWindowManager& m = Manager();
+        CWindowClass windowClass;
+        {
+            std::lock_guard<std::mutex> hold(m.classLock);
+            CWindowClass* c = FindClassLocked(className);
+            if (c == nullptr) {
+                SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+                return nullptr;
+            }
+            windowClass = *c;
+        }
+        auto size = [](int v) { return v == CW_USEDEFAULT ? 0 : v; };
+        HWND window;
+        {
+            std::lock_guard<std::mutex> hold(WaitLock());
+            if (parent != nullptr && parent != HWND_MESSAGE && FindWindowLocked(parent) == nullptr) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return nullptr;
+            }
+            window = reinterpret_cast<HWND>(m.nextHandle);
+            m.nextHandle += 4;
+            RECT rect{size(x), size(y), size(x) + size(width), size(y) + size(height)};
+            m.windows[window] =
+                CWindow{self.m_threadId,  t_queue.queue,
+                        windowClass.proc, windowClass.name,
+                        parent,           style,
+                        exStyle,          rect,
+                        instance,         (style & WS_CHILD) != 0 ? reinterpret_cast<LONG_PTR>(menu) : 0};
+        }
+        CREATESTRUCTA create{param,
+                             instance,
+                             menu,
+                             parent,
+                             size(height),
+                             size(width),
+                             size(y),
+                             size(x),
+                             LONG(style),
+                             windowName,
+                             windowClass.name.c_str(),
+                             exStyle};
+        if (!CallWindow(window, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create))) {
+            CallWindow(window, WM_NCDESTROY, 0, 0);
+            std::lock_guard<std::mutex> hold(WaitLock());
+            m.windows.erase(window);
             return nullptr;
         }
-        windowClass = *c;
-    }
-    auto size = [](int v) { return v == CW_USEDEFAULT ? 0 : v; };
-    HWND window;
-    {
-        std::lock_guard<std::mutex> hold(WaitLock());
-        if (parent != nullptr && parent != HWND_MESSAGE && FindWindowLocked(parent) == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        if (CallWindow(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+            DestroyWindow(window);
             return nullptr;
         }
-        window = reinterpret_cast<HWND>(m.nextHandle);
-        m.nextHandle += 4;
-        RECT rect{size(x), size(y), size(x) + size(width), size(y) + size(height)};
-        m.windows[window] =
-            CWindow{self.m_threadId,  t_queue.queue,
-                    windowClass.proc, windowClass.name,
-                    parent,           style,
-                    exStyle,          rect,
-                    instance,         (style & WS_CHILD) != 0 ? reinterpret_cast<LONG_PTR>(menu) : 0};
-    }
-    CREATESTRUCTA create{param,
-                         instance,
-                         menu,
-                         parent,
-                         size(height),
-                         size(width),
-                         size(y),
-                         size(x),
-                         LONG(style),
-                         windowName,
-                         windowClass.name.c_str(),
-                         exStyle};
-    if (!CallWindow(window, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create))) {
-        CallWindow(window, WM_NCDESTROY, 0, 0);
-        std::lock_guard<std::mutex> hold(WaitLock());
-        m.windows.erase(window);
-        return nullptr;
-    }
-    if (CallWindow(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
-        DestroyWindow(window);
-        return nullptr;
-    }
-    return window;
+        return window;
+    });
 }
 
 BOOL DestroyWindow(HWND window) {
-    CThreadQueue& self = CurrentQueue();
-    CWindowManager& m = Manager();
-    {
-        std::lock_guard<std::mutex> hold(WaitLock());
-        CWindow* w = FindWindowLocked(window);
-        if (w == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
+    return FailOnOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
+        CThreadQueue& self = CurrentQueue();
+        CWindowManager& m = Manager();
+        {
+            std::lock_guard<std::mutex> hold(WaitLock());
+            CWindow* w = FindWindowLocked(window);
+            if (w == nullptr) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return FALSE;
+            }
+            if (w->threadId != self.m_threadId) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            if (w->destroying)
+                return TRUE;
+            w->destroying = true;
         }
-        if (w->threadId != self.m_threadId) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return FALSE;
-        }
-        if (w->destroying)
-            return TRUE;
-        w->destroying = true;
-    }
-    CallWindow(window, WM_DESTROY, 0, 0);
-    std::vector<HWND> children;
-    {
-        std::lock_guard<std::mutex> hold(WaitLock());
-        for (auto& [handle, w] : m.windows) {
-            if (w.parent != window)
-                continue;
-            if (w.threadId == self.m_threadId)
-                children.push_back(handle);
-            else
-                w.parent = nullptr;  // a child of another thread stays, without parent
-        }
-    }
-    for (HWND child : children) DestroyWindow(child);
-    CallWindow(window, WM_NCDESTROY, 0, 0);
-
-    std::vector<CSentMessage*> pending;
-    {
-        std::lock_guard<std::mutex> hold(WaitLock());
-        m.windows.erase(window);
-        auto& posted = self.m_posted;
-        posted.erase(std::remove_if(posted.begin(), posted.end(),
-                                    [window](const MSG& msg) { return msg.hwnd == window; }),
-                     posted.end());
-        auto& sent = self.m_sent;
-        for (auto it = sent.begin(); it != sent.end();) {
-            if ((*it)->hwnd == window) {
-                pending.push_back(*it);
-                it = sent.erase(it);
-            } else {
-                ++it;
+        CallWindow(window, WM_DESTROY, 0, 0);
+        std::vector<HWND> children;
+        {
+            std::lock_guard<std::mutex> hold(WaitLock());
+            for (auto& [handle, w] : m.windows) {
+                if (w.parent != window)
+                    continue;
+                if (w.threadId == self.m_threadId)
+                    children.push_back(handle);
+                else
+                    w.parent = nullptr;  // a child of another thread stays, without parent
             }
         }
-    }
-    for (CSentMessage* message : pending) Reply(message, 0);
-    return TRUE;
+        for (HWND child : children) DestroyWindow(child);
+        CallWindow(window, WM_NCDESTROY, 0, 0);
+
+        std::vector<std::shared_ptr<CSentMessage>> pending;
+        {
+            std::lock_guard<std::mutex> hold(WaitLock());
+            m.windows.erase(window);
+            auto& posted = self.m_posted;
+            posted.erase(std::remove_if(posted.begin(), posted.end(),
+                                        [window](const MSG& msg) { return msg.hwnd == window; }),
+                         posted.end());
+            auto& sent = self.m_sent;
+            for (auto it = sent.begin(); it != sent.end();) {
+                if ((*it)->hwnd == window) {
+                    pending.push_back(*it);
+                    it = sent.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const auto& message : pending) Reply(message, 0, false);
+        return TRUE;
+    });
 }
 
 BOOL IsWindow(HWND window) {
@@ -590,17 +620,19 @@ BOOL IsWindowVisible(HWND window) {
 }
 
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
-    {
-        std::lock_guard<std::mutex> hold(WaitLock());
-        CWindow* w = FindWindowLocked(window);
-        if (w == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
+    return FailOnOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
+        {
+            std::lock_guard<std::mutex> hold(WaitLock());
+            CWindow* w = FindWindowLocked(window);
+            if (w == nullptr) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return FALSE;
+            }
+            w->rect = RECT{x, y, x + width, y + height};
         }
-        w->rect = RECT{x, y, x + width, y + height};
-    }
-    SendMessageA(window, WM_SIZE, 0, MAKELONG(width, height));
-    return TRUE;
+        SendMessageA(window, WM_SIZE, 0, MAKELONG(width, height));
+        return TRUE;
+    });
 }
 
 BOOL GetWindowRect(HWND window, LPRECT rect) {
@@ -638,43 +670,86 @@ LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
     return procedure != nullptr ? procedure(window, message, wParam, lParam) : 0;
 }
 
-LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    CThreadQueue& self = CurrentQueue();
-    CSentMessage sent{window, message, wParam, lParam, &self};
-    WNDPROC proc = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(WaitLock());
-        CWindow* w = FindWindowLocked(window);
-        if (w == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        if (w->threadId == self.m_threadId) {
-            proc = w->proc;
-        } else {
-            if (!w->queue->m_alive)
-                return 0;
-            w->queue->m_sent.push_back(&sent);
-            WakeWaitersLocked(*w->queue);
-        }
-    }
-    if (proc != nullptr)
-        return CallProcedure(proc, window, message, wParam, lParam);
-
-    // Waiting for the answer, the thread answers what others send to it, so that two threads sending to
-    // each other both go on.
-    CThreadQueue::Wait wait;
-    wait.mask = QS_SENDMESSAGE;
-    wait.reply = &sent;
-    for (;;) {
-        HandleSentMessages(self);
+LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            PDWORD_PTR result) {
+    return FailOnOutOfMemory<LRESULT>(0, [&]() -> LRESULT {
+        CThreadQueue& self = CurrentQueue();
+        if (result != nullptr)
+            *result = 0;
+        auto sent = std::make_shared<CSentMessage>(CSentMessage{window, message, wParam, lParam, &self});
+        std::shared_ptr<CThreadQueue> target;
+        WNDPROC proc = nullptr;
         {
             std::lock_guard<std::mutex> hold(WaitLock());
-            if (sent.done)
-                return sent.result;
+            CWindow* w = FindWindowLocked(window);
+            if (w == nullptr || !w->queue->m_alive) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return 0;
+            }
+            if (w->threadId == self.m_threadId) {
+                proc = w->proc;
+            } else {
+                target = w->queue;
+                target->m_sent.push_back(sent);
+                WakeWaitersLocked(*target);
+            }
         }
-        WaitForQueue(self, wait, 0, nullptr, FALSE, INFINITE);
-    }
+        if (target == nullptr) {
+            LRESULT r = CallProcedure(proc, window, message, wParam, lParam);
+            if (result != nullptr)
+                *result = DWORD_PTR(r);
+            return TRUE;
+        }
+
+        // Waiting for the answer, the thread answers what others send to it (unless told not to), so that two
+        // threads sending to each other both go on.
+        const bool block = (flags & SMTO_BLOCK) != 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+        CThreadQueue::Wait wait;
+        wait.mask = block ? 0 : QS_SENDMESSAGE;
+        wait.reply = sent.get();
+        for (;;) {
+            if (!block)
+                HandleSentMessages(self);
+            DWORD milliseconds = INFINITE;
+            {
+                std::lock_guard<std::mutex> hold(WaitLock());
+                if (sent->done) {
+                    if (!sent->handled) {
+                        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                        return 0;
+                    }
+                    if (result != nullptr)
+                        *result = DWORD_PTR(sent->result);
+                    return TRUE;
+                }
+                if (timeout != INFINITE) {
+                    auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    if (left.count() <= 0) {
+                        // Not handled in time: a message still queued is taken back, one being handled is let
+                        // go.
+                        auto& queued = target->m_sent;
+                        auto it = std::find(queued.begin(), queued.end(), sent);
+                        if (it != queued.end())
+                            queued.erase(it);
+                        else
+                            sent->abandoned = true;
+                        SetLastError(ERROR_TIMEOUT);
+                        return 0;
+                    }
+                    milliseconds = DWORD(left.count());
+                }
+            }
+            WaitForQueue(self, wait, 0, nullptr, FALSE, milliseconds);
+        }
+    });
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, INFINITE, &result);
+    return LRESULT(result);
 }
 
 BOOL InSendMessage() {
@@ -685,100 +760,113 @@ BOOL ReplyMessage(LRESULT result) {
     if (t_handling.empty() || t_handling.back().replied)
         return FALSE;
     t_handling.back().replied = true;
-    Reply(t_handling.back().sent, result);
+    Reply(t_handling.back().sent, result, true);
     return TRUE;
 }
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    MSG msg{window, message, wParam, lParam, GetTickCount(), {0, 0}};
-    if (window == nullptr) {
-        CThreadQueue& self = CurrentQueue();
+    return FailOnOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
+        MSG msg{window, message, wParam, lParam, GetTickCount(), {0, 0}};
+        if (window == nullptr) {
+            CThreadQueue& self = CurrentQueue();
+            std::lock_guard<std::mutex> hold(WaitLock());
+            return PostTo(self, msg);
+        }
         std::lock_guard<std::mutex> hold(WaitLock());
-        return PostTo(self, msg);
-    }
-    std::lock_guard<std::mutex> hold(WaitLock());
-    CWindow* w = FindWindowLocked(window);
-    if (w == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    return PostTo(*w->queue, msg);
+        CWindow* w = FindWindowLocked(window);
+        if (w == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        return PostTo(*w->queue, msg);
+    });
 }
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-    MSG msg{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}};
-    std::lock_guard<std::mutex> hold(WaitLock());
-    auto& queues = Manager().queues;
-    auto it = queues.find(threadId);
-    if (it == queues.end()) {
-        SetLastError(ERROR_INVALID_THREAD_ID);
-        return FALSE;
-    }
-    return PostTo(*it->second, msg);
+    return FailOnOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
+        MSG msg{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}};
+        std::lock_guard<std::mutex> hold(WaitLock());
+        auto& queues = Manager().queues;
+        auto it = queues.find(threadId);
+        if (it == queues.end()) {
+            SetLastError(ERROR_INVALID_THREAD_ID);
+            return FALSE;
+        }
+        return PostTo(*it->second, msg);
+    });
 }
 
 void PostQuitMessage(int exitCode) {
-    CThreadQueue& self = CurrentQueue();
-    std::lock_guard<std::mutex> hold(WaitLock());
-    self.m_quit = true;
-    self.m_quitCode = exitCode;
+    FailOnOutOfMemory(0, [&] {
+        CThreadQueue& self = CurrentQueue();
+        std::lock_guard<std::mutex> hold(WaitLock());
+        self.m_quit = true;
+        self.m_quitCode = exitCode;
+        return 0;
+    });
 }
 
 BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT remove) {
-    CThreadQueue& self = CurrentQueue();
-    if (message == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    HandleSentMessages(self);
-    if (!IsFilterWindowValid(self, window)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    return TakePosted(self, message, window, filterMin, filterMax, (remove & PM_REMOVE) != 0);
-}
-
-BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
-    CThreadQueue& self = CurrentQueue();
-    if (message == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    CThreadQueue::Wait wait;
-    wait.mask = QS_SENDMESSAGE | QS_POSTMESSAGE;
-    wait.window = window;
-    wait.filterMin = filterMin;
-    wait.filterMax = filterMax;
-    for (;;) {
+    return FailOnOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
+        CThreadQueue& self = CurrentQueue();
+        if (message == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
         HandleSentMessages(self);
         if (!IsFilterWindowValid(self, window)) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        return TakePosted(self, message, window, filterMin, filterMax, (remove & PM_REMOVE) != 0);
+    });
+}
+
+BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
+    return FailOnOutOfMemory<BOOL>(-1, [&]() -> BOOL {
+        CThreadQueue& self = CurrentQueue();
+        if (message == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
             return -1;
         }
-        if (TakePosted(self, message, window, filterMin, filterMax, true))
-            return message->message == WM_QUIT ? FALSE : TRUE;
-        WaitForQueue(self, wait, 0, nullptr, FALSE, INFINITE);
-    }
+        CThreadQueue::Wait wait;
+        wait.mask = QS_SENDMESSAGE | QS_POSTMESSAGE;
+        wait.window = window;
+        wait.filterMin = filterMin;
+        wait.filterMax = filterMax;
+        for (;;) {
+            HandleSentMessages(self);
+            if (!IsFilterWindowValid(self, window)) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return -1;
+            }
+            if (TakePosted(self, message, window, filterMin, filterMax, true))
+                return message->message == WM_QUIT ? FALSE : TRUE;
+            WaitForQueue(self, wait, 0, nullptr, FALSE, INFINITE);
+        }
+    });
 }
 
 LRESULT DispatchMessageA(const MSG* message) {
-    if (message == nullptr || message->hwnd == nullptr)
-        return 0;
-    WNDPROC proc = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(WaitLock());
-        CWindow* w = FindWindowLocked(message->hwnd);
-        if (w == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FailOnOutOfMemory<LRESULT>(0, [&]() -> LRESULT {
+        if (message == nullptr || message->hwnd == nullptr)
             return 0;
+        WNDPROC proc = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(WaitLock());
+            CWindow* w = FindWindowLocked(message->hwnd);
+            if (w == nullptr) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return 0;
+            }
+            if (w->threadId != GetCurrentThreadId()) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return 0;
+            }
+            proc = w->proc;
         }
-        if (w->threadId != GetCurrentThreadId()) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return 0;
-        }
-        proc = w->proc;
-    }
-    return CallProcedure(proc, message->hwnd, message->message, message->wParam, message->lParam);
+        return CallProcedure(proc, message->hwnd, message->message, message->wParam, message->lParam);
+    });
 }
 
 BOOL TranslateMessage(const MSG*) {
@@ -786,44 +874,50 @@ BOOL TranslateMessage(const MSG*) {
 }
 
 DWORD GetQueueStatus(UINT flags) {
-    CThreadQueue& self = CurrentQueue();
-    DWORD status = 0;
-    {
-        std::lock_guard<std::mutex> hold(WaitLock());
-        if (!self.m_sent.empty())
-            status |= QS_SENDMESSAGE;
-        if (!self.m_posted.empty() || self.m_quit)
-            status |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
-    }
-    status &= flags;
-    return (status << 16) | status;
+    return FailOnOutOfMemory<DWORD>(0, [&]() -> DWORD {
+        CThreadQueue& self = CurrentQueue();
+        DWORD status = 0;
+        {
+            std::lock_guard<std::mutex> hold(WaitLock());
+            if (!self.m_sent.empty())
+                status |= QS_SENDMESSAGE;
+            if (!self.m_posted.empty() || self.m_quit)
+                status |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+        }
+        status &= flags;
+        return (status << 16) | status;
+    });
 }
 
 BOOL WaitMessage() {
-    CThreadQueue& self = CurrentQueue();
-    CThreadQueue::Wait wait;
-    wait.mask = QS_ALLINPUT;
-    if (WaitForQueue(self, wait, 0, nullptr, FALSE, INFINITE) != WAIT_OBJECT_0)
-        return FALSE;
-    HandleSentMessages(self);
-    return TRUE;
+    return FailOnOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
+        CThreadQueue& self = CurrentQueue();
+        CThreadQueue::Wait wait;
+        wait.mask = QS_ALLINPUT;
+        if (WaitForQueue(self, wait, 0, nullptr, FALSE, INFINITE) != WAIT_OBJECT_0)
+            return FALSE;
+        HandleSentMessages(self);
+        return TRUE;
+    });
 }
 
 DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
                                   DWORD flags) {
-    CThreadQueue& self = CurrentQueue();
-    if (count > MAXIMUM_WAIT_OBJECTS - 1 || (count != 0 && handles == nullptr)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return WAIT_FAILED;
-    }
-    if ((wakeMask & QS_SENDMESSAGE) != 0 && HandleSentMessages(self))
-        return WAIT_OBJECT_0 + count;
-    CThreadQueue::Wait wait;
-    wait.mask = wakeMask;
-    DWORD result = WaitForQueue(self, wait, count, handles, (flags & MWMO_WAITALL) != 0, milliseconds);
-    if (result == WAIT_OBJECT_0 + count && (wakeMask & QS_SENDMESSAGE) != 0)
-        HandleSentMessages(self);
-    return result;
+    return FailOnOutOfMemory<DWORD>(WAIT_FAILED, [&]() -> DWORD {
+        CThreadQueue& self = CurrentQueue();
+        if (count > MAXIMUM_WAIT_OBJECTS - 1 || (count != 0 && handles == nullptr)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
+        if ((wakeMask & QS_SENDMESSAGE) != 0 && HandleSentMessages(self))
+            return WAIT_OBJECT_0 + count;
+        CThreadQueue::Wait wait;
+        wait.mask = wakeMask;
+        DWORD result = WaitForQueue(self, wait, count, handles, (flags & MWMO_WAITALL) != 0, milliseconds);
+        if (result == WAIT_OBJECT_0 + count && (wakeMask & QS_SENDMESSAGE) != 0)
+            HandleSentMessages(self);
+        return result;
+    });
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,

@@ -126,7 +126,7 @@ TEST_F(AutomationMethodsTest, AWorkerThatCannotBeCreatedLeavesTheNetworkClosed) 
 struct ReplyMethod {
     const char* name;
     DISPID dispid;
-    LONG (CLumaroCtrl::*method)(LPCSTR, LONG, LPCSTR);
+    LONG (*call)(CLumaroCtrl*, LPCSTR, LONG, LPCSTR);
     Bytes (*frame)(const std::string&);
 };
 Bytes V1(const std::string& t) {
@@ -139,9 +139,14 @@ Bytes V3(const std::string& t) {
     return ReplyFrameV23("RTLOG003", t);
 }
 const ReplyMethod kReplyMethods[] = {
-    {"SendResponse", DISPID_SENDRESPONSE, &CLumaroCtrl::SendResponse, &V2},
-    {"SendRtLogResponseV1", DISPID_SENDRTLOGRESPONSEV1, &CLumaroCtrl::SendRtLogResponseV1, &V1},
-    {"SendRtLogResponseV3", DISPID_SENDRTLOGRESPONSEV3, &CLumaroCtrl::SendRtLogResponseV3, &V3},
+    {"SendResponse", DISPID_SENDRESPONSE,
+     [](CLumaroCtrl* c, LPCSTR ip, LONG port, LPCSTR text) { return c->SendResponse(ip, port, text); }, &V2},
+    {"SendRtLogResponseV1", DISPID_SENDRTLOGRESPONSEV1,
+     [](CLumaroCtrl* c, LPCSTR ip, LONG port, LPCSTR text) { return c->SendRtLogResponseV1(ip, port, text); },
+     &V1},
+    {"SendRtLogResponseV3", DISPID_SENDRTLOGRESPONSEV3,
+     [](CLumaroCtrl* c, LPCSTR ip, LONG port, LPCSTR text) { return c->SendRtLogResponseV3(ip, port, text); },
+     &V3},
 };
 
 TEST_F(AutomationMethodsTest, ReplyMethodsSendTheirFrameToTheNamedDevice) {
@@ -152,7 +157,7 @@ TEST_F(AutomationMethodsTest, ReplyMethodsSendTheirFrameToTheNamedDevice) {
     const LONG devicePort = LONG(device.Port());
     for (const ReplyMethod& m : kReplyMethods) {
         SCOPED_TRACE(m.name);
-        EXPECT_EQ((control->*m.method)("127.0.0.1", devicePort, "abc"), 0);
+        EXPECT_EQ(m.call(control, "127.0.0.1", devicePort, "abc"), 0);
         EXPECT_EQ(device.Receive(m.frame("abc").size()), m.frame("abc"));
         // Through automation, with BSTR arguments.
         InvokeResult r = Invoke(control, m.dispid, {Bstr("127.0.0.1"), I4(devicePort), Bstr("hello")});
@@ -168,7 +173,7 @@ TEST_F(AutomationMethodsTest, ReplyMethodsSendTheirFrameToTheNamedDevice) {
 TEST_F(AutomationMethodsTest, ReplyMethodsAnswerMinusOneWithoutAConnectionAndMinusTwoWithoutText) {
     for (const ReplyMethod& m : kReplyMethods) {
         SCOPED_TRACE(m.name);
-        EXPECT_EQ((control->*m.method)("127.0.0.1", 7005, "abc"), -1) << "before OpenNetwork";
+        EXPECT_EQ(m.call(control, "127.0.0.1", 7005, "abc"), -1) << "before OpenNetwork";
     }
     const DWORD port = Open();
     Device device;
@@ -191,7 +196,7 @@ TEST_F(AutomationMethodsTest, ReplyMethodsAnswerMinusOneWithoutAConnectionAndMin
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(m.name) + " " + (c.ip ? c.ip : "(null)") + ":" + std::to_string(c.port) +
                          " '" + (c.text ? c.text : "(null)") + "'");
-            EXPECT_EQ((control->*m.method)(c.ip, c.port, c.text), c.result);
+            EXPECT_EQ(m.call(control, c.ip, c.port, c.text), c.result);
         }
         // A null BSTR through automation is an empty text.
         VARIANT nullText;
@@ -204,8 +209,7 @@ TEST_F(AutomationMethodsTest, ReplyMethodsAnswerMinusOneWithoutAConnectionAndMin
     EXPECT_TRUE(device.received.empty()) << "nothing was sent";
 
     EXPECT_EQ(control->CloseNetwork(0), 0);
-    for (const ReplyMethod& m : kReplyMethods)
-        EXPECT_EQ((control->*m.method)("127.0.0.1", devicePort, "x"), -1);
+    for (const ReplyMethod& m : kReplyMethods) EXPECT_EQ(m.call(control, "127.0.0.1", devicePort, "x"), -1);
 }
 
 TEST_F(AutomationMethodsTest, AReplyToADeviceThatWentAwayAnswersMinusOne) {
@@ -217,8 +221,8 @@ TEST_F(AutomationMethodsTest, AReplyToADeviceThatWentAwayAnswersMinusOne) {
         const LONG devicePort = LONG(device.Port());
         device.Reset();
         // Whether the server has seen the reset yet or finds out while sending, the device is gone.
-        EXPECT_EQ((control->*m.method)("127.0.0.1", devicePort, "abc"), -1);
-        EXPECT_EQ((control->*m.method)("127.0.0.1", devicePort, "abc"), -1);
+        EXPECT_EQ(m.call(control, "127.0.0.1", devicePort, "abc"), -1);
+        EXPECT_EQ(m.call(control, "127.0.0.1", devicePort, "abc"), -1);
     }
 }
 

@@ -261,38 +261,40 @@ TEST_F(ReceiveLoopTest, ADeviceThatStopsReadingIsDroppedAloneAndTheOthersAreServ
     Device stuck, healthy;
     ASSERT_TRUE(stuck.Connect(port, 4096));
     ASSERT_TRUE(ConnectGreeted(healthy, port));
+    const LONG stuckPort = LONG(stuck.Port());
 
-    // Empty binary frames asking for acknowledgements: 16 bytes each way, and no events. The stuck device
-    // never reads, so its acknowledgements pile up in the server until it counts as not reading.
-    Bytes empty(16, 0);
-    empty[0] = 0x33;
-    empty[1] = 0x99;
-    empty[12] = 1;
-    Bytes burst;
-    for (int i = 0; i < 4096; ++i) Append(burst, empty);
-
-    size_t served = 0;
-    const bool dropped = PumpUntil(
-        [&] {
-            const int sent =
-                send(stuck.sock, reinterpret_cast<const char*>(burst.data()), int(burst.size()), 0);
-            if (sent == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)
-                return true;  // the server has closed it
-            if (served < 20 && healthy.Send(GLogFrame({GLog{}}))) {
-                EXPECT_EQ(healthy.Receive(16), Acknowledgement(1));
-                ++served;
-            }
-            return false;
-        },
-        std::chrono::seconds(120));
-    EXPECT_TRUE(dropped);
-    EXPECT_EQ(served, 20u);
-    EXPECT_EQ(sink.Count(DISPID_ONRECEIVEGLOGDATAEXTEND), served);
+    // The host answers every text log of the stuck device with a large reply, which that device never
+    // reads: the replies and the loop's own zero blocks pile up behind one another in the server, queued
+    // (10035), until the device counts as not reading and is removed (10055), and after that no
+    // connection is found (87).
+    const std::string large(1u << 20, 'r');
+    std::vector<LONG> replies;
+    sink.onEvent = [&](const FiredEvent& e) {
+        if (e.dispid == DISPID_ONRECEIVEGLOGTEXTANDIMAGE && e.Number(1) == stuckPort)
+            replies.push_back(control->SendResponse(e.Text(0).c_str(), e.Number(1), large.c_str()));
+    };
+    const Bytes frame = RtLogFrame("RTLOG002", TextImageBody("full"));
+    int rounds = 0;
+    while (replies.empty() || replies.back() == 0) {
+        ASSERT_LT(++rounds, 64) << "the stuck device was never dropped";
+        const size_t before = replies.size();
+        ASSERT_TRUE(stuck.Send(frame));
+        ASSERT_TRUE(PumpUntil([&] { return replies.size() > before; }));
+        // Meanwhile every other device is served as before.
+        GLog log;
+        log.nDeviceID = uint32_t(rounds);
+        ASSERT_TRUE(healthy.Send(GLogFrame({log})));
+        ASSERT_EQ(healthy.Receive(16), Acknowledgement(uint32_t(rounds)));
+    }
+    EXPECT_EQ(replies.back(), -1) << "the device is gone";
+    EXPECT_GT(replies.size(), 2u) << "some replies were queued first";
+    EXPECT_TRUE(stuck.WaitForEnd());
     // The network stays open for everyone else.
     ASSERT_TRUE(healthy.Send(GLogFrame({GLog{}})));
     EXPECT_EQ(healthy.Receive(16), Acknowledgement(1));
     Device newcomer;
     EXPECT_TRUE(ConnectGreeted(newcomer, port));
+    EXPECT_EQ(sink.Count(DISPID_ONRECEIVEGLOGDATAEXTEND), size_t(rounds) + 1);
 }
 
 TEST(ReceiveLoopWithoutSink, LogsAreConsumedAndAcknowledgedWithNoSinkConnected) {

@@ -103,6 +103,36 @@ TEST_F(ServerMemoryTest, FailedSendOnAnotherThreadLeavesTheHandedOutBufferToTheW
     EXPECT_EQ(server.Table().RetiredCount(), 0u);
 }
 
+TEST_F(ServerMemoryTest, SendErrorOnAnotherThreadLeavesTheHandedOutBufferToTheWorker) {
+    StartServer();
+    TestClient client;
+    const SOCKET s = ConnectAndAccept(server, client);
+    ASSERT_NE(s, 0u);
+    const auto bytes = Pattern(2000);
+    CRecvBuffer* handed = DeliverAndHandOut(client, bytes);
+    ASSERT_NE(handed, nullptr);
+    // The device resets; its reset has reached the server's socket, but the pump has not looked.
+    client.Reset();
+    const int i = server.Table().FindSocket(s);
+    ASSERT_GE(i, 0);
+    ASSERT_EQ(WaitForSingleObject(server.Table().waitHandles[i + 1], 20000), DWORD(WAIT_OBJECT_0));
+
+    // A reply from the UI thread fails on that socket and removes the connection there and then.
+    auto reply = std::async(std::launch::async, [&] { return server.SendTo(s, "reply", 5); });
+    ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
+    const DWORD rc = reply.get();
+    EXPECT_NE(rc, 0u);
+    EXPECT_NE(rc, DWORD(WSAEWOULDBLOCK));
+    EXPECT_EQ(server.Table().FindSocket(s), -1);
+
+    EXPECT_EQ(Contents(handed), bytes);
+    handed->Consume(500);
+    EXPECT_EQ(handed->Size(), 1500u);
+    EXPECT_EQ(server.Table().RetiredCount(), 1u);
+    Pump(server);
+    EXPECT_EQ(server.Table().RetiredCount(), 0u);
+}
+
 TEST_F(ServerMemoryTest, BufferLeftToAWorkerThatNeverCallsAgainGoesWithTheServer) {
     ASSERT_TRUE(winsock.started);
     TestClient client;

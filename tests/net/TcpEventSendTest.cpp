@@ -227,7 +227,12 @@ TEST_F(IdleSweepTest, TrafficOrRepliesKeepAConnectionAlive) {
 
     const auto begin = Clock::now();
     auto nextBeat = begin;
-    while (Clock::now() - begin < 3500ms) {
+    // Past the silent one's timeout, and on until a sweep has found it: a slow machine only takes longer.
+    const auto silentShutDown = [&] {
+        const ConnectionSlot* slot = SlotOf(ss);
+        return slot == nullptr || slot->shutdownSent;
+    };
+    while ((Clock::now() - begin < 3500ms || !silentShutDown()) && Clock::now() - begin < kDeadline) {
         if (Clock::now() >= nextBeat) {
             ASSERT_TRUE(talker.Send("t", 1));
             ASSERT_EQ(server.SendTo(sr, "r", 1), 0u);
@@ -243,7 +248,8 @@ TEST_F(IdleSweepTest, TrafficOrRepliesKeepAConnectionAlive) {
 }
 
 TEST_F(IdleSweepTest, WithAWaitPeriodAboveTheMarginTheAlarmWakesThePumpWhenTheConnectionIsDue) {
-    StartServer(1500, 2);
+    // A wait period longer than the timeout: only the alarm can end the wait in which the connection is due.
+    StartServer(3000, 2);
     TestClient client;
     const auto connected = Clock::now();
     const SOCKET s = ConnectAndAccept(server, client);
@@ -257,7 +263,7 @@ TEST_F(IdleSweepTest, WithAWaitPeriodAboveTheMarginTheAlarmWakesThePumpWhenTheCo
             return slot != nullptr && slot->shutdownSent;
         },
         &shutDownBy));
-    // The sweep that found it ran in a call that the timer ended, not one that ran out its 1.5 s wait.
+    // The sweep that found it ran in a call that the timer ended, not one that ran out its 3 s wait.
     EXPECT_EQ(shutDownBy.result, 0u);
     EXPECT_TRUE(AllZero(shutDownBy));
     EXPECT_GE(Clock::now() - connected, 1900ms);

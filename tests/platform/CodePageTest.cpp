@@ -133,6 +133,10 @@ TEST_F(AnsiCodePage, GbkConvertsBothWays) {
     BOOL used = TRUE;
     EXPECT_EQ(ToNarrow(CP_ACP, u"\u4E2D\u6587 ok", &used), "\xD6\xD0\xCE\xC4 ok");
     EXPECT_FALSE(used);
+    used = TRUE;
+    EXPECT_EQ(ToNarrow(CP_ACP, u"10.0.0.8", &used), "10.0.0.8");
+    EXPECT_FALSE(used);
+    EXPECT_EQ(ToWide(CP_ACP, "10.0.0.8"), u"10.0.0.8");
     // The numbered code page converts the same way whatever the ANSI one is.
     EXPECT_EQ(ToWide(936, "\xD6\xD0"), u"\u4E2D");
 }

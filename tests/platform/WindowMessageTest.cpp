@@ -552,3 +552,126 @@ TEST_F(MessageBoxTest, WithoutPresenterWritesToStandardErrorAndAnswersTheDefault
     EXPECT_EQ(MessageBoxA(nullptr, "text", "c", 0x0F), 0);
     EXPECT_EQ(GetLastError(), 1438u);
 }
+
+TEST(SendMessageTimeout, TellsWhetherTheProcedureRan) {
+    Handler handler = [](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        return message == WM_TEST ? 0 : DefWindowProcA(w, message, wParam, lParam);
+    };
+    HWND window = CreateTestWindow(&handler);
+    DWORD_PTR result = 99;
+    EXPECT_TRUE(SendMessageTimeoutA(window, WM_TEST, 0, 0, SMTO_NORMAL, INFINITE, &result));
+    EXPECT_EQ(result, 0u);
+
+    // Handled on another thread, with a result of 0: still handled.
+    auto handled = std::async(std::launch::async, [window] {
+        DWORD_PTR r = 99;
+        return SendMessageTimeoutA(window, WM_TEST, 0, 0, SMTO_NORMAL, INFINITE, &r) != 0 && r == 0;
+    });
+    MSG msg;
+    ASSERT_TRUE(WaitUntil([&] {
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        return handled.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_TRUE(handled.get());
+
+    // Not handled, because the window went first.
+    auto lost = std::async(std::launch::async, [window] {
+        DWORD_PTR r = 99;
+        LRESULT ok = SendMessageTimeoutA(window, WM_TEST, 0, 0, SMTO_NORMAL, INFINITE, &r);
+        return std::make_pair(ok, GetLastError());
+    });
+    ASSERT_TRUE(WaitUntil([] { return GetQueueStatus(QS_SENDMESSAGE) != 0; }));
+    DestroyWindow(window);
+    ASSERT_EQ(lost.wait_for(kDeadline), std::future_status::ready);
+    auto [ok, error] = lost.get();
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(error, DWORD(ERROR_INVALID_WINDOW_HANDLE));
+
+    SetLastError(0);
+    EXPECT_EQ(SendMessageTimeoutA(window, WM_TEST, 0, 0, SMTO_NORMAL, INFINITE, &result), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST(SendMessageTimeout, AMessageNotTakenUpInTimeIsWithdrawn) {
+    std::atomic<int> calls{0};
+    Handler handler = [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (message == WM_TEST)
+            ++calls;
+        return DefWindowProcA(w, message, wParam, lParam);
+    };
+    HWND window = CreateTestWindow(&handler);
+    auto sender = std::async(std::launch::async, [window] {
+        DWORD_PTR r;
+        LRESULT ok = SendMessageTimeoutA(window, WM_TEST, 0, 0, SMTO_NORMAL, 20, &r);
+        return std::make_pair(ok, GetLastError());
+    });
+    ASSERT_EQ(sender.wait_for(kDeadline),
+              std::future_status::ready);  // this thread handles nothing meanwhile
+    auto [ok, error] = sender.get();
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(error, DWORD(ERROR_TIMEOUT));
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    EXPECT_EQ(calls, 0);
+    DestroyWindow(window);
+}
+
+TEST(SendMessageTimeout, ASenderThatGaveUpWhileItsMessageIsHandledIsLetGo) {
+    std::atomic<bool> senderReturned{false};
+    Handler handler = [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (message != WM_TEST)
+            return DefWindowProcA(w, message, wParam, lParam);
+        EXPECT_TRUE(WaitUntil([&] { return senderReturned.load(); }));
+        return 1;
+    };
+    HWND window = CreateTestWindow(&handler);
+    std::pair<LRESULT, DWORD> outcome;
+    std::thread sender([&] {
+        DWORD_PTR r;
+        LRESULT ok = SendMessageTimeoutA(window, WM_TEST, 0, 0, SMTO_NORMAL, 20, &r);
+        outcome = {ok, GetLastError()};
+        senderReturned = true;
+    });
+    ASSERT_TRUE(WaitUntil([] { return GetQueueStatus(QS_SENDMESSAGE) != 0; }));
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // handles it, and answers a sender that is gone
+    sender.join();
+    EXPECT_EQ(outcome.first, 0);
+    EXPECT_EQ(outcome.second, DWORD(ERROR_TIMEOUT));
+    DestroyWindow(window);
+}
+
+TEST(SendMessageTimeout, ABlockingSenderHandlesNothingWhileItWaits) {
+    CRemoteWindow a, b;
+    std::atomic<bool> aHandled{false};
+    std::pair<LRESULT, DWORD> inner{-1, 0};
+    a.handler = [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (message == WM_TEST_FORWARD)
+            aHandled = true;
+        return DefWindowProcA(w, message, wParam, lParam);
+    };
+    b.handler = [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (message != WM_TEST)
+            return DefWindowProcA(w, message, wParam, lParam);
+        DWORD_PTR r;
+        LRESULT ok = SendMessageTimeoutA(a.hwnd, WM_TEST_FORWARD, 0, 0, SMTO_NORMAL, 20, &r);
+        inner = {ok, GetLastError()};
+        return 7;
+    };
+    CUiThread threadB([&] { b.hwnd = CreateTestWindow(&b.handler); });
+    // a's thread sends without handling what is sent to it: b's message to a runs out of time.
+    auto outer = RunWithDeadline<std::pair<LRESULT, DWORD_PTR>>([&] {
+        a.hwnd = CreateTestWindow(&a.handler);
+        DWORD_PTR r = 0;
+        LRESULT ok = SendMessageTimeoutA(b.hwnd, WM_TEST, 0, 0, SMTO_BLOCK, INFINITE, &r);
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the withdrawn message is not handled later either
+        DestroyWindow(a.hwnd);
+        return std::make_pair(ok, r);
+    });
+    EXPECT_NE(outer.first, 0);
+    EXPECT_EQ(outer.second, 7u);
+    EXPECT_EQ(inner.first, 0);
+    EXPECT_EQ(inner.second, DWORD(ERROR_TIMEOUT));
+    EXPECT_FALSE(aHandled);
+}

@@ -59,6 +59,13 @@
 // or with the control. Its messages go through the message table; while a handler runs the control holds
 // a reference to itself, so a host that releases the control from inside an event is safe.
 //
+// A thread of the control's own hands work to the window with SendMessageTimeoutA(window, message, w, l,
+// SMTO_NORMAL, INFINITE, &result): nonzero when the handler ran, 0 when the window was gone first (plain
+// SendMessageA answers 0 in both cases), so the sender knows who owns what it passed.
+//
+// Lifetime: `new CSampleCtrl` holds one reference, its creator's; the last Release deletes the control,
+// its window and its connections.
+//
 // Threads: a control lives in its creator's thread (apartment threading): every call but AddRef, Release
 // and messages sent to its window comes on that thread.
 #pragma once

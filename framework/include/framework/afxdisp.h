@@ -64,7 +64,8 @@ struct AFX_EVENTMAP_ENTRY {
 typedef std::span<const AFX_EVENTMAP_ENTRY> AFX_EVENTMAP;
 
 // Texts: ANSI text (the process's ANSI code page) to a new BSTR and back. A BSTR that cannot be
-// allocated is null, which automation reads as the empty text.
+// allocated is null, which automation reads as the empty text; the ANSI strings throw std::bad_alloc
+// when memory runs out (Invoke turns that into DISP_E_EXCEPTION).
 BSTR AfxAllocBstrFromAnsi(std::string_view text);
 std::string AfxAnsiFromBstr(BSTR text);
 std::string AfxAnsiFromWide(const OLECHAR* text, size_t length);

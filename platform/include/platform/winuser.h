@@ -191,6 +191,19 @@ BOOL InSendMessage();
 // procedure returns later is not passed on. FALSE when no such message is being handled or it has been
 // answered already.
 BOOL ReplyMessage(LRESULT result);
+// SendMessageTimeoutA tells whether the message was handled: nonzero with the procedure's result in
+// `result` when it was; 0 when it was not, with ERROR_INVALID_WINDOW_HANDLE (no window, or the window or its
+// thread went before handling it) or ERROR_TIMEOUT (not handled within `timeout` milliseconds, INFINITE for
+// no limit; a message not yet taken up is withdrawn). With SMTO_BLOCK the caller does not handle messages
+// sent to its own thread while it waits.
+#define SMTO_NORMAL 0x0000
+#define SMTO_BLOCK 0x0001
+#define SMTO_ABORTIFHUNG 0x0002
+#define SMTO_NOTIMEOUTIFNOTHUNG 0x0008
+#define SMTO_ERRORONEXIT 0x0020
+typedef DWORD_PTR* PDWORD_PTR;
+LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            PDWORD_PTR result);
 // A null window posts a thread message to the calling thread.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // FALSE with ERROR_INVALID_THREAD_ID when the thread has no message queue yet (it gets one when it creates a
