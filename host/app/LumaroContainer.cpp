@@ -3,8 +3,11 @@
 #include <platform/classobject.h>
 #include <platform/gdi.h>
 #include <platform/module.h>
+#include <platform/registry.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 const char kLumaroProgID[] = "Lumaro.LumaroCtrl.1";
 const char kLumaroModuleName[] = "Lumaro.OCX";
@@ -27,6 +30,29 @@ std::u16string Wide(const char* text) {
     std::u16string wide;
     for (const char* c = text; *c; ++c) wide += char16_t(static_cast<unsigned char>(*c));
     return wide;
+}
+
+// The module file the registry names for the class, or empty.
+std::string RegisteredModulePath(const CLSID& clsid) {
+    OLECHAR wide[40];
+    if (StringFromGUID2(clsid, wide, 40) == 0)
+        return std::string();
+    std::string key = "CLSID\\";
+    for (const OLECHAR* c = wide; *c; ++c) key += char(*c);
+    key += "\\InprocServer32";
+    HKEY server = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &server) != ERROR_SUCCESS)
+        return std::string();
+    char path[4096] = {};
+    DWORD size = sizeof path - 1, type = 0;
+    LONG result = RegQueryValueExA(server, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(path), &size);
+    RegCloseKey(server);
+    return result == ERROR_SUCCESS && type == REG_SZ ? std::string(path) : std::string();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored);
 }
 
 LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -103,6 +129,14 @@ HRESULT CLumaroContainer::Create(const std::string& modulePath, bool bRegister, 
                     DescribeHResult(hr);
             return hr;
         }
+    }
+    if (!registered) {
+        // Registered earlier, perhaps by another build: say which module this host runs.
+        std::string registeredPath = RegisteredModulePath(clsid);
+        if (!registeredPath.empty() && !SameFile(registeredPath, modulePath))
+            std::fprintf(stderr,
+                         "lumaro-host: using the registered module %s (--module %s registers this one)\n",
+                         registeredPath.c_str(), modulePath.c_str());
     }
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                           reinterpret_cast<void**>(&m_pControl));

@@ -3,13 +3,14 @@ host's life from listening to SIGTERM."""
 
 import json
 import os
+import shutil
 import signal
 import socket
 import struct
 import unittest
 import zlib
 
-from lumaro_processes import (ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
+from lumaro_processes import (BIN, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
                               glog_record, image_message, run_device, text_message, wait_for)
 
 GLOG_EXTEND = (b'{"event":"OnReceiveGLogDataExtend","astrRootIP":"127.0.0.1","astrDeviceIP":"10.0.0.8",'
@@ -263,6 +264,28 @@ class LifecycleTest(unittest.TestCase):
             self.assertEqual(struct.unpack(">II", png[16:24]), (32, 32))  # the IHDR's width and height
             pixels = zlib.decompress(b"".join(chunk for kind, chunk in png_chunks(png) if kind == b"IDAT"))
             self.assertGreater(len(set(pixels)), 2, "the picture is all one colour")
+
+    def test_module_is_registered_on_first_use_and_module_names_another(self):
+        with HostProcess("--no-db") as host:
+            self.assertTrue(os.path.exists(os.path.join(host.folder, "registry")))
+            self.assertEqual(host.stop(), 0)
+            # Registered now: the next start creates the control at once, from the same module.
+            again = HostProcess("--no-db", folder=host.folder)
+            self.assertEqual(again.stop(), 0)
+            self.assertNotIn("registered module", again.stderr_text())
+            copy = os.path.join(host.folder, "copy", "Lumaro.OCX")
+            os.makedirs(os.path.dirname(copy))
+            shutil.copy(os.path.join(BIN, "Lumaro.OCX"), copy)
+            other = HostProcess("--no-db", "--module", copy, folder=host.folder)
+            code, _, err = run_device(other.port, "glog")
+            self.assertEqual(code, 0, err)
+            self.assertEqual(other.stop(), 0)
+            # The registry names the copy now, and a host without --module says that it runs it.
+            after = HostProcess("--no-db", folder=host.folder)
+            self.assertEqual(after.stop(), 0)
+            self.assertIn("using the registered module " + copy, after.stderr_text())
+            for process in (again, other, after):
+                process.close()
 
     def test_version_and_help(self):
         with HostProcess("--version", wait_listening=False) as host:

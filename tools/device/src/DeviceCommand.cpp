@@ -67,6 +67,10 @@ LogTime LocalNow() {
     return time;
 }
 
+std::string Count(int64_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
 int Usage(std::FILE* err, const std::string& message) {
     std::fprintf(err, "lumaro-device: %s\n", message.c_str());
     return DEVICE_EXIT_USAGE;
@@ -133,11 +137,12 @@ int RunGLog(const CommonOptions& common, const GLogOptions& options, std::FILE* 
         if (session.ExchangeGLogFrame(frame, expected, answer))
             return Failed(err, "frame " + std::to_string(f + 1) + ": " + session.Message());
         if (!common.bQuiet)
-            std::fprintf(out, "frame %d: %d records, answer %s\n", f + 1, options.nRecords,
+            std::fprintf(out, "frame %d: %s, answer %s\n", f + 1, Count(options.nRecords, "record").c_str(),
                          HexBytes(answer.block.data(), answer.block.size()).c_str());
     }
-    std::fprintf(out, "%lld records in %d frames, every frame answered\n",
-                 static_cast<long long>(options.nRecords) * options.nFrames, options.nFrames);
+    std::fprintf(out, "%s in %s, every frame answered\n",
+                 Count(int64_t(options.nRecords) * options.nFrames, "record").c_str(),
+                 Count(options.nFrames, "frame").c_str());
     return DEVICE_EXIT_OK;
 }
 
