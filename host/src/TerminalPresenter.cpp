@@ -6,10 +6,12 @@ namespace {
 
 // Window class names are compared without regard to case.
 bool IsButton(const DIALOG_ITEM_VIEW& item) {
-    if (!item.className) return false;
+    if (!item.className)
+        return false;
     const char* name = item.className;
     for (const char* want = "button"; *want; ++want, ++name)
-        if (std::tolower(static_cast<unsigned char>(*name)) != *want) return false;
+        if (std::tolower(static_cast<unsigned char>(*name)) != *want)
+            return false;
     return *name == 0;
 }
 
