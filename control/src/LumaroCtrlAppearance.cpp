@@ -9,8 +9,8 @@
 
 namespace {
 
-const UINT kControlIcon = 201;  // IDI_LUMARO
-const UINT kAboutBox = 1;       // IDD_ABOUTBOX_LUMARO
+const UINT kControlIcon = 201;               // IDI_LUMARO
+const UINT kAboutBox = 1;                    // IDD_ABOUTBOX_LUMARO
 const DWORD kPersistedVersion = 0x00010000;  // major 1, minor 0
 
 }  // namespace
@@ -34,14 +34,17 @@ void CLumaroCtrl::ReleaseAppearance() {
 }
 
 void CLumaroCtrl::OnDraw(CDC* pdc, const RECT& rcBounds, const RECT&) {
-    if (!pdc) return;
+    if (!pdc)
+        return;
     if (m_hIcon) {
         // The control shows as its icon and keeps itself at the icon's size.
-        if (rcBounds.right - rcBounds.left != 32 || rcBounds.bottom - rcBounds.top != 32) SetControlSize(32, 32);
+        if (rcBounds.right - rcBounds.left != 32 || rcBounds.bottom - rcBounds.top != 32)
+            SetControlSize(32, 32);
         pdc->DrawIcon(rcBounds.left, rcBounds.top, m_hIcon);
         return;
     }
-    if (m_hGrayBrush) pdc->FillRect(rcBounds, m_hGrayBrush);
+    if (m_hGrayBrush)
+        pdc->FillRect(rcBounds, m_hGrayBrush);
     pdc->Ellipse(rcBounds);
 }
 
@@ -51,7 +54,9 @@ void CLumaroCtrl::DoPropExchange(CPropExchange* pPX) {
     COleControl::DoPropExchange(pPX);
 }
 
-void CLumaroCtrl::OnResetState() { COleControl::OnResetState(); }
+void CLumaroCtrl::OnResetState() {
+    COleControl::OnResetState();
+}
 
 void CLumaroCtrl::AboutBox() {
     CDialog dlgAbout(kAboutBox);

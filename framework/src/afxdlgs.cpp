@@ -18,10 +18,13 @@ T* ObjectOf(HWND dialog) {
 
 LPOLESTR TaskMemText(const std::string& text) {
     int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-    if (n < 0) n = 0;
+    if (n < 0)
+        n = 0;
     auto* wide = static_cast<LPOLESTR>(CoTaskMemAlloc((size_t(n) + 1) * sizeof(OLECHAR)));
-    if (!wide) return nullptr;
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide, n);
+    if (!wide)
+        return nullptr;
+    if (n > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide, n);
     wide[n] = 0;
     return wide;
 }
@@ -35,17 +38,25 @@ CDialog::~CDialog() = default;
 INT_PTR CDialog::DoModal() {
     INT_PTR result = DialogBoxParamA(AfxGetResourceHandle(), MAKEINTRESOURCE(m_nIDTemplate), m_hWndParent,
                                      &AfxDlgProc, reinterpret_cast<LPARAM>(this));
-    if (m_hWnd) t_dialogObjects.erase(m_hWnd);
+    if (m_hWnd)
+        t_dialogObjects.erase(m_hWnd);
     m_hWnd = nullptr;
     return result;
 }
 
-BOOL CDialog::OnInitDialog() { return TRUE; }
-void CDialog::OnOK() { EndDialog(IDOK); }
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+BOOL CDialog::OnInitDialog() {
+    return TRUE;
+}
+void CDialog::OnOK() {
+    EndDialog(IDOK);
+}
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 void CDialog::EndDialog(int nResult) {
-    if (m_hWnd) ::EndDialog(m_hWnd, nResult);
+    if (m_hWnd)
+        ::EndDialog(m_hWnd, nResult);
 }
 
 INT_PTR CDialog::AfxDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -57,7 +68,8 @@ INT_PTR CDialog::AfxDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
             return self->OnInitDialog();
         }
         CDialog* self = ObjectOf<CDialog>(dialog);
-        if (!self || message != WM_COMMAND) return FALSE;
+        if (!self || message != WM_COMMAND)
+            return FALSE;
         if (LOWORD(wParam) == IDOK)
             self->OnOK();
         else if (LOWORD(wParam) == IDCANCEL)
@@ -70,15 +82,16 @@ INT_PTR CDialog::AfxDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 void DDP_PostProcessing(CDataExchange* pDX) {
-    if (!pDX) return;
+    if (!pDX)
+        return;
     if (pDX->m_bSaveAndValidate && pDX->m_pDlgWnd) {
         COlePropertyPage* page = pDX->m_pDlgWnd;
         for (CDataExchange::PendingProperty& p : pDX->m_pending) {
             for (ULONG i = 0; i < page->GetObjectCount(); ++i) {
                 DISPID put = DISPID_PROPERTYPUT;
                 DISPPARAMS params{&p.value, &put, 1, 1};
-                page->GetObject(i)->Invoke(p.dispid, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                                           nullptr);
+                page->GetObject(i)->Invoke(p.dispid, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr,
+                                           nullptr, nullptr);
             }
         }
     }
@@ -99,43 +112,53 @@ COlePropertyPage::~COlePropertyPage() {
         DestroyDialog(m_hWnd);
     }
     ReleaseObjects();
-    if (m_pSite) m_pSite->Release();
+    if (m_pSite)
+        m_pSite->Release();
     AfxOleUnlockApp();
 }
 
 HRESULT COlePropertyPage::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
+    if (!object)
+        return E_POINTER;
     *object = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IPropertyPage)) return E_NOINTERFACE;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IPropertyPage))
+        return E_NOINTERFACE;
     *object = static_cast<IPropertyPage*>(this);
     AddRef();
     return S_OK;
 }
 
-ULONG COlePropertyPage::AddRef() { return ++m_dwRef; }
+ULONG COlePropertyPage::AddRef() {
+    return ++m_dwRef;
+}
 
 ULONG COlePropertyPage::Release() {
     ULONG left = --m_dwRef;
-    if (left == 0) delete this;
+    if (left == 0)
+        delete this;
     return left;
 }
 
 HRESULT COlePropertyPage::SetPageSite(IPropertyPageSite* site) {
-    if (site) site->AddRef();
-    if (m_pSite) m_pSite->Release();
+    if (site)
+        site->AddRef();
+    if (m_pSite)
+        m_pSite->Release();
     m_pSite = site;
     return S_OK;
 }
 
 HRESULT COlePropertyPage::Activate(HWND parent, LPCRECT, BOOL) {
-    if (m_hWnd) return S_OK;
-    HWND page = CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCE(m_idTemplate), parent, &AfxPageProc,
-                                   reinterpret_cast<LPARAM>(this));
+    if (m_hWnd)
+        return S_OK;
+    HWND page = CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCE(m_idTemplate), parent,
+                                   &AfxPageProc, reinterpret_cast<LPARAM>(this));
     return page ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT COlePropertyPage::Deactivate() {
-    if (!m_hWnd) return S_OK;
+    if (!m_hWnd)
+        return S_OK;
     t_dialogObjects.erase(m_hWnd);
     DestroyDialog(m_hWnd);
     m_hWnd = nullptr;
@@ -143,12 +166,14 @@ HRESULT COlePropertyPage::Deactivate() {
 }
 
 HRESULT COlePropertyPage::GetPageInfo(PROPPAGEINFO* info) {
-    if (!info) return E_POINTER;
+    if (!info)
+        return E_POINTER;
     memset(info, 0, sizeof *info);
     info->cb = sizeof *info;
     info->pszTitle = TaskMemText(m_strCaption);
     // The page's extent is its template's, in dialog units.
-    if (HWND probe = CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCE(m_idTemplate), nullptr, nullptr, 0)) {
+    if (HWND probe =
+            CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCE(m_idTemplate), nullptr, nullptr, 0)) {
         RECT rect{};
         GetDialogRect(probe, &rect);
         info->size = SIZE{rect.right - rect.left, rect.bottom - rect.top};
@@ -158,32 +183,46 @@ HRESULT COlePropertyPage::GetPageInfo(PROPPAGEINFO* info) {
 }
 
 HRESULT COlePropertyPage::SetObjects(ULONG count, IUnknown** objects) {
-    if (count && !objects) return E_POINTER;
+    if (count && !objects)
+        return E_POINTER;
     ReleaseObjects();
     for (ULONG i = 0; i < count; ++i) {
         IDispatch* dispatch = nullptr;
-        if (objects[i] && SUCCEEDED(objects[i]->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))))
+        if (objects[i] &&
+            SUCCEEDED(objects[i]->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))))
             m_objects.push_back(dispatch);
     }
     return S_OK;
 }
 
-HRESULT COlePropertyPage::Show(UINT) { return m_hWnd ? S_OK : E_UNEXPECTED; }
-HRESULT COlePropertyPage::Move(LPCRECT) { return m_hWnd ? S_OK : E_UNEXPECTED; }
-HRESULT COlePropertyPage::IsPageDirty() { return m_bDirty ? S_OK : S_FALSE; }
+HRESULT COlePropertyPage::Show(UINT) {
+    return m_hWnd ? S_OK : E_UNEXPECTED;
+}
+HRESULT COlePropertyPage::Move(LPCRECT) {
+    return m_hWnd ? S_OK : E_UNEXPECTED;
+}
+HRESULT COlePropertyPage::IsPageDirty() {
+    return m_bDirty ? S_OK : S_FALSE;
+}
 
 HRESULT COlePropertyPage::Apply() {
-    if (!UpdateData(TRUE)) return E_FAIL;
+    if (!UpdateData(TRUE))
+        return E_FAIL;
     m_bDirty = FALSE;
     return S_OK;
 }
 
-HRESULT COlePropertyPage::Help(LPCOLESTR) { return E_NOTIMPL; }
-HRESULT COlePropertyPage::TranslateAccelerator(MSG*) { return S_FALSE; }
+HRESULT COlePropertyPage::Help(LPCOLESTR) {
+    return E_NOTIMPL;
+}
+HRESULT COlePropertyPage::TranslateAccelerator(MSG*) {
+    return S_FALSE;
+}
 
 void COlePropertyPage::SetModifiedFlag(BOOL bModified) {
     m_bDirty = bModified;
-    if (m_pSite) m_pSite->OnStatusChange(bModified ? PROPPAGESTATUS_DIRTY : PROPPAGESTATUS_CLEAN);
+    if (m_pSite)
+        m_pSite->OnStatusChange(bModified ? PROPPAGESTATUS_DIRTY : PROPPAGESTATUS_CLEAN);
 }
 
 BOOL COlePropertyPage::UpdateData(BOOL bSaveAndValidate) {
@@ -197,7 +236,9 @@ BOOL COlePropertyPage::UpdateData(BOOL bSaveAndValidate) {
     }
 }
 
-void COlePropertyPage::DoDataExchange(CDataExchange* pDX) { DDP_PostProcessing(pDX); }
+void COlePropertyPage::DoDataExchange(CDataExchange* pDX) {
+    DDP_PostProcessing(pDX);
+}
 
 BOOL COlePropertyPage::OnInitDialog() {
     UpdateData(FALSE);

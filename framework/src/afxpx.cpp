@@ -23,7 +23,8 @@ BOOL CStreamPropExchange::ExchangeVersion(DWORD& dwVersionLoaded, DWORD dwVersio
         return ExchangeProp("_Version", VT_UI4, &m_dwVersion, sizeof m_dwVersion, &dwVersionDefault);
     }
     DWORD stored = 0;
-    if (!ExchangeProp("_Version", VT_UI4, &stored, sizeof stored, &dwVersionDefault)) return FALSE;
+    if (!ExchangeProp("_Version", VT_UI4, &stored, sizeof stored, &dwVersionDefault))
+        return FALSE;
     // Data of a newer version, or of an older one without conversion, is not this control's to read.
     if (stored > dwVersionDefault || (stored < dwVersionDefault && !bConvert)) {
         m_bOk = FALSE;
@@ -35,10 +36,13 @@ BOOL CStreamPropExchange::ExchangeVersion(DWORD& dwVersionLoaded, DWORD dwVersio
 }
 
 BOOL CStreamPropExchange::ExchangeProp(LPCSTR, VARTYPE, void* value, size_t size, const void*) {
-    if (!m_bOk || !value || size > 0xFFFFFFFFu) return m_bOk = FALSE;
+    if (!m_bOk || !value || size > 0xFFFFFFFFu)
+        return m_bOk = FALSE;
     ULONG done = 0;
-    HRESULT hr = m_bLoading ? m_pStream->Read(value, ULONG(size), &done) : m_pStream->Write(value, ULONG(size), &done);
-    if (hr != S_OK || done != size) m_bOk = FALSE;
+    HRESULT hr =
+        m_bLoading ? m_pStream->Read(value, ULONG(size), &done) : m_pStream->Write(value, ULONG(size), &done);
+    if (hr != S_OK || done != size)
+        m_bOk = FALSE;
     return m_bOk;
 }
 
@@ -49,7 +53,8 @@ BOOL CResetPropExchange::ExchangeVersion(DWORD& dwVersionLoaded, DWORD dwVersion
 }
 
 BOOL CResetPropExchange::ExchangeProp(LPCSTR, VARTYPE, void* value, size_t size, const void* defaultValue) {
-    if (!value) return FALSE;
+    if (!value)
+        return FALSE;
     if (defaultValue)
         memcpy(value, defaultValue, size);
     else

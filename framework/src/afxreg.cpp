@@ -29,8 +29,8 @@ std::string LoadText(HINSTANCE instance, UINT id) {
 
 bool SetText(const std::string& key, const char* name, const std::string& value) {
     HKEY handle;
-    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) !=
-        ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
+                        nullptr) != ERROR_SUCCESS)
         return false;
     LONG error = RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                 DWORD(value.size() + 1));
@@ -40,8 +40,8 @@ bool SetText(const std::string& key, const char* name, const std::string& value)
 
 bool CreateKey(const std::string& key) {
     HKEY handle;
-    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) !=
-        ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
+                        nullptr) != ERROR_SUCCESS)
         return false;
     RegCloseKey(handle);
     return true;
@@ -55,13 +55,16 @@ bool DeleteTree(const std::string& key) {
 std::u16string Wide(const std::string& text) {
     int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
     std::u16string wide(size_t(n > 0 ? n : 0), u'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), n);
+    if (n > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), n);
     return wide;
 }
 
-bool RegisterServer(HINSTANCE instance, const std::string& classKey, const std::string& typeName, int nRegFlags) {
+bool RegisterServer(HINSTANCE instance, const std::string& classKey, const std::string& typeName,
+                    int nRegFlags) {
     std::string path = ModulePath(instance);
-    if (path.empty() || typeName.empty()) return false;
+    if (path.empty() || typeName.empty())
+        return false;
     bool ok = SetText(classKey, nullptr, typeName) && SetText(classKey + "\\InprocServer32", nullptr, path);
     if (nRegFlags & afxRegApartmentThreading)
         ok = ok && SetText(classKey + "\\InprocServer32", "ThreadingModel", "Apartment");
@@ -72,17 +75,21 @@ bool RegisterServer(HINSTANCE instance, const std::string& classKey, const std::
 
 }  // namespace
 
-BOOL AfxOleRegisterControlClass(HINSTANCE instance, REFCLSID clsid, LPCSTR progID, UINT idTypeName, UINT idBitmap,
-                                int nRegFlags, DWORD dwMiscStatus, REFGUID tlid, WORD wVerMajor, WORD wVerMinor) {
+BOOL AfxOleRegisterControlClass(HINSTANCE instance, REFCLSID clsid, LPCSTR progID, UINT idTypeName,
+                                UINT idBitmap, int nRegFlags, DWORD dwMiscStatus, REFGUID tlid,
+                                WORD wVerMajor, WORD wVerMinor) {
     std::string classKey = "CLSID\\" + GuidText(clsid);
     std::string typeName = LoadText(instance, idTypeName);
     std::string version = std::to_string(wVerMajor) + "." + std::to_string(wVerMinor);
     bool ok = RegisterServer(instance, classKey, typeName, nRegFlags) && CreateKey(classKey + "\\Control") &&
-              SetText(classKey + "\\ToolboxBitmap32", nullptr, ModulePath(instance) + ", " + std::to_string(idBitmap)) &&
+              SetText(classKey + "\\ToolboxBitmap32", nullptr,
+                      ModulePath(instance) + ", " + std::to_string(idBitmap)) &&
               SetText(classKey + "\\MiscStatus", nullptr, "0") &&
               SetText(classKey + "\\MiscStatus\\1", nullptr, std::to_string(dwMiscStatus)) &&
-              SetText(classKey + "\\TypeLib", nullptr, GuidText(tlid)) && SetText(classKey + "\\Version", nullptr, version);
-    if (ok && (nRegFlags & afxRegInsertable)) ok = CreateKey(classKey + "\\Insertable");
+              SetText(classKey + "\\TypeLib", nullptr, GuidText(tlid)) &&
+              SetText(classKey + "\\Version", nullptr, version);
+    if (ok && (nRegFlags & afxRegInsertable))
+        ok = CreateKey(classKey + "\\Insertable");
     if (ok && progID && *progID)
         ok = SetText(classKey + "\\ProgID", nullptr, progID) && SetText(progID, nullptr, typeName) &&
              SetText(std::string(progID) + "\\CLSID", nullptr, GuidText(clsid));
@@ -91,7 +98,8 @@ BOOL AfxOleRegisterControlClass(HINSTANCE instance, REFCLSID clsid, LPCSTR progI
 
 BOOL AfxOleUnregisterClass(REFCLSID clsid, LPCSTR progID) {
     bool ok = DeleteTree("CLSID\\" + GuidText(clsid));
-    if (progID && *progID) ok = DeleteTree(progID) && ok;
+    if (progID && *progID)
+        ok = DeleteTree(progID) && ok;
     return ok;
 }
 
@@ -103,10 +111,12 @@ BOOL AfxOleRegisterTypeLib(HINSTANCE instance, REFGUID tlid, LPCSTR fileName, LP
     std::string path = fileName ? std::string(fileName) : ModulePath(instance);
     std::u16string widePath = Wide(path);
     ITypeLib* lib = nullptr;
-    if (path.empty() || FAILED(LoadTypeLib(widePath.c_str(), &lib))) return FALSE;
+    if (path.empty() || FAILED(LoadTypeLib(widePath.c_str(), &lib)))
+        return FALSE;
     TLIBATTR* attributes = nullptr;
     bool ok = SUCCEEDED(lib->GetLibAttr(&attributes)) && IsEqualGUID(attributes->guid, tlid);
-    if (attributes) lib->ReleaseTLibAttr(attributes);
+    if (attributes)
+        lib->ReleaseTLibAttr(attributes);
     std::u16string wideHelp = helpDir ? Wide(helpDir) : std::u16string();
     ok = ok && SUCCEEDED(RegisterTypeLib(lib, widePath.c_str(), helpDir ? wideHelp.c_str() : nullptr));
     lib->Release();
@@ -114,5 +124,6 @@ BOOL AfxOleRegisterTypeLib(HINSTANCE instance, REFGUID tlid, LPCSTR fileName, LP
 }
 
 BOOL AfxOleUnregisterTypeLib(REFGUID tlid, WORD wVerMajor, WORD wVerMinor, LCID lcid) {
-    return SUCCEEDED(UnRegisterTypeLib(tlid, wVerMajor, wVerMinor, lcid, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32));
+    return SUCCEEDED(
+        UnRegisterTypeLib(tlid, wVerMajor, wVerMinor, lcid, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32));
 }

@@ -22,8 +22,8 @@ CLumaroCtrlFactory::CLumaroCtrlFactory()
 
 BOOL CLumaroCtrlFactory::UpdateRegistry(BOOL bRegister) {
     if (bRegister)
-        return AfxOleRegisterControlClass(AfxGetInstanceHandle(), m_clsid, m_lpszProgID, IDS_LUMARO, IDB_LUMARO,
-                                          afxRegApartmentThreading, LUMARO_MISC_STATUS, LIBID_LumaroLib,
-                                          LUMARO_TYPELIB_MAJOR, LUMARO_TYPELIB_MINOR);
+        return AfxOleRegisterControlClass(AfxGetInstanceHandle(), m_clsid, m_lpszProgID, IDS_LUMARO,
+                                          IDB_LUMARO, afxRegApartmentThreading, LUMARO_MISC_STATUS,
+                                          LIBID_LumaroLib, LUMARO_TYPELIB_MAJOR, LUMARO_TYPELIB_MINOR);
     return AfxOleUnregisterClass(m_clsid, m_lpszProgID);
 }

@@ -3,7 +3,9 @@
 
 extern "C" {
 
-BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) { return AfxDllMain(instance, reason, reserved); }
+BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    return AfxDllMain(instance, reason, reserved);
+}
 
 HRESULT DllRegisterServer() {
     try {
@@ -29,5 +31,7 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
     }
 }
 
-HRESULT DllCanUnloadNow() { return AfxDllCanUnloadNow(); }
+HRESULT DllCanUnloadNow() {
+    return AfxDllCanUnloadNow();
+}
 }

@@ -10,13 +10,17 @@ CLumaroPropPageFactory g_propPageFactory;
 }  // namespace
 
 CLumaroPropPageFactory::CLumaroPropPageFactory()
-    : COleObjectFactory(CLSID_LumaroPropPage, RUNTIME_CLASS(CLumaroPropPage), FALSE, LUMARO_PROPPAGE_PROGID) {}
+    : COleObjectFactory(CLSID_LumaroPropPage, RUNTIME_CLASS(CLumaroPropPage), FALSE, LUMARO_PROPPAGE_PROGID) {
+}
 
 BOOL CLumaroPropPageFactory::UpdateRegistry(BOOL bRegister) {
-    if (bRegister) return AfxOleRegisterPropertyPageClass(AfxGetInstanceHandle(), m_clsid, IDS_LUMARO_PPG, 0);
+    if (bRegister)
+        return AfxOleRegisterPropertyPageClass(AfxGetInstanceHandle(), m_clsid, IDS_LUMARO_PPG, 0);
     return AfxOleUnregisterClass(m_clsid, nullptr);
 }
 
 CLumaroPropPage::CLumaroPropPage() : COlePropertyPage(IDD_PROPPAGE_LUMARO, IDS_LUMARO_PPG_CAPTION) {}
 
-void CLumaroPropPage::DoDataExchange(CDataExchange* pDX) { DDP_PostProcessing(pDX); }
+void CLumaroPropPage::DoDataExchange(CDataExchange* pDX) {
+    DDP_PostProcessing(pDX);
+}

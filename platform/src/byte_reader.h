@@ -7,14 +7,15 @@
 #include <string>
 
 class CByteReader {
-public:
+  public:
     CByteReader(const BYTE* data, size_t size) : m_data(data), m_size(size) {}
 
     bool Ok() const { return m_ok; }
     size_t Position() const { return m_at; }
     const BYTE* Here() const { return m_data + m_at; }
     bool Seek(size_t at) {
-        if (at > m_size) return m_ok = false;
+        if (at > m_size)
+            return m_ok = false;
         m_at = at;
         return true;
     }
@@ -33,7 +34,8 @@ public:
     }
     bool Magic(const char* magic) {
         size_t n = strlen(magic);
-        if (!m_ok || n > m_size - m_at || memcmp(m_data + m_at, magic, n) != 0) return m_ok = false;
+        if (!m_ok || n > m_size - m_at || memcmp(m_data + m_at, magic, n) != 0)
+            return m_ok = false;
         m_at += n;
         return true;
     }
@@ -46,7 +48,8 @@ public:
         }
         const char* text = reinterpret_cast<const char*>(m_data + m_at);
         m_at += n + 1;
-        if (length) *length = n;
+        if (length)
+            *length = n;
         return text;
     }
     GUID Guid() {
@@ -58,7 +61,7 @@ public:
         return g;
     }
 
-private:
+  private:
     const BYTE* m_data;
     size_t m_size;
     size_t m_at = 0;

@@ -37,31 +37,39 @@ HRESULT ServerOf(REFCLSID clsid, HMODULE& module) {
 }  // namespace
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* object) {
-    if (!object) return E_INVALIDARG;
+    if (!object)
+        return E_INVALIDARG;
     *object = nullptr;
-    if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;  // only in-process servers here
+    if (!(context & CLSCTX_INPROC_SERVER))
+        return REGDB_E_CLASSNOTREG;  // only in-process servers here
     HMODULE module;
     HRESULT hr = ServerOf(clsid, module);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     auto entry = reinterpret_cast<LPFNGETCLASSOBJECT>(
         reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
-    if (!entry) return CO_E_ERRORINDLL;
+    if (!entry)
+        return CO_E_ERRORINDLL;
     return entry(clsid, riid, object);
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* object) {
-    if (!object) return E_POINTER;
+    if (!object)
+        return E_POINTER;
     *object = nullptr;
     IClassFactory* factory = nullptr;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return hr;
+    HRESULT hr =
+        CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr))
+        return hr;
     hr = factory->CreateInstance(outer, riid, object);
     factory->Release();
     return hr;
 }
 
 HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
-    if (!progId || !clsid) return E_INVALIDARG;
+    if (!progId || !clsid)
+        return E_INVALIDARG;
     std::string text;
     std::string name = PlatformNarrow(progId);
     if (name.empty() || name.find('\\') != std::string::npos ||

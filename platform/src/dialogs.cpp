@@ -48,7 +48,9 @@ DialogWindow* AsDialog(HWND handle) {
     return g_dialogs.count(dialog) ? dialog : nullptr;
 }
 
-HWND HandleOf(DialogWindow* dialog) { return static_cast<HWND>(dialog); }
+HWND HandleOf(DialogWindow* dialog) {
+    return static_cast<HWND>(dialog);
+}
 
 bool ReadRect(CByteReader& in, RECT& rect) {
     int16_t x = in.Read<int16_t>(), y = in.Read<int16_t>(), cx = in.Read<int16_t>(), cy = in.Read<int16_t>();
@@ -58,12 +60,15 @@ bool ReadRect(CByteReader& in, RECT& rect) {
 
 bool ParseTemplate(HINSTANCE instance, LPCSTR name, DialogWindow& dialog) {
     HRSRC resource = FindResourceA(instance, name, RT_DIALOG);
-    if (!resource) return false;
+    if (!resource)
+        return false;
     const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(instance, resource)));
     DWORD size = SizeofResource(instance, resource);
-    if (!data) return false;
+    if (!data)
+        return false;
     CByteReader in(data, size);
-    if (!in.Magic(LUMARO_DIALOG_MAGIC)) return false;
+    if (!in.Magic(LUMARO_DIALOG_MAGIC))
+        return false;
     dialog.style = in.Read<uint32_t>();
     in.Read<uint32_t>();
     ReadRect(in, dialog.rect);
@@ -99,7 +104,8 @@ void Destroy(DialogWindow* dialog) {
     std::vector<DialogWindow*> children;
     {
         std::lock_guard<std::mutex> guard(g_dialogsLock);
-        if (!g_dialogs.erase(dialog)) return;
+        if (!g_dialogs.erase(dialog))
+            return;
         children = dialog->children;
         if (dialog->parent) {
             auto& siblings = dialog->parent->children;
@@ -122,7 +128,8 @@ void WriteToStandardError(const DialogWindow& dialog) {
     std::string out = dialog.caption + "\n";
     auto texts = [&out](const DialogWindow& d, const char* indent) {
         for (const DialogItem& item : d.items)
-            if (!item.text.empty() && item.text[0] != '#') out += indent + item.text + "\n";
+            if (!item.text.empty() && item.text[0] != '#')
+                out += indent + item.text + "\n";
     };
     texts(dialog, "  ");
     for (const DialogWindow* page : dialog.children) {
@@ -139,20 +146,15 @@ INT_PTR Present(DialogWindow& dialog) {
     std::vector<DIALOG_PAGE_VIEW> pages;
     for (const DialogWindow* page : dialog.children) pageItems.push_back(ItemViews(*page));
     for (size_t i = 0; i < dialog.children.size(); ++i)
-        pages.push_back({dialog.children[i]->pageTitle.c_str(), pageItems[i].data(), UINT(pageItems[i].size())});
-    DIALOG_VIEW view{HandleOf(&dialog),
-                     dialog.owner,
-                     dialog.caption.c_str(),
-                     dialog.fontName.c_str(),
-                     dialog.pointSize,
-                     dialog.style,
-                     dialog.rect,
-                     items.data(),
-                     UINT(items.size()),
-                     pages.data(),
-                     UINT(pages.size())};
+        pages.push_back(
+            {dialog.children[i]->pageTitle.c_str(), pageItems[i].data(), UINT(pageItems[i].size())});
+    DIALOG_VIEW view{
+        HandleOf(&dialog), dialog.owner, dialog.caption.c_str(), dialog.fontName.c_str(), dialog.pointSize,
+        dialog.style,      dialog.rect,  items.data(),           UINT(items.size()),      pages.data(),
+        UINT(pages.size())};
     INT_PTR answer = 0;
-    if (IMessagePresenter* presenter = GetMessagePresenter()) answer = presenter->PresentDialog(view);
+    if (IMessagePresenter* presenter = GetMessagePresenter())
+        answer = presenter->PresentDialog(view);
     if (answer == 0) {
         WriteToStandardError(dialog);
         answer = IDOK;
@@ -184,21 +186,25 @@ DialogWindow* Make(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC
     dialog->procedure = procedure;
     dialog->owner = parent;
     Register(dialog, parent);
-    if (procedure) procedure(HandleOf(dialog), WM_INITDIALOG, 0, param);
+    if (procedure)
+        procedure(HandleOf(dialog), WM_INITDIALOG, 0, param);
     return dialog;
 }
 
 }  // namespace
 
-INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure, LPARAM param) {
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure,
+                        LPARAM param) {
     DialogWindow* dialog = Make(instance, templateName, owner, procedure, param);
-    if (!dialog) return -1;
+    if (!dialog)
+        return -1;
     INT_PTR result = RunModal(dialog);
     Destroy(dialog);
     return result;
 }
 
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure, LPARAM param) {
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure,
+                        LPARAM param) {
     return HandleOf(Make(instance, templateName, parent, procedure, param));
 }
 
@@ -223,13 +229,17 @@ BOOL DestroyDialog(HWND handle) {
     return TRUE;
 }
 
-BOOL IsDialog(HWND handle) { return AsDialog(handle) != nullptr; }
+BOOL IsDialog(HWND handle) {
+    return AsDialog(handle) != nullptr;
+}
 
 UINT GetDlgItemTextA(HWND handle, int id, LPSTR text, int size) {
     DialogWindow* dialog = AsDialog(handle);
-    if (!dialog || !text || size <= 0) return 0;
+    if (!dialog || !text || size <= 0)
+        return 0;
     for (const DialogItem& item : dialog->items) {
-        if (item.id != id) continue;
+        if (item.id != id)
+            continue;
         size_t n = std::min(item.text.size(), size_t(size - 1));
         memcpy(text, item.text.data(), n);
         text[n] = 0;
@@ -241,9 +251,11 @@ UINT GetDlgItemTextA(HWND handle, int id, LPSTR text, int size) {
 
 BOOL SetDlgItemTextA(HWND handle, int id, LPCSTR text) {
     DialogWindow* dialog = AsDialog(handle);
-    if (!dialog) return FALSE;
+    if (!dialog)
+        return FALSE;
     for (DialogItem& item : dialog->items) {
-        if (item.id != id) continue;
+        if (item.id != id)
+            continue;
         item.text = text ? text : "";
         return TRUE;
     }
@@ -252,14 +264,16 @@ BOOL SetDlgItemTextA(HWND handle, int id, LPCSTR text) {
 
 BOOL GetDialogRect(HWND handle, LPRECT rect) {
     DialogWindow* dialog = AsDialog(handle);
-    if (!dialog || !rect) return FALSE;
+    if (!dialog || !rect)
+        return FALSE;
     *rect = dialog->rect;
     return TRUE;
 }
 
 int GetDialogCaptionA(HWND handle, LPSTR text, int size) {
     DialogWindow* dialog = AsDialog(handle);
-    if (!dialog || !text || size <= 0) return 0;
+    if (!dialog || !text || size <= 0)
+        return 0;
     size_t n = std::min(dialog->caption.size(), size_t(size - 1));
     memcpy(text, dialog->caption.data(), n);
     text[n] = 0;
@@ -278,7 +292,8 @@ HWND PlatformCreateDialogFrame(HWND owner, LPCSTR caption) {
 
 BOOL PlatformSetDialogPageTitle(HWND page, LPCSTR title) {
     DialogWindow* dialog = AsDialog(page);
-    if (!dialog) return FALSE;
+    if (!dialog)
+        return FALSE;
     dialog->pageTitle = title ? title : "";
     return TRUE;
 }
@@ -291,7 +306,8 @@ HWND PlatformNewestDialogChild(HWND handle) {
 
 INT_PTR PlatformRunDialogFrame(HWND handle) {
     DialogWindow* frame = AsDialog(handle);
-    if (!frame) return -1;
+    if (!frame)
+        return -1;
     frame->ended = false;
     return RunModal(frame);
 }

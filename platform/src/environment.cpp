@@ -21,7 +21,8 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
         return 0;
     }
     size_t n = strlen(value);
-    if (!buffer || n + 1 > size) return DWORD(n + 1);
+    if (!buffer || n + 1 > size)
+        return DWORD(n + 1);
     memcpy(buffer, value, n + 1);
     return DWORD(n);
 }
@@ -47,14 +48,17 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
         const char* folder = getenv("TMPDIR");
         path = folder && *folder ? folder : "/tmp";
     }
-    if (path.back() != '/') path += '/';
-    if (!buffer || path.size() + 1 > size) return DWORD(path.size() + 1);
+    if (path.back() != '/')
+        path += '/';
+    if (!buffer || path.size() + 1 > size)
+        return DWORD(path.size() + 1);
     memcpy(buffer, path.c_str(), path.size() + 1);
     return DWORD(path.size());
 }
 
 BOOL DeleteFileA(LPCSTR fileName) {
-    if (fileName && unlink(fileName) == 0) return TRUE;
+    if (fileName && unlink(fileName) == 0)
+        return TRUE;
     SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
     return FALSE;
 }

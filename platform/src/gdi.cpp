@@ -50,14 +50,20 @@ GdiObject Make(GdiObject::Kind kind, bool null, COLORREF color) {
 }
 
 GdiObject g_stock[9] = {
-    Make(GdiObject::Brush, false, RGB(255, 255, 255)), Make(GdiObject::Brush, false, RGB(192, 192, 192)),
-    Make(GdiObject::Brush, false, RGB(128, 128, 128)), Make(GdiObject::Brush, false, RGB(64, 64, 64)),
-    Make(GdiObject::Brush, false, RGB(0, 0, 0)),       Make(GdiObject::Brush, true, 0),
-    Make(GdiObject::Pen, false, RGB(255, 255, 255)),   Make(GdiObject::Pen, false, RGB(0, 0, 0)),
+    Make(GdiObject::Brush, false, RGB(255, 255, 255)),
+    Make(GdiObject::Brush, false, RGB(192, 192, 192)),
+    Make(GdiObject::Brush, false, RGB(128, 128, 128)),
+    Make(GdiObject::Brush, false, RGB(64, 64, 64)),
+    Make(GdiObject::Brush, false, RGB(0, 0, 0)),
+    Make(GdiObject::Brush, true, 0),
+    Make(GdiObject::Pen, false, RGB(255, 255, 255)),
+    Make(GdiObject::Pen, false, RGB(0, 0, 0)),
     Make(GdiObject::Pen, true, 0),
 };
 
-bool IsStock(const GdiObject* object) { return object >= &g_stock[0] && object < &g_stock[9]; }
+bool IsStock(const GdiObject* object) {
+    return object >= &g_stock[0] && object < &g_stock[9];
+}
 
 GdiObject* AsObject(HGDIOBJ handle) {
     auto* object = static_cast<GdiObject*>(handle);
@@ -88,13 +94,15 @@ GdiObject* NewBitmap(int width, int height, std::vector<COLORREF> pixels) {
 
 void Plot(DeviceContext* dc, int x, int y, COLORREF color) {
     GdiObject* b = dc->bitmap;
-    if (x >= 0 && y >= 0 && x < b->width && y < b->height) b->pixels[size_t(y) * b->width + x] = color;
+    if (x >= 0 && y >= 0 && x < b->width && y < b->height)
+        b->pixels[size_t(y) * b->width + x] = color;
 }
 
 }  // namespace
 
 HGDIOBJ GetStockObject(int object) {
-    if (object < 0 || object > NULL_PEN) return nullptr;
+    if (object < 0 || object > NULL_PEN)
+        return nullptr;
     return &g_stock[object];
 }
 
@@ -111,9 +119,12 @@ HPEN CreatePen(int style, int, COLORREF color) {
 BOOL DeleteObject(HGDIOBJ handle) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     GdiObject* object = AsObject(handle);
-    if (!object) return FALSE;
-    if (IsStock(object)) return TRUE;
-    if (object->selections > 0) return FALSE;
+    if (!object)
+        return FALSE;
+    if (IsStock(object))
+        return TRUE;
+    if (object->selections > 0)
+        return FALSE;
     g_objects.erase(object);
     delete object;
     return TRUE;
@@ -131,11 +142,14 @@ HDC CreateCompatibleDC(HDC) {
 BOOL DeleteDC(HDC handle) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     DeviceContext* dc = AsDc(handle);
-    if (!dc) return FALSE;
+    if (!dc)
+        return FALSE;
     g_dcs.erase(dc);
     dc->bitmap->selections--;
-    if (!IsStock(dc->brush)) dc->brush->selections--;
-    if (!IsStock(dc->pen)) dc->pen->selections--;
+    if (!IsStock(dc->brush))
+        dc->brush->selections--;
+    if (!IsStock(dc->pen))
+        dc->pen->selections--;
     g_objects.erase(dc->defaultBitmap);
     delete dc->defaultBitmap;
     delete dc;
@@ -143,7 +157,8 @@ BOOL DeleteDC(HDC handle) {
 }
 
 HBITMAP CreateCompatibleBitmap(HDC, int cx, int cy) {
-    if (cx <= 0 || cy <= 0 || cx > 16384 || cy > 16384) return nullptr;
+    if (cx <= 0 || cy <= 0 || cx > 16384 || cy > 16384)
+        return nullptr;
     std::lock_guard<std::mutex> guard(g_gdiLock);
     return NewBitmap(cx, cy, std::vector<COLORREF>(size_t(cx) * cy, 0));
 }
@@ -157,15 +172,18 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ objectHandle) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     DeviceContext* dc = AsDc(handle);
     GdiObject* object = AsObject(objectHandle);
-    if (!dc || !object) return nullptr;
+    if (!dc || !object)
+        return nullptr;
     GdiObject** slot = object->kind == GdiObject::Bitmap  ? &dc->bitmap
                        : object->kind == GdiObject::Brush ? &dc->brush
                                                           : &dc->pen;
     if (object->kind == GdiObject::Bitmap && object != dc->bitmap && object->selections > 0)
         return nullptr;  // a bitmap is in one device context at a time
     GdiObject* previous = *slot;
-    if (!IsStock(previous)) previous->selections--;
-    if (!IsStock(object)) object->selections++;
+    if (!IsStock(previous))
+        previous->selections--;
+    if (!IsStock(object))
+        object->selections++;
     *slot = object;
     return previous;
 }
@@ -173,30 +191,39 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ objectHandle) {
 HGDIOBJ GetCurrentObject(HDC handle, UINT type) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     DeviceContext* dc = AsDc(handle);
-    if (!dc) return nullptr;
+    if (!dc)
+        return nullptr;
     switch (type) {
-        case OBJ_PEN: return dc->pen;
-        case OBJ_BRUSH: return dc->brush;
-        case OBJ_BITMAP: return dc->bitmap;
-        default: return nullptr;
+        case OBJ_PEN:
+            return dc->pen;
+        case OBJ_BRUSH:
+            return dc->brush;
+        case OBJ_BITMAP:
+            return dc->bitmap;
+        default:
+            return nullptr;
     }
 }
 
 COLORREF GetPixel(HDC handle, int x, int y) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     DeviceContext* dc = AsDc(handle);
-    if (!dc) return CLR_INVALID;
+    if (!dc)
+        return CLR_INVALID;
     GdiObject* b = dc->bitmap;
-    if (x < 0 || y < 0 || x >= b->width || y >= b->height) return CLR_INVALID;
+    if (x < 0 || y < 0 || x >= b->width || y >= b->height)
+        return CLR_INVALID;
     return b->pixels[size_t(y) * b->width + x];
 }
 
 COLORREF SetPixel(HDC handle, int x, int y, COLORREF color) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     DeviceContext* dc = AsDc(handle);
-    if (!dc) return CLR_INVALID;
+    if (!dc)
+        return CLR_INVALID;
     GdiObject* b = dc->bitmap;
-    if (x < 0 || y < 0 || x >= b->width || y >= b->height) return CLR_INVALID;
+    if (x < 0 || y < 0 || x >= b->width || y >= b->height)
+        return CLR_INVALID;
     b->pixels[size_t(y) * b->width + x] = color & 0xFFFFFF;
     return color & 0xFFFFFF;
 }
@@ -205,8 +232,10 @@ int FillRect(HDC handle, const RECT* rect, HBRUSH brushHandle) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     DeviceContext* dc = AsDc(handle);
     GdiObject* brush = AsObject(brushHandle);
-    if (!dc || !rect || !brush || brush->kind != GdiObject::Brush) return 0;
-    if (brush->null) return 1;
+    if (!dc || !rect || !brush || brush->kind != GdiObject::Brush)
+        return 0;
+    if (brush->null)
+        return 1;
     GdiObject* b = dc->bitmap;
     LONG left = std::max<LONG>(rect->left, 0), top = std::max<LONG>(rect->top, 0);
     LONG right = std::min<LONG>(rect->right, b->width), bottom = std::min<LONG>(rect->bottom, b->height);
@@ -218,10 +247,14 @@ int FillRect(HDC handle, const RECT* rect, HBRUSH brushHandle) {
 BOOL Ellipse(HDC handle, int left, int top, int right, int bottom) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     DeviceContext* dc = AsDc(handle);
-    if (!dc) return FALSE;
-    if (right < left) std::swap(left, right);
-    if (bottom < top) std::swap(top, bottom);
-    if (right - left < 1 || bottom - top < 1 || right - left > 65536 || bottom - top > 65536) return TRUE;
+    if (!dc)
+        return FALSE;
+    if (right < left)
+        std::swap(left, right);
+    if (bottom < top)
+        std::swap(top, bottom);
+    if (right - left < 1 || bottom - top < 1 || right - left > 65536 || bottom - top > 65536)
+        return TRUE;
     // Each row of pixel centres gets the span of the continuous ellipse over [left, right) x [top, bottom);
     // a pixel inside whose 4-neighbour is outside belongs to the outline.
     const double cx = (double(left) + right) / 2.0, cy = (double(top) + bottom) / 2.0;
@@ -253,16 +286,20 @@ BOOL Ellipse(HDC handle, int left, int top, int right, int bottom) {
 int GetObjectA(HGDIOBJ handle, int size, LPVOID buffer) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     GdiObject* object = AsObject(handle);
-    if (!object || object->kind != GdiObject::Bitmap) return 0;
-    if (!buffer) return int(sizeof(BITMAP));
-    if (size < int(sizeof(BITMAP))) return 0;
+    if (!object || object->kind != GdiObject::Bitmap)
+        return 0;
+    if (!buffer)
+        return int(sizeof(BITMAP));
+    if (size < int(sizeof(BITMAP)))
+        return 0;
     BITMAP info{0, object->width, object->height, object->width * 4, 1, 32, nullptr};
     memcpy(buffer, &info, sizeof info);
     return int(sizeof(BITMAP));
 }
 
 HICON PlatformCreateIcon(int width, int height, std::vector<COLORREF> pixels, std::vector<bool> opaque) {
-    if (opaque.empty()) opaque.assign(pixels.size(), true);
+    if (opaque.empty())
+        opaque.assign(pixels.size(), true);
     auto* icon = new IconObject{width, height, std::move(pixels), std::move(opaque)};
     std::lock_guard<std::mutex> guard(g_gdiLock);
     g_icons.insert(icon);
@@ -273,11 +310,13 @@ BOOL DrawIcon(HDC handle, int x, int y, HICON iconHandle) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     DeviceContext* dc = AsDc(handle);
     IconObject* icon = AsIcon(iconHandle);
-    if (!dc || !icon) return FALSE;
+    if (!dc || !icon)
+        return FALSE;
     for (int row = 0; row < icon->height; ++row)
         for (int column = 0; column < icon->width; ++column) {
             size_t at = size_t(row) * icon->width + column;
-            if (icon->opaque[at]) Plot(dc, x + column, y + row, icon->pixels[at]);
+            if (icon->opaque[at])
+                Plot(dc, x + column, y + row, icon->pixels[at]);
         }
     return TRUE;
 }
@@ -285,7 +324,8 @@ BOOL DrawIcon(HDC handle, int x, int y, HICON iconHandle) {
 BOOL DestroyIcon(HICON handle) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     IconObject* icon = AsIcon(handle);
-    if (!icon) return FALSE;
+    if (!icon)
+        return FALSE;
     g_icons.erase(icon);
     delete icon;
     return TRUE;
@@ -294,7 +334,8 @@ BOOL DestroyIcon(HICON handle) {
 BOOL GetIconInfo(HICON handle, ICONINFO* info) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     IconObject* icon = AsIcon(handle);
-    if (!icon || !info) return FALSE;
+    if (!icon || !info)
+        return FALSE;
     std::vector<COLORREF> mask(icon->pixels.size());
     for (size_t i = 0; i < mask.size(); ++i) mask[i] = icon->opaque[i] ? RGB(0, 0, 0) : RGB(255, 255, 255);
     info->fIcon = TRUE;

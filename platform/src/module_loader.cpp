@@ -52,9 +52,11 @@ LoadedModule& Program() {
 
 // The loaded module behind a handle; a null handle is the program.
 LoadedModule* AsModule(HMODULE module) {
-    if (!module || module == &Program()) return &Program();
+    if (!module || module == &Program())
+        return &Program();
     for (auto& [path, loaded] : g_modules)
-        if (loaded.get() == module) return loaded.get();
+        if (loaded.get() == module)
+            return loaded.get();
     return nullptr;
 }
 
@@ -66,23 +68,28 @@ bool FileExists(const std::string& path) {
 // The file a name stands for: a name with a folder as it is, otherwise the program's folder first, then
 // the current folder.
 std::string LocateModule(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
+    if (name.find('/') != std::string::npos)
+        return name;
     std::string program = Program().path;
     std::string candidate = program.substr(0, program.rfind('/') + 1) + name;
-    if (FileExists(candidate)) return candidate;
+    if (FileExists(candidate))
+        return candidate;
     return name;
 }
 
 bool IsElfFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     unsigned char magic[4] = {};
     bool elf = read(fd, magic, 4) == 4 && memcmp(magic, ELFMAG, SELFMAG) == 0;
     close(fd);
     return elf;
 }
 
-LPDLLMAIN EntryPoint(void* library) { return reinterpret_cast<LPDLLMAIN>(dlsym(library, "DllMain")); }
+LPDLLMAIN EntryPoint(void* library) {
+    return reinterpret_cast<LPDLLMAIN>(dlsym(library, "DllMain"));
+}
 
 }  // namespace
 
@@ -98,7 +105,8 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
         return nullptr;
     }
     std::lock_guard<std::recursive_mutex> guard(g_loaderLock);
-    if (resolved == Program().path) return &Program();
+    if (resolved == Program().path)
+        return &Program();
     auto found = g_modules.find(resolved);
     if (found != g_modules.end()) {
         found->second->references++;
@@ -137,10 +145,13 @@ BOOL FreeLibrary(HMODULE module) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (loaded == &Program()) return TRUE;
-    if (--loaded->references > 0) return TRUE;
+    if (loaded == &Program())
+        return TRUE;
+    if (--loaded->references > 0)
+        return TRUE;
     void* library = loaded->library;
-    if (LPDLLMAIN entry = EntryPoint(library)) entry(module, DLL_PROCESS_DETACH, nullptr);
+    if (LPDLLMAIN entry = EntryPoint(library))
+        entry(module, DLL_PROCESS_DETACH, nullptr);
     g_modules.erase(loaded->path);
     dlclose(library);
     return TRUE;
@@ -191,13 +202,15 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
 }
 
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
-    if (!moduleName) return &Program();
+    if (!moduleName)
+        return &Program();
     std::lock_guard<std::recursive_mutex> guard(g_loaderLock);
     std::string name = moduleName;
     bool withFolder = name.find('/') != std::string::npos;
     for (auto& [path, module] : g_modules) {
         std::string candidate = withFolder ? path : path.substr(path.rfind('/') + 1);
-        if (strcasecmp(candidate.c_str(), name.c_str()) == 0) return module.get();
+        if (strcasecmp(candidate.c_str(), name.c_str()) == 0)
+            return module.get();
     }
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -208,7 +221,8 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
 DWORD PlatformReadResourceSection(const std::string& path, std::vector<BYTE>& section) {
     section.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ERROR_FILE_NOT_FOUND;
+    if (fd < 0)
+        return ERROR_FILE_NOT_FOUND;
     struct stat info;
     Elf64_Ehdr header;
     bool ok = fstat(fd, &info) == 0 && pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header) &&
@@ -237,21 +251,26 @@ DWORD PlatformReadResourceSection(const std::string& path, std::vector<BYTE>& se
     }
     DWORD result = ERROR_RESOURCE_DATA_NOT_FOUND;
     for (const Elf64_Shdr& s : sections) {
-        if (s.sh_name >= names.size() || strcmp(&names[s.sh_name], LUMARO_RESOURCE_SECTION) != 0) continue;
-        if (s.sh_type == SHT_NOBITS || s.sh_offset > fileSize || s.sh_size > fileSize - s.sh_offset) break;
+        if (s.sh_name >= names.size() || strcmp(&names[s.sh_name], LUMARO_RESOURCE_SECTION) != 0)
+            continue;
+        if (s.sh_type == SHT_NOBITS || s.sh_offset > fileSize || s.sh_size > fileSize - s.sh_offset)
+            break;
         section.resize(s.sh_size);
-        if (pread(fd, section.data(), s.sh_size, off_t(s.sh_offset)) == ssize_t(s.sh_size)) result = 0;
+        if (pread(fd, section.data(), s.sh_size, off_t(s.sh_offset)) == ssize_t(s.sh_size))
+            result = 0;
         break;
     }
     close(fd);
-    if (result != 0) section.clear();
+    if (result != 0)
+        section.clear();
     return result;
 }
 
 const std::vector<BYTE>* PlatformModuleResources(HMODULE module) {
     std::lock_guard<std::recursive_mutex> guard(g_loaderLock);
     LoadedModule* target = AsModule(module);
-    if (!target) return nullptr;
+    if (!target)
+        return nullptr;
     if (!target->resourcesRead) {
         PlatformReadResourceSection(target->path, target->resources);
         target->resourcesRead = true;

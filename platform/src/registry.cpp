@@ -21,7 +21,9 @@
 namespace {
 
 struct CaseLess {
-    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+    bool operator()(const std::string& a, const std::string& b) const {
+        return strcasecmp(a.c_str(), b.c_str()) < 0;
+    }
 };
 
 struct RegValue {
@@ -55,9 +57,12 @@ std::string Environment(const char* name) {
 }
 
 std::string RegistryPath() {
-    if (std::string path = Environment("LUMARO_REGISTRY"); !path.empty()) return path;
-    if (std::string data = Environment("XDG_DATA_HOME"); !data.empty()) return data + "/lumaro/registry";
-    if (std::string home = Environment("HOME"); !home.empty()) return home + "/.local/share/lumaro/registry";
+    if (std::string path = Environment("LUMARO_REGISTRY"); !path.empty())
+        return path;
+    if (std::string data = Environment("XDG_DATA_HOME"); !data.empty())
+        return data + "/lumaro/registry";
+    if (std::string home = Environment("HOME"); !home.empty())
+        return home + "/.local/share/lumaro/registry";
     return "lumaro-registry";
 }
 
@@ -130,9 +135,12 @@ std::string Serialise(const RegNode& roots) {
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -145,7 +153,8 @@ struct LineReader {
     }
     bool Quoted(std::string& out) {
         SkipSpaces();
-        if (at >= line.size() || line[at] != '"') return false;
+        if (at >= line.size() || line[at] != '"')
+            return false;
         ++at;
         out.clear();
         while (at < line.size() && line[at] != '"') {
@@ -154,19 +163,23 @@ struct LineReader {
                 out += c;
                 continue;
             }
-            if (at >= line.size()) return false;
+            if (at >= line.size())
+                return false;
             char e = line[at++];
             if (e == 'x') {
-                if (at + 2 > line.size()) return false;
+                if (at + 2 > line.size())
+                    return false;
                 int hi = HexDigit(line[at]), lo = HexDigit(line[at + 1]);
-                if (hi < 0 || lo < 0) return false;
+                if (hi < 0 || lo < 0)
+                    return false;
                 out += char(hi * 16 + lo);
                 at += 2;
             } else {
                 out += e;
             }
         }
-        if (at >= line.size()) return false;
+        if (at >= line.size())
+            return false;
         ++at;
         return true;
     }
@@ -191,11 +204,13 @@ bool Parse(const std::string& text, RegNode& roots) {
     RegNode* current = nullptr;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) return false;  // a whole file always ends with a newline
+        if (end == std::string::npos)
+            return false;  // a whole file always ends with a newline
         std::string line = text.substr(start, end - start);
         start = end + 1;
         if (first) {
-            if (line != kHeader) return false;
+            if (line != kHeader)
+                return false;
             first = false;
             continue;
         }
@@ -205,32 +220,39 @@ bool Parse(const std::string& text, RegNode& roots) {
             current = &roots;
             std::string name;
             while (!in.AtEnd()) {
-                if (!in.Quoted(name)) return false;
+                if (!in.Quoted(name))
+                    return false;
                 current = &current->subkeys[name];
             }
-            if (current == &roots) return false;
+            if (current == &roots)
+                return false;
         } else if (line.rfind("value ", 0) == 0 && current) {
             in.at = 5;
             std::string name;
             RegValue value;
-            if (!in.Quoted(name) || !in.Number(value.type)) return false;
+            if (!in.Quoted(name) || !in.Number(value.type))
+                return false;
             in.SkipSpaces();
             if (in.at < line.size() && line[in.at] == '"') {
                 std::string data;
-                if (!in.Quoted(data)) return false;
+                if (!in.Quoted(data))
+                    return false;
                 value.data.assign(data.begin(), data.end());
                 value.data.push_back(0);
             } else {
-                if (line.compare(in.at, 4, "hex:") != 0) return false;
+                if (line.compare(in.at, 4, "hex:") != 0)
+                    return false;
                 in.at += 4;
                 while (in.at + 1 < line.size() && line[in.at] != ' ') {
                     int hi = HexDigit(line[in.at]), lo = HexDigit(line[in.at + 1]);
-                    if (hi < 0 || lo < 0) return false;
+                    if (hi < 0 || lo < 0)
+                        return false;
                     value.data.push_back(BYTE(hi * 16 + lo));
                     in.at += 2;
                 }
             }
-            if (!in.AtEnd()) return false;
+            if (!in.AtEnd())
+                return false;
             current->values[name] = std::move(value);
         } else {
             return false;
@@ -244,9 +266,12 @@ LONG ReadAll(int fd, std::string& out) {
     char buffer[8192];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ERROR_CANTREAD;
-        if (n == 0) return ERROR_SUCCESS;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ERROR_CANTREAD;
+        if (n == 0)
+            return ERROR_SUCCESS;
         out.append(buffer, size_t(n));
     }
 }
@@ -254,12 +279,15 @@ LONG ReadAll(int fd, std::string& out) {
 LONG WriteFileAtomically(const std::string& path, const std::string& text) {
     std::string temp = path + ".new." + std::to_string(getpid());
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return ERROR_CANTWRITE;
+    if (fd < 0)
+        return ERROR_CANTWRITE;
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         done += size_t(n);
     }
     bool ok = done == text.size() && fsync(fd) == 0;
@@ -279,7 +307,8 @@ LONG WithRegistry(bool write, Change change) {
     std::string path = RegistryPath();
     MakeParentDirectories(path);
     int lockFd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0) return ERROR_CANTOPEN;
+    if (lockFd < 0)
+        return ERROR_CANTOPEN;
     while (flock(lockFd, write ? LOCK_EX : LOCK_SH) != 0) {
         if (errno != EINTR) {
             close(lockFd);
@@ -293,21 +322,27 @@ LONG WithRegistry(bool write, Change change) {
         std::string text;
         result = ReadAll(fd, text);
         close(fd);
-        if (result == ERROR_SUCCESS && !Parse(text, roots)) result = ERROR_REGISTRY_CORRUPT;
+        if (result == ERROR_SUCCESS && !Parse(text, roots))
+            result = ERROR_REGISTRY_CORRUPT;
     } else if (errno != ENOENT) {
         result = ERROR_CANTOPEN;
     }
     bool changed = false;
-    if (result == ERROR_SUCCESS) result = change(roots, changed);
-    if (write && changed && result == ERROR_SUCCESS) result = WriteFileAtomically(path, Serialise(roots));
+    if (result == ERROR_SUCCESS)
+        result = change(roots, changed);
+    if (write && changed && result == ERROR_SUCCESS)
+        result = WriteFileAtomically(path, Serialise(roots));
     close(lockFd);  // releases the lock
     return result;
 }
 
 const char* RootName(HKEY key) {
-    if (key == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
-    if (key == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
-    if (key == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
+    if (key == HKEY_CLASSES_ROOT)
+        return "HKEY_CLASSES_ROOT";
+    if (key == HKEY_CURRENT_USER)
+        return "HKEY_CURRENT_USER";
+    if (key == HKEY_LOCAL_MACHINE)
+        return "HKEY_LOCAL_MACHINE";
     return nullptr;
 }
 
@@ -318,16 +353,19 @@ bool ResolvePath(HKEY key, LPCSTR subKey, KeyPath& path) {
     } else {
         std::lock_guard<std::mutex> guard(g_handlesLock);
         auto* open = reinterpret_cast<OpenKey*>(key);
-        if (!g_openKeys.count(open)) return false;
+        if (!g_openKeys.count(open))
+            return false;
         path = open->path;
     }
     if (subKey) {
         std::string name;
         for (const char* p = subKey;; ++p) {
             if (*p == '\\' || *p == 0) {
-                if (!name.empty()) path.push_back(name);
+                if (!name.empty())
+                    path.push_back(name);
                 name.clear();
-                if (*p == 0) break;
+                if (*p == 0)
+                    break;
             } else {
                 name += *p;
             }
@@ -340,7 +378,8 @@ RegNode* FindNode(RegNode& roots, const KeyPath& path) {
     RegNode* node = &roots;
     for (const std::string& name : path) {
         auto it = node->subkeys.find(name);
-        if (it == node->subkeys.end()) return nullptr;
+        if (it == node->subkeys.end())
+            return nullptr;
         node = &it->second;
     }
     return node;
@@ -353,21 +392,26 @@ HKEY NewHandle(const KeyPath& path) {
     return reinterpret_cast<HKEY>(open);
 }
 
-std::string ValueName(LPCSTR name) { return name ? name : ""; }
+std::string ValueName(LPCSTR name) {
+    return name ? name : "";
+}
 
 }  // namespace
 
-LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY result,
-                     LPDWORD disposition) {
-    if (!result) return ERROR_INVALID_PARAMETER;
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
+                     PHKEY result, LPDWORD disposition) {
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     KeyPath path;
-    if (!ResolvePath(key, subKey, path)) return ERROR_INVALID_HANDLE;
+    if (!ResolvePath(key, subKey, path))
+        return ERROR_INVALID_HANDLE;
     KeyPath base;
     ResolvePath(key, nullptr, base);
     DWORD how = REG_OPENED_EXISTING_KEY;
     LONG error = WithRegistry(true, [&](RegNode& roots, bool& changed) -> LONG {
-        if (base.size() > 1 && !FindNode(roots, base)) return ERROR_KEY_DELETED;
+        if (base.size() > 1 && !FindNode(roots, base))
+            return ERROR_KEY_DELETED;
         RegNode* node = &roots;
         for (const std::string& name : path) {
             auto it = node->subkeys.find(name);
@@ -380,44 +424,55 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LPSEC
         }
         return ERROR_SUCCESS;
     });
-    if (error != ERROR_SUCCESS) return error;
+    if (error != ERROR_SUCCESS)
+        return error;
     *result = NewHandle(path);
-    if (disposition) *disposition = how;
+    if (disposition)
+        *disposition = how;
     return ERROR_SUCCESS;
 }
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
-    if (!result) return ERROR_INVALID_PARAMETER;
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     KeyPath path;
-    if (!ResolvePath(key, subKey, path)) return ERROR_INVALID_HANDLE;
+    if (!ResolvePath(key, subKey, path))
+        return ERROR_INVALID_HANDLE;
     LONG error = WithRegistry(false, [&](RegNode& roots, bool&) -> LONG {
         return path.size() == 1 || FindNode(roots, path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
-    if (error != ERROR_SUCCESS) return error;
+    if (error != ERROR_SUCCESS)
+        return error;
     *result = NewHandle(path);
     return ERROR_SUCCESS;
 }
 
 LONG RegCloseKey(HKEY key) {
-    if (RootName(key)) return ERROR_SUCCESS;
+    if (RootName(key))
+        return ERROR_SUCCESS;
     auto* open = reinterpret_cast<OpenKey*>(key);
     {
         std::lock_guard<std::mutex> guard(g_handlesLock);
-        if (!g_openKeys.erase(open)) return ERROR_INVALID_HANDLE;
+        if (!g_openKeys.erase(open))
+            return ERROR_INVALID_HANDLE;
     }
     delete open;
     return ERROR_SUCCESS;
 }
 
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
-    if (!data && size) return ERROR_INVALID_PARAMETER;
-    if (type == REG_DWORD && size != sizeof(DWORD)) return ERROR_INVALID_PARAMETER;
+    if (!data && size)
+        return ERROR_INVALID_PARAMETER;
+    if (type == REG_DWORD && size != sizeof(DWORD))
+        return ERROR_INVALID_PARAMETER;
     KeyPath path;
-    if (!ResolvePath(key, nullptr, path)) return ERROR_INVALID_HANDLE;
+    if (!ResolvePath(key, nullptr, path))
+        return ERROR_INVALID_HANDLE;
     return WithRegistry(true, [&](RegNode& roots, bool& changed) -> LONG {
         RegNode* node = path.size() == 1 ? &roots.subkeys[path[0]] : FindNode(roots, path);
-        if (!node) return ERROR_KEY_DELETED;
+        if (!node)
+            return ERROR_KEY_DELETED;
         RegValue& value = node->values[ValueName(valueName)];
         value.type = type;
         value.data.assign(data, data + size);
@@ -427,23 +482,30 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
 }
 
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
-    if (data && !size) return ERROR_INVALID_PARAMETER;
+    if (data && !size)
+        return ERROR_INVALID_PARAMETER;
     KeyPath path;
-    if (!ResolvePath(key, nullptr, path)) return ERROR_INVALID_HANDLE;
+    if (!ResolvePath(key, nullptr, path))
+        return ERROR_INVALID_HANDLE;
     return WithRegistry(false, [&](RegNode& roots, bool&) -> LONG {
         RegNode* node = FindNode(roots, path);
-        if (!node) return path.size() == 1 ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+        if (!node)
+            return path.size() == 1 ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
         auto it = node->values.find(ValueName(valueName));
-        if (it == node->values.end()) return ERROR_FILE_NOT_FOUND;
+        if (it == node->values.end())
+            return ERROR_FILE_NOT_FOUND;
         const RegValue& value = it->second;
-        if (type) *type = value.type;
+        if (type)
+            *type = value.type;
         DWORD needed = DWORD(value.data.size());
-        if (!size) return ERROR_SUCCESS;
+        if (!size)
+            return ERROR_SUCCESS;
         if (data && *size < needed) {
             *size = needed;
             return ERROR_MORE_DATA;
         }
-        if (data && needed) memcpy(data, value.data.data(), needed);
+        if (data && needed)
+            memcpy(data, value.data.data(), needed);
         *size = needed;
         return ERROR_SUCCESS;
     });
@@ -451,11 +513,14 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE 
 
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
     KeyPath path;
-    if (!ResolvePath(key, nullptr, path)) return ERROR_INVALID_HANDLE;
+    if (!ResolvePath(key, nullptr, path))
+        return ERROR_INVALID_HANDLE;
     return WithRegistry(true, [&](RegNode& roots, bool& changed) -> LONG {
         RegNode* node = FindNode(roots, path);
-        if (!node) return path.size() == 1 ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-        if (!node->values.erase(ValueName(valueName))) return ERROR_FILE_NOT_FOUND;
+        if (!node)
+            return path.size() == 1 ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+        if (!node->values.erase(ValueName(valueName)))
+            return ERROR_FILE_NOT_FOUND;
         changed = true;
         return ERROR_SUCCESS;
     });
@@ -465,10 +530,12 @@ namespace {
 
 LONG DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
     KeyPath path;
-    if (!ResolvePath(key, subKey, path)) return ERROR_INVALID_HANDLE;
+    if (!ResolvePath(key, subKey, path))
+        return ERROR_INVALID_HANDLE;
     return WithRegistry(true, [&](RegNode& roots, bool& changed) -> LONG {
         RegNode* node = FindNode(roots, path);
-        if (!node) return ERROR_FILE_NOT_FOUND;
+        if (!node)
+            return ERROR_FILE_NOT_FOUND;
         if (tree && (!subKey || !*subKey)) {
             // Empties the key itself, which stays.
             changed = !node->subkeys.empty() || !node->values.empty();
@@ -476,8 +543,10 @@ LONG DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
             node->values.clear();
             return ERROR_SUCCESS;
         }
-        if (path.size() == 1) return ERROR_ACCESS_DENIED;  // a root key is never deleted
-        if (!tree && !node->subkeys.empty()) return ERROR_ACCESS_DENIED;
+        if (path.size() == 1)
+            return ERROR_ACCESS_DENIED;  // a root key is never deleted
+        if (!tree && !node->subkeys.empty())
+            return ERROR_ACCESS_DENIED;
         KeyPath parentPath(path.begin(), path.end() - 1);
         FindNode(roots, parentPath)->subkeys.erase(path.back());
         changed = true;
@@ -488,23 +557,31 @@ LONG DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
 }  // namespace
 
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
-    if (!subKey) return ERROR_INVALID_PARAMETER;
+    if (!subKey)
+        return ERROR_INVALID_PARAMETER;
     return DeleteKey(key, subKey, false);
 }
 
-LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) { return DeleteKey(key, subKey, true); }
+LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) {
+    return DeleteKey(key, subKey, true);
+}
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD, LPSTR, LPDWORD, void*) {
-    if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
+    if (!name || !nameLength)
+        return ERROR_INVALID_PARAMETER;
     KeyPath path;
-    if (!ResolvePath(key, nullptr, path)) return ERROR_INVALID_HANDLE;
+    if (!ResolvePath(key, nullptr, path))
+        return ERROR_INVALID_HANDLE;
     return WithRegistry(false, [&](RegNode& roots, bool&) -> LONG {
         RegNode* node = FindNode(roots, path);
-        if (!node) return path.size() == 1 ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-        if (index >= node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+        if (!node)
+            return path.size() == 1 ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+        if (index >= node->subkeys.size())
+            return ERROR_NO_MORE_ITEMS;
         auto it = node->subkeys.begin();
         std::advance(it, index);
-        if (it->first.size() + 1 > *nameLength) return ERROR_MORE_DATA;
+        if (it->first.size() + 1 > *nameLength)
+            return ERROR_MORE_DATA;
         memcpy(name, it->first.c_str(), it->first.size() + 1);
         *nameLength = DWORD(it->first.size());
         return ERROR_SUCCESS;

@@ -7,17 +7,20 @@
 #include <new>
 #include <vector>
 
-extern const IID IID_ISequentialStream = {0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
+extern const IID IID_ISequentialStream = {
+    0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
 extern const IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 extern const IID IID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-extern const IID IID_IPersistStreamInit = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}};
+extern const IID IID_IPersistStreamInit = {
+    0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}};
 
 namespace {
 
 class CMemoryStream final : public IStream {
-public:
+  public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
+        if (!object)
+            return E_POINTER;
         *object = nullptr;
         if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ISequentialStream) &&
             !IsEqualIID(riid, IID_IStream))
@@ -29,29 +32,38 @@ public:
     ULONG AddRef() override { return ++m_references; }
     ULONG Release() override {
         ULONG left = --m_references;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
 
     HRESULT Read(void* data, ULONG size, ULONG* read) override {
-        if (!data && size) return STG_E_INVALIDPOINTER;
+        if (!data && size)
+            return STG_E_INVALIDPOINTER;
         size_t n = m_position < m_data.size() ? std::min<size_t>(size, m_data.size() - m_position) : 0;
-        if (n) memcpy(data, m_data.data() + m_position, n);
+        if (n)
+            memcpy(data, m_data.data() + m_position, n);
         m_position += n;
-        if (read) *read = ULONG(n);
+        if (read)
+            *read = ULONG(n);
         return n == size ? S_OK : S_FALSE;
     }
     HRESULT Write(const void* data, ULONG size, ULONG* written) override {
-        if (!data && size) return STG_E_INVALIDPOINTER;
-        if (written) *written = 0;
+        if (!data && size)
+            return STG_E_INVALIDPOINTER;
+        if (written)
+            *written = 0;
         try {
-            if (m_position + size > m_data.size()) m_data.resize(m_position + size);
+            if (m_position + size > m_data.size())
+                m_data.resize(m_position + size);
         } catch (const std::bad_alloc&) {
             return STG_E_MEDIUMFULL;
         }
-        if (size) memcpy(m_data.data() + m_position, data, size);
+        if (size)
+            memcpy(m_data.data() + m_position, data, size);
         m_position += size;
-        if (written) *written = size;
+        if (written)
+            *written = size;
         return S_OK;
     }
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
@@ -59,11 +71,14 @@ public:
                          : origin == STREAM_SEEK_CUR ? (long long)m_position
                          : origin == STREAM_SEEK_END ? (long long)m_data.size()
                                                      : -1;
-        if (base < 0) return STG_E_INVALIDFUNCTION;
+        if (base < 0)
+            return STG_E_INVALIDFUNCTION;
         long long target = base + move.QuadPart;
-        if (target < 0) return STG_E_INVALIDFUNCTION;
+        if (target < 0)
+            return STG_E_INVALIDFUNCTION;
         m_position = size_t(target);
-        if (position) position->QuadPart = ULONGLONG(target);
+        if (position)
+            position->QuadPart = ULONGLONG(target);
         return S_OK;
     }
     HRESULT SetSize(ULARGE_INTEGER size) override {
@@ -81,11 +96,12 @@ public:
     HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
     HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
     HRESULT Clone(IStream** stream) override {
-        if (stream) *stream = nullptr;
+        if (stream)
+            *stream = nullptr;
         return E_NOTIMPL;
     }
 
-private:
+  private:
     std::atomic<ULONG> m_references{1};
     std::vector<BYTE> m_data;
     size_t m_position = 0;
@@ -94,9 +110,11 @@ private:
 }  // namespace
 
 HRESULT CreateStreamOnHGlobal(HANDLE global, BOOL, IStream** stream) {
-    if (!stream) return E_INVALIDARG;
+    if (!stream)
+        return E_INVALIDARG;
     *stream = nullptr;
-    if (global) return E_INVALIDARG;  // only a block of its own
+    if (global)
+        return E_INVALIDARG;  // only a block of its own
     *stream = new (std::nothrow) CMemoryStream;
     return *stream ? S_OK : E_OUTOFMEMORY;
 }

@@ -67,7 +67,8 @@ struct TlLibrary {
 
 bool ParseLibrary(const BYTE* data, size_t size, TlLibrary& lib) {
     CByteReader in(data, size);
-    if (!in.Magic(LUMARO_TYPELIB_MAGIC)) return false;
+    if (!in.Magic(LUMARO_TYPELIB_MAGIC))
+        return false;
     lib.attributes.guid = in.Guid();
     lib.attributes.lcid = in.Read<uint32_t>();
     lib.attributes.syskind = SYSKIND(in.Read<uint32_t>());
@@ -120,11 +121,14 @@ bool ParseLibrary(const BYTE* data, size_t size, TlLibrary& lib) {
         }
         lib.types.push_back(std::move(type));
     }
-    if (!in.Ok() || in.Position() != size) return false;
+    if (!in.Ok() || in.Position() != size)
+        return false;
     for (const TlType& type : lib.types) {
-        if (type.functions.size() > 0xFFFF || type.implemented.size() > 0xFFFF) return false;
+        if (type.functions.size() > 0xFFFF || type.implemented.size() > 0xFFFF)
+            return false;
         for (const TlImpl& impl : type.implemented)
-            if (impl.index >= lib.types.size()) return false;
+            if (impl.index >= lib.types.size())
+                return false;
     }
     return true;
 }
@@ -134,8 +138,10 @@ bool SameName(LPCOLESTR wide, const std::string& name) {
     for (; wide[i] && i < name.size(); ++i) {
         OLECHAR a = wide[i];
         char b = name[i];
-        if (a > 0x7f) return false;
-        if (tolower(int(a)) != tolower(int(BYTE(b)))) return false;
+        if (a > 0x7f)
+            return false;
+        if (tolower(int(a)) != tolower(int(BYTE(b))))
+            return false;
     }
     return !wide[i] && i == name.size();
 }
@@ -143,13 +149,15 @@ bool SameName(LPCOLESTR wide, const std::string& name) {
 class CTypeLib;
 
 class CTypeInfo final : public ITypeInfo {
-public:
+  public:
     CTypeInfo(CTypeLib* lib, UINT index);
 
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
+        if (!object)
+            return E_POINTER;
         *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITypeInfo)) return E_NOINTERFACE;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITypeInfo))
+            return E_NOINTERFACE;
         *object = static_cast<ITypeInfo*>(this);
         AddRef();
         return S_OK;
@@ -158,9 +166,11 @@ public:
     ULONG Release() override;
 
     HRESULT GetTypeAttr(TYPEATTR** attributes) override {
-        if (!attributes) return E_INVALIDARG;
+        if (!attributes)
+            return E_INVALIDARG;
         auto* a = static_cast<TYPEATTR*>(calloc(1, sizeof(TYPEATTR)));
-        if (!a) return E_OUTOFMEMORY;
+        if (!a)
+            return E_OUTOFMEMORY;
         const TlType& t = Type();
         a->guid = t.guid;
         a->lcid = Library().attributes.lcid;
@@ -180,19 +190,23 @@ public:
         return S_OK;
     }
     HRESULT GetTypeComp(ITypeComp** comp) override {
-        if (comp) *comp = nullptr;
+        if (comp)
+            *comp = nullptr;
         return E_NOTIMPL;
     }
     HRESULT GetFuncDesc(UINT index, FUNCDESC** description) override {
-        if (!description) return E_INVALIDARG;
+        if (!description)
+            return E_INVALIDARG;
         *description = nullptr;
         const TlType& t = Type();
-        if (index >= t.functions.size()) return TYPE_E_ELEMENTNOTFOUND;
+        if (index >= t.functions.size())
+            return TYPE_E_ELEMENTNOTFOUND;
         const TlFunction& fn = t.functions[index];
         // One block holds the description and its parameters, as ReleaseFuncDesc frees it.
         size_t bytes = sizeof(FUNCDESC) + fn.params.size() * sizeof(ELEMDESC);
         auto* block = static_cast<BYTE*>(calloc(1, bytes));
-        if (!block) return E_OUTOFMEMORY;
+        if (!block)
+            return E_OUTOFMEMORY;
         auto* d = reinterpret_cast<FUNCDESC*>(block);
         auto* params = reinterpret_cast<ELEMDESC*>(block + sizeof(FUNCDESC));
         d->memid = fn.memberId;
@@ -211,46 +225,59 @@ public:
         return S_OK;
     }
     HRESULT GetVarDesc(UINT, VARDESC** description) override {
-        if (description) *description = nullptr;
+        if (description)
+            *description = nullptr;
         return TYPE_E_ELEMENTNOTFOUND;  // these libraries describe no variables
     }
     HRESULT GetNames(MEMBERID memberId, BSTR* names, UINT maxNames, UINT* count) override {
-        if (!names || !count) return E_INVALIDARG;
+        if (!names || !count)
+            return E_INVALIDARG;
         *count = 0;
         const TlFunction* fn = Function(memberId);
-        if (!fn) return TYPE_E_ELEMENTNOTFOUND;
-        if (maxNames > 0) names[(*count)++] = PlatformBstr(fn->name);
+        if (!fn)
+            return TYPE_E_ELEMENTNOTFOUND;
+        if (maxNames > 0)
+            names[(*count)++] = PlatformBstr(fn->name);
         for (size_t i = 0; i < fn->params.size() && *count < maxNames; ++i)
             names[(*count)++] = PlatformBstr(fn->params[i].name);
         return S_OK;
     }
     HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* refType) override {
-        if (!refType) return E_INVALIDARG;
+        if (!refType)
+            return E_INVALIDARG;
         const TlType& t = Type();
-        if (index >= t.implemented.size()) return TYPE_E_ELEMENTNOTFOUND;
+        if (index >= t.implemented.size())
+            return TYPE_E_ELEMENTNOTFOUND;
         *refType = t.implemented[index].index;
         return S_OK;
     }
     HRESULT GetImplTypeFlags(UINT index, INT* flags) override {
-        if (!flags) return E_INVALIDARG;
+        if (!flags)
+            return E_INVALIDARG;
         const TlType& t = Type();
-        if (index >= t.implemented.size()) return TYPE_E_ELEMENTNOTFOUND;
+        if (index >= t.implemented.size())
+            return TYPE_E_ELEMENTNOTFOUND;
         *flags = t.implemented[index].flags;
         return S_OK;
     }
     HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* memberIds) override {
-        if (!names || !memberIds || count == 0) return E_INVALIDARG;
+        if (!names || !memberIds || count == 0)
+            return E_INVALIDARG;
         for (UINT i = 0; i < count; ++i) memberIds[i] = MEMBERID_NIL;
         const TlFunction* found = nullptr;
         for (const TlFunction& fn : Type().functions)
-            if (names[0] && SameName(names[0], fn.name)) found = &fn;
-        if (!found) return DISP_E_UNKNOWNNAME;
+            if (names[0] && SameName(names[0], fn.name))
+                found = &fn;
+        if (!found)
+            return DISP_E_UNKNOWNNAME;
         memberIds[0] = found->memberId;
         HRESULT result = S_OK;
         for (UINT i = 1; i < count; ++i) {
             for (size_t p = 0; p < found->params.size(); ++p)
-                if (names[i] && SameName(names[i], found->params[p].name)) memberIds[i] = MEMBERID(p);
-            if (memberIds[i] == MEMBERID_NIL) result = DISP_E_UNKNOWNNAME;
+                if (names[i] && SameName(names[i], found->params[p].name))
+                    memberIds[i] = MEMBERID(p);
+            if (memberIds[i] == MEMBERID_NIL)
+                result = DISP_E_UNKNOWNNAME;
         }
         return result;
     }
@@ -265,29 +292,37 @@ public:
         DWORD context = t.helpContext;
         if (memberId != MEMBERID_NIL) {
             const TlFunction* fn = Function(memberId);
-            if (!fn) return TYPE_E_ELEMENTNOTFOUND;
+            if (!fn)
+                return TYPE_E_ELEMENTNOTFOUND;
             n = &fn->name;
             help = &fn->help;
             context = 0;
         }
-        if (name) *name = PlatformBstr(*n);
-        if (docString) *docString = help->empty() ? nullptr : PlatformBstr(*help);
-        if (helpContext) *helpContext = context;
-        if (helpFile) *helpFile = Library().helpFile.empty() ? nullptr : PlatformBstr(Library().helpFile);
+        if (name)
+            *name = PlatformBstr(*n);
+        if (docString)
+            *docString = help->empty() ? nullptr : PlatformBstr(*help);
+        if (helpContext)
+            *helpContext = context;
+        if (helpFile)
+            *helpFile = Library().helpFile.empty() ? nullptr : PlatformBstr(Library().helpFile);
         return S_OK;
     }
     HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return TYPE_E_ELEMENTNOTFOUND; }
     HRESULT GetRefTypeInfo(HREFTYPE refType, ITypeInfo** typeInfo) override;
     HRESULT AddressOfMember(MEMBERID, INVOKEKIND, LPVOID* address) override {
-        if (address) *address = nullptr;
+        if (address)
+            *address = nullptr;
         return E_NOTIMPL;
     }
     HRESULT CreateInstance(IUnknown*, REFIID, LPVOID* object) override {
-        if (object) *object = nullptr;
+        if (object)
+            *object = nullptr;
         return E_NOTIMPL;  // containers create classes through CoCreateInstance
     }
     HRESULT GetMops(MEMBERID, BSTR* mops) override {
-        if (mops) *mops = nullptr;
+        if (mops)
+            *mops = nullptr;
         return S_OK;
     }
     HRESULT GetContainingTypeLib(ITypeLib** typeLib, UINT* index) override;
@@ -295,12 +330,13 @@ public:
     void ReleaseFuncDesc(FUNCDESC* description) override { free(description); }
     void ReleaseVarDesc(VARDESC*) override {}
 
-private:
+  private:
     const TlLibrary& Library() const;
     const TlType& Type() const { return Library().types[m_index]; }
     const TlFunction* Function(MEMBERID memberId) const {
         for (const TlFunction& fn : Type().functions)
-            if (fn.memberId == memberId) return &fn;
+            if (fn.memberId == memberId)
+                return &fn;
         return nullptr;
     }
 
@@ -310,15 +346,17 @@ private:
 };
 
 class CTypeLib final : public ITypeLib {
-public:
+  public:
     explicit CTypeLib(std::unique_ptr<TlLibrary> lib) : m_lib(std::move(lib)) {}
 
     const TlLibrary& Library() const { return *m_lib; }
 
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
+        if (!object)
+            return E_POINTER;
         *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITypeLib)) return E_NOINTERFACE;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITypeLib))
+            return E_NOINTERFACE;
         *object = static_cast<ITypeLib*>(this);
         AddRef();
         return S_OK;
@@ -326,73 +364,95 @@ public:
     ULONG AddRef() override { return ++m_references; }
     ULONG Release() override {
         ULONG left = --m_references;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
 
     UINT GetTypeInfoCount() override { return UINT(m_lib->types.size()); }
     HRESULT GetTypeInfo(UINT index, ITypeInfo** typeInfo) override {
-        if (!typeInfo) return E_INVALIDARG;
+        if (!typeInfo)
+            return E_INVALIDARG;
         *typeInfo = nullptr;
-        if (index >= m_lib->types.size()) return TYPE_E_ELEMENTNOTFOUND;
+        if (index >= m_lib->types.size())
+            return TYPE_E_ELEMENTNOTFOUND;
         *typeInfo = new CTypeInfo(this, index);
         return S_OK;
     }
     HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) override {
-        if (!kind) return E_INVALIDARG;
-        if (index >= m_lib->types.size()) return TYPE_E_ELEMENTNOTFOUND;
+        if (!kind)
+            return E_INVALIDARG;
+        if (index >= m_lib->types.size())
+            return TYPE_E_ELEMENTNOTFOUND;
         *kind = m_lib->types[index].kind;
         return S_OK;
     }
     HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** typeInfo) override {
-        if (!typeInfo) return E_INVALIDARG;
+        if (!typeInfo)
+            return E_INVALIDARG;
         *typeInfo = nullptr;
         for (UINT i = 0; i < m_lib->types.size(); ++i)
-            if (IsEqualGUID(m_lib->types[i].guid, guid)) return GetTypeInfo(i, typeInfo);
+            if (IsEqualGUID(m_lib->types[i].guid, guid))
+                return GetTypeInfo(i, typeInfo);
         return TYPE_E_ELEMENTNOTFOUND;
     }
     HRESULT GetLibAttr(TLIBATTR** attributes) override {
-        if (!attributes) return E_INVALIDARG;
+        if (!attributes)
+            return E_INVALIDARG;
         auto* a = static_cast<TLIBATTR*>(malloc(sizeof(TLIBATTR)));
-        if (!a) return E_OUTOFMEMORY;
+        if (!a)
+            return E_OUTOFMEMORY;
         *a = m_lib->attributes;
         *attributes = a;
         return S_OK;
     }
     HRESULT GetTypeComp(ITypeComp** comp) override {
-        if (comp) *comp = nullptr;
+        if (comp)
+            *comp = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT GetDocumentation(INT index, BSTR* name, BSTR* docString, DWORD* helpContext, BSTR* helpFile) override {
+    HRESULT GetDocumentation(INT index, BSTR* name, BSTR* docString, DWORD* helpContext,
+                             BSTR* helpFile) override {
         if (index == -1) {
-            if (name) *name = PlatformBstr(m_lib->name);
-            if (docString) *docString = m_lib->help.empty() ? nullptr : PlatformBstr(m_lib->help);
-            if (helpContext) *helpContext = m_lib->helpContext;
-            if (helpFile) *helpFile = m_lib->helpFile.empty() ? nullptr : PlatformBstr(m_lib->helpFile);
+            if (name)
+                *name = PlatformBstr(m_lib->name);
+            if (docString)
+                *docString = m_lib->help.empty() ? nullptr : PlatformBstr(m_lib->help);
+            if (helpContext)
+                *helpContext = m_lib->helpContext;
+            if (helpFile)
+                *helpFile = m_lib->helpFile.empty() ? nullptr : PlatformBstr(m_lib->helpFile);
             return S_OK;
         }
         ITypeInfo* info;
         HRESULT hr = GetTypeInfo(UINT(index), &info);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         hr = info->GetDocumentation(MEMBERID_NIL, name, docString, helpContext, helpFile);
         info->Release();
         return hr;
     }
     HRESULT IsName(LPOLESTR name, ULONG, BOOL* found) override {
-        if (!name || !found) return E_INVALIDARG;
+        if (!name || !found)
+            return E_INVALIDARG;
         *found = FALSE;
         for (const TlType& t : m_lib->types) {
-            if (SameName(name, t.name)) *found = TRUE;
+            if (SameName(name, t.name))
+                *found = TRUE;
             for (const TlFunction& fn : t.functions) {
-                if (SameName(name, fn.name)) *found = TRUE;
+                if (SameName(name, fn.name))
+                    *found = TRUE;
                 for (const TlParam& p : fn.params)
-                    if (SameName(name, p.name)) *found = TRUE;
+                    if (SameName(name, p.name))
+                        *found = TRUE;
             }
         }
         return S_OK;
     }
-    HRESULT FindName(LPOLESTR name, ULONG, ITypeInfo** typeInfos, MEMBERID* memberIds, USHORT* found) override {
-        if (!name || !typeInfos || !memberIds || !found) return E_INVALIDARG;
+    HRESULT FindName(LPOLESTR name, ULONG, ITypeInfo** typeInfos, MEMBERID* memberIds,
+                     USHORT* found) override {
+        if (!name || !typeInfos || !memberIds || !found)
+            return E_INVALIDARG;
         USHORT wanted = *found, n = 0;
         for (UINT i = 0; i < m_lib->types.size() && n < wanted; ++i) {
             const TlType& t = m_lib->types[i];
@@ -403,7 +463,8 @@ public:
                     hit = true;
                     id = fn.memberId;
                 }
-            if (!hit) continue;
+            if (!hit)
+                continue;
             typeInfos[n] = new CTypeInfo(this, i);
             memberIds[n++] = id;
         }
@@ -412,12 +473,14 @@ public:
     }
     void ReleaseTLibAttr(TLIBATTR* attributes) override { free(attributes); }
 
-private:
+  private:
     std::atomic<ULONG> m_references{1};
     std::unique_ptr<TlLibrary> m_lib;
 };
 
-CTypeInfo::CTypeInfo(CTypeLib* lib, UINT index) : m_lib(lib), m_index(index) { m_lib->AddRef(); }
+CTypeInfo::CTypeInfo(CTypeLib* lib, UINT index) : m_lib(lib), m_index(index) {
+    m_lib->AddRef();
+}
 
 ULONG CTypeInfo::Release() {
     ULONG left = --m_references;
@@ -428,18 +491,23 @@ ULONG CTypeInfo::Release() {
     return left;
 }
 
-const TlLibrary& CTypeInfo::Library() const { return m_lib->Library(); }
+const TlLibrary& CTypeInfo::Library() const {
+    return m_lib->Library();
+}
 
 HRESULT CTypeInfo::GetRefTypeInfo(HREFTYPE refType, ITypeInfo** typeInfo) {
-    if (!typeInfo) return E_INVALIDARG;
+    if (!typeInfo)
+        return E_INVALIDARG;
     return m_lib->GetTypeInfo(UINT(refType), typeInfo);
 }
 
 HRESULT CTypeInfo::GetContainingTypeLib(ITypeLib** typeLib, UINT* index) {
-    if (!typeLib) return E_INVALIDARG;
+    if (!typeLib)
+        return E_INVALIDARG;
     m_lib->AddRef();
     *typeLib = m_lib;
-    if (index) *index = m_index;
+    if (index)
+        *index = m_index;
     return S_OK;
 }
 
@@ -457,10 +525,14 @@ std::string LocaleKey(LCID lcid) {
 
 const char* SyskindKey(SYSKIND kind) {
     switch (kind) {
-        case SYS_WIN16: return "win16";
-        case SYS_WIN32: return "win32";
-        case SYS_MAC: return "mac";
-        default: return "win64";
+        case SYS_WIN16:
+            return "win16";
+        case SYS_WIN32:
+            return "win32";
+        case SYS_MAC:
+            return "mac";
+        default:
+            return "win64";
     }
 }
 
@@ -473,18 +545,20 @@ HRESULT RegisteredPath(REFGUID libId, WORD major, WORD minor, LCID lcid, std::st
     std::string bestVersion;
     for (const std::string& version : PlatformClassesSubkeys(base)) {
         unsigned vMajor = 0, vMinor = 0;
-        if (sscanf(version.c_str(), "%x.%x", &vMajor, &vMinor) != 2) continue;
+        if (sscanf(version.c_str(), "%x.%x", &vMajor, &vMinor) != 2)
+            continue;
         if (vMajor == major && vMinor >= minor && int(vMinor) > bestMinor) {
             bestMinor = int(vMinor);
             bestVersion = version;
         }
     }
-    if (bestMinor < 0) return TYPE_E_LIBNOTREGISTERED;
+    if (bestMinor < 0)
+        return TYPE_E_LIBNOTREGISTERED;
     const LCID tries[] = {lcid, LCID(lcid & 0x3ff), 0};
     for (LCID each : tries)
-        if (PlatformReadClassesText(base + "\\" + bestVersion + "\\" + LocaleKey(each) + "\\" +
-                                        SyskindKey(kNativeSyskind),
-                                    nullptr, path))
+        if (PlatformReadClassesText(
+                base + "\\" + bestVersion + "\\" + LocaleKey(each) + "\\" + SyskindKey(kNativeSyskind),
+                nullptr, path))
             return S_OK;
     return TYPE_E_LIBNOTREGISTERED;
 }
@@ -492,14 +566,16 @@ HRESULT RegisteredPath(REFGUID libId, WORD major, WORD minor, LCID lcid, std::st
 }  // namespace
 
 HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** typeLib) {
-    if (!file || !typeLib) return E_INVALIDARG;
+    if (!file || !typeLib)
+        return E_INVALIDARG;
     *typeLib = nullptr;
     std::string path = PlatformNarrow(file);
     std::vector<BYTE> bytes;
     const BYTE* data = nullptr;
     DWORD size = 0;
     DWORD error = PlatformReadResourceSection(path, bytes);
-    if (error == ERROR_FILE_NOT_FOUND) return TYPE_E_CANTLOADLIBRARY;
+    if (error == ERROR_FILE_NOT_FOUND)
+        return TYPE_E_CANTLOADLIBRARY;
     if (error == 0) {
         if (!PlatformFindSectionResource(bytes, "TYPELIB", MAKEINTRESOURCE(1), data, size))
             return TYPE_E_CANTLOADLIBRARY;
@@ -511,13 +587,15 @@ HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** typeLib) {
         size = DWORD(bytes.size());
     }
     auto lib = std::make_unique<TlLibrary>();
-    if (!ParseLibrary(data, size, *lib)) return error == 0 ? TYPE_E_INVDATAREAD : TYPE_E_CANTLOADLIBRARY;
+    if (!ParseLibrary(data, size, *lib))
+        return error == 0 ? TYPE_E_INVDATAREAD : TYPE_E_CANTLOADLIBRARY;
     *typeLib = new CTypeLib(std::move(lib));
     return S_OK;
 }
 
 HRESULT QueryPathOfRegTypeLib(REFGUID libId, WORD major, WORD minor, LCID lcid, BSTR* path) {
-    if (!path) return E_INVALIDARG;
+    if (!path)
+        return E_INVALIDARG;
     std::string file;
     HRESULT hr = RegisteredPath(libId, major, minor, lcid, file);
     *path = SUCCEEDED(hr) ? PlatformBstr(file) : nullptr;
@@ -525,21 +603,25 @@ HRESULT QueryPathOfRegTypeLib(REFGUID libId, WORD major, WORD minor, LCID lcid, 
 }
 
 HRESULT LoadRegTypeLib(REFGUID libId, WORD major, WORD minor, LCID lcid, ITypeLib** typeLib) {
-    if (!typeLib) return E_INVALIDARG;
+    if (!typeLib)
+        return E_INVALIDARG;
     *typeLib = nullptr;
     BSTR path;
     HRESULT hr = QueryPathOfRegTypeLib(libId, major, minor, lcid, &path);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     hr = LoadTypeLib(path, typeLib);
     SysFreeString(path);
     return hr;
 }
 
 HRESULT RegisterTypeLib(ITypeLib* typeLib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
-    if (!typeLib || !fullPath) return E_INVALIDARG;
+    if (!typeLib || !fullPath)
+        return E_INVALIDARG;
     TLIBATTR* attributes;
     HRESULT hr = typeLib->GetLibAttr(&attributes);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     TLIBATTR a = *attributes;
     typeLib->ReleaseTLibAttr(attributes);
     BSTR name = nullptr, doc = nullptr;
@@ -549,9 +631,11 @@ HRESULT RegisterTypeLib(ITypeLib* typeLib, LPCOLESTR fullPath, LPCOLESTR helpDir
     bool ok = PlatformWriteClassesText(version, nullptr, PlatformNarrow(doc ? doc : name)) == ERROR_SUCCESS;
     SysFreeString(name);
     SysFreeString(doc);
-    ok = ok && PlatformWriteClassesText(version + "\\FLAGS", nullptr, std::to_string(a.wLibFlags)) == ERROR_SUCCESS;
-    ok = ok && PlatformWriteClassesText(version + "\\" + LocaleKey(a.lcid) + "\\" + SyskindKey(kNativeSyskind),
-                                        nullptr, PlatformNarrow(fullPath)) == ERROR_SUCCESS;
+    ok = ok &&
+         PlatformWriteClassesText(version + "\\FLAGS", nullptr, std::to_string(a.wLibFlags)) == ERROR_SUCCESS;
+    ok =
+        ok && PlatformWriteClassesText(version + "\\" + LocaleKey(a.lcid) + "\\" + SyskindKey(kNativeSyskind),
+                                       nullptr, PlatformNarrow(fullPath)) == ERROR_SUCCESS;
     std::string folder = helpDir ? PlatformNarrow(helpDir) : std::string();
     if (folder.empty()) {
         folder = PlatformNarrow(fullPath);
@@ -561,16 +645,19 @@ HRESULT RegisterTypeLib(ITypeLib* typeLib, LPCOLESTR fullPath, LPCOLESTR helpDir
     // Each dispatch interface is marshalled by the standard dispatch proxy and names its library.
     for (UINT i = 0; ok && i < typeLib->GetTypeInfoCount(); ++i) {
         TYPEKIND kind;
-        if (FAILED(typeLib->GetTypeInfoType(i, &kind)) || kind != TKIND_DISPATCH) continue;
+        if (FAILED(typeLib->GetTypeInfoType(i, &kind)) || kind != TKIND_DISPATCH)
+            continue;
         ITypeInfo* info;
-        if (FAILED(typeLib->GetTypeInfo(i, &info))) continue;
+        if (FAILED(typeLib->GetTypeInfo(i, &info)))
+            continue;
         TYPEATTR* ta;
         BSTR typeName = nullptr;
         if (SUCCEEDED(info->GetTypeAttr(&ta))) {
             std::string key = "Interface\\" + PlatformGuidText(ta->guid);
             info->GetDocumentation(MEMBERID_NIL, &typeName, nullptr, nullptr, nullptr);
             ok = PlatformWriteClassesText(key, nullptr, PlatformNarrow(typeName)) == ERROR_SUCCESS &&
-                 PlatformWriteClassesText(key + "\\ProxyStubClsid32", nullptr, kDispatchProxy) == ERROR_SUCCESS &&
+                 PlatformWriteClassesText(key + "\\ProxyStubClsid32", nullptr, kDispatchProxy) ==
+                     ERROR_SUCCESS &&
                  PlatformWriteClassesText(key + "\\TypeLib", nullptr, libText) == ERROR_SUCCESS &&
                  PlatformWriteClassesText(key + "\\TypeLib", "Version",
                                           VersionKey(a.wMajorVerNum, a.wMinorVerNum)) == ERROR_SUCCESS;
@@ -588,7 +675,8 @@ HRESULT UnRegisterTypeLib(REFGUID libId, WORD major, WORD minor, LCID lcid, SYSK
     std::string version = base + "\\" + VersionKey(major, minor);
     std::string locale = version + "\\" + LocaleKey(lcid);
     std::string path;
-    if (!PlatformReadClassesText(locale + "\\" + SyskindKey(syskind), nullptr, path)) return TYPE_E_REGISTRYACCESS;
+    if (!PlatformReadClassesText(locale + "\\" + SyskindKey(syskind), nullptr, path))
+        return TYPE_E_REGISTRYACCESS;
     // The interfaces that name this library and version, whether or not its file is still there.
     for (const std::string& iid : PlatformClassesSubkeys("Interface")) {
         std::string owner, ownerVersion;
@@ -598,17 +686,22 @@ HRESULT UnRegisterTypeLib(REFGUID libId, WORD major, WORD minor, LCID lcid, SYSK
             RegDeleteTreeA(HKEY_CLASSES_ROOT, ("Interface\\" + iid).c_str());
     }
     RegDeleteTreeA(HKEY_CLASSES_ROOT, (locale + "\\" + SyskindKey(syskind)).c_str());
-    if (PlatformClassesKeyEmpty(locale)) RegDeleteTreeA(HKEY_CLASSES_ROOT, locale.c_str());
+    if (PlatformClassesKeyEmpty(locale))
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, locale.c_str());
     // The version goes when no locale is left under it, only its flags and help folder.
     bool localesLeft = false;
     for (const std::string& child : PlatformClassesSubkeys(version))
-        if (strcasecmp(child.c_str(), "FLAGS") != 0 && strcasecmp(child.c_str(), "HELPDIR") != 0) localesLeft = true;
-    if (!localesLeft) RegDeleteTreeA(HKEY_CLASSES_ROOT, version.c_str());
-    if (PlatformClassesKeyEmpty(base)) RegDeleteTreeA(HKEY_CLASSES_ROOT, base.c_str());
+        if (strcasecmp(child.c_str(), "FLAGS") != 0 && strcasecmp(child.c_str(), "HELPDIR") != 0)
+            localesLeft = true;
+    if (!localesLeft)
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, version.c_str());
+    if (PlatformClassesKeyEmpty(base))
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, base.c_str());
     return S_OK;
 }
 
 HRESULT DispGetIDsOfNames(ITypeInfo* typeInfo, LPOLESTR* names, UINT count, DISPID* dispIds) {
-    if (!typeInfo) return E_INVALIDARG;
+    if (!typeInfo)
+        return E_INVALIDARG;
     return typeInfo->GetIDsOfNames(names, count, dispIds);
 }

@@ -44,7 +44,8 @@ class CTestCtrl : public COleControl {
         drawn.push_back(bounds);
         RECT r = bounds;
         pdc->FillRect(r, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
-        if (bounds.right - bounds.left != 32 || bounds.bottom - bounds.top != 32) SetControlSize(32, 32);
+        if (bounds.right - bounds.left != 32 || bounds.bottom - bounds.top != 32)
+            SetControlSize(32, 32);
     }
     void DoPropExchange(CPropExchange* pPX) override {
         pPX->ExchangeVersion(m_version, 0x00010000, TRUE);
@@ -135,7 +136,8 @@ TEST_F(ControlClassInfoTest, DrawingThroughTheViewAsksForTheControlsSize) {
     SIZEL extent{2646, 1323};  // 100 x 50 pixels
     ole->SetExtent(DVASPECT_CONTENT, &extent);
     RECTL bounds{0, 0, 100, 50};
-    ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0),
+              S_OK);
     ASSERT_EQ(m_control->drawn.size(), 1u);
     EXPECT_EQ(m_control->drawn[0].right, 100);
     EXPECT_EQ(GetPixel(dc, 99, 49), RGB(128, 128, 128));
@@ -176,7 +178,7 @@ TEST_F(ControlClassInfoTest, SavingAndLoadingKeepsOnlyTheFrameworksState) {
     EXPECT_EQ(cx, 64);
     EXPECT_EQ(cy, 16);
     EXPECT_EQ(loaded->m_version, 0x00010000u);
-    EXPECT_EQ(loaded->m_nNotPersisted, 1);  // not part of the state
+    EXPECT_EQ(loaded->m_nNotPersisted, 1);            // not part of the state
     EXPECT_EQ(other->Load(stream), STG_E_READFAULT);  // nothing left to read
     ASSERT_EQ(other->InitNew(), S_OK);
     loaded->GetControlSize(&cx, &cy);

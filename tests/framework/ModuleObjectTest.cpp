@@ -51,7 +51,8 @@ class CCounted : public IUnknown {
     IUnknown* GetControllingUnknown() { return this; }
     HRESULT QueryInterface(REFIID riid, void** object) override {
         *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
+        if (!IsEqualIID(riid, IID_IUnknown))
+            return E_NOINTERFACE;
         *object = this;
         AddRef();
         return S_OK;
@@ -59,7 +60,8 @@ class CCounted : public IUnknown {
     ULONG AddRef() override { return ++m_references; }
     ULONG Release() override {
         ULONG left = --m_references;
-        if (!left) delete this;
+        if (!left)
+            delete this;
         return left;
     }
 

@@ -27,7 +27,8 @@ class CEventSink : public IDispatch {
     };
     HRESULT QueryInterface(REFIID riid, void** object) override {
         *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) && !IsEqualIID(riid, IID_DLumaroEvents))
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) &&
+            !IsEqualIID(riid, IID_DLumaroEvents))
             return E_NOINTERFACE;
         *object = static_cast<IDispatch*>(this);
         AddRef();
@@ -41,11 +42,14 @@ class CEventSink : public IDispatch {
     }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                   UINT*) override {
         Call call{dispid, {}};
         for (UINT i = params->cArgs; i-- > 0;) {  // arguments come last first
             const VARIANT& v = params->rgvarg[i];
-            call.args.push_back(v.vt == VT_BSTR ? Narrow(v.bstrVal) : v.vt == VT_I4 ? std::to_string(v.lVal) : "?");
+            call.args.push_back(v.vt == VT_BSTR ? Narrow(v.bstrVal)
+                                : v.vt == VT_I4 ? std::to_string(v.lVal)
+                                                : "?");
         }
         calls.push_back(call);
         return S_OK;
@@ -79,7 +83,8 @@ template <class Done>
 bool PumpUntil(Done done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
@@ -223,7 +228,8 @@ TEST_F(ControlTest, DrawsItsIconAtTheTopLeftAndAsksFor32By32) {
     ASSERT_EQ(ole->SetExtent(DVASPECT_CONTENT, &extent), S_OK);
     IViewObject* view = Query<IViewObject>(IID_IViewObject);
     RECTL bounds{0, 0, 100, 50};
-    ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0),
+              S_OK);
     ole->GetExtent(DVASPECT_CONTENT, &extent);
     EXPECT_EQ(extent.cx, 847);  // 32 pixels
     EXPECT_EQ(extent.cy, 847);
@@ -304,7 +310,8 @@ TEST_F(ControlTest, ThePropertiesVerbShowsOnePageTitledGeneralAndApplyingChanges
     ASSERT_EQ(frame.pages.size(), 1u);
     EXPECT_EQ(frame.pages[0].first, "General");
     EXPECT_EQ(frame.pages[0].second,
-              std::vector<std::string>{"TODO: Place controls to manipulate properties of Lumaro Control on this dialog."});
+              std::vector<std::string>{
+                  "TODO: Place controls to manipulate properties of Lumaro Control on this dialog."});
     SIZEL extent{};
     ole->GetExtent(DVASPECT_CONTENT, &extent);
     EXPECT_EQ(extent.cx, 847);
@@ -321,7 +328,9 @@ TEST_F(ControlTest, AboutBoxReturnsOnlyAfterItsDialogIsClosed) {
         bool closed = false;
     } presenter;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXPECT_EQ(m_control->Invoke(DISPID_ABOUTBOX, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(
+        m_control->Invoke(DISPID_ABOUTBOX, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+        S_OK);
     EXPECT_TRUE(presenter.closed);
     ASSERT_EQ(presenter.dialogs.size(), 1u);
     EXPECT_EQ(presenter.dialogs[0].caption, "About Lumaro Control");

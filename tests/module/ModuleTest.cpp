@@ -15,7 +15,7 @@
 namespace {
 
 class ModuleResourceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_module = LoadLibraryA(ModulePath().c_str());
         ASSERT_NE(m_module, nullptr);
@@ -37,7 +37,8 @@ TEST_F(ModuleResourceTest, StringsAreTheRegisteredNamesAndThePageCaption) {
         EXPECT_STREQ(text, c.text);
     }
     EXPECT_NE(FindResourceExA(m_module, RT_STRING, MAKEINTRESOURCE(1), kTaiwan), nullptr);
-    EXPECT_NE(FindResourceExA(m_module, RT_STRING, MAKEINTRESOURCE(13), kTaiwan), nullptr);  // strings 192-207
+    EXPECT_NE(FindResourceExA(m_module, RT_STRING, MAKEINTRESOURCE(13), kTaiwan),
+              nullptr);  // strings 192-207
 }
 
 TEST_F(ModuleResourceTest, IconsAndTheToolboxBitmapHaveTheirSizes) {
@@ -46,7 +47,8 @@ TEST_F(ModuleResourceTest, IconsAndTheToolboxBitmapHaveTheirSizes) {
         int size;
     } icons[] = {{IDI_ABOUTDLL, 32}, {IDI_ABOUTDLL, 16}, {IDI_LUMARO, 32}};
     for (const Case& c : icons) {
-        HICON icon = static_cast<HICON>(LoadImageA(m_module, MAKEINTRESOURCE(c.id), IMAGE_ICON, c.size, c.size, 0));
+        HICON icon =
+            static_cast<HICON>(LoadImageA(m_module, MAKEINTRESOURCE(c.id), IMAGE_ICON, c.size, c.size, 0));
         ASSERT_NE(icon, nullptr);
         ICONINFO info;
         ASSERT_TRUE(GetIconInfo(icon, &info));
@@ -98,8 +100,8 @@ TEST_F(ModuleResourceTest, VersionTypeLibraryAndManifest) {
                    {"FileVersion", "1.0.3.0"},
                    {"ProductVersion", "1.0.3.0"}};
     for (const Entry& e : entries) {
-        ASSERT_TRUE(VerQueryValueA(block.data(), (std::string("\\StringFileInfo\\040904b0\\") + e.name).c_str(),
-                                   &value, &length))
+        ASSERT_TRUE(VerQueryValueA(
+            block.data(), (std::string("\\StringFileInfo\\040904b0\\") + e.name).c_str(), &value, &length))
             << e.name;
         EXPECT_STREQ(static_cast<const char*>(value), e.text);
     }
@@ -151,14 +153,16 @@ TEST(ModuleProperties, ThePropertyFrameShowsOnePageTitledGeneral) {
     ASSERT_EQ(registerServer(), S_OK);
     CRecordingPresenter presenter;
     const CLSID pages[] = {CLSID_LumaroPropPage};
-    ASSERT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"Lumaro Control", 0, nullptr, 1, pages, 0, 0, nullptr), S_OK);
+    ASSERT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"Lumaro Control", 0, nullptr, 1, pages, 0, 0, nullptr),
+              S_OK);
     ASSERT_EQ(presenter.dialogs.size(), 1u);
     const auto& frame = presenter.dialogs[0];
     EXPECT_EQ(frame.caption, "Lumaro Control Properties");
     ASSERT_EQ(frame.pages.size(), 1u);
     EXPECT_EQ(frame.pages[0].first, "General");
     EXPECT_EQ(frame.pages[0].second,
-              std::vector<std::string>{"TODO: Place controls to manipulate properties of Lumaro Control on this dialog."});
+              std::vector<std::string>{
+                  "TODO: Place controls to manipulate properties of Lumaro Control on this dialog."});
     FreeLibrary(module);
 }
 

@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
-inline std::string ModulePath() { return ProgramFolder() + "Lumaro.OCX"; }
+inline std::string ModulePath() {
+    return ProgramFolder() + "Lumaro.OCX";
+}
 
-inline std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+inline std::u16string Wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
 
 inline std::string Narrow(BSTR text) {
     std::string out;

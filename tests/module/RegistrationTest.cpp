@@ -16,7 +16,8 @@ namespace {
 
 std::string Value(const std::string& key, const char* name = nullptr) {
     HKEY handle;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return "<no key>";
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+        return "<no key>";
     char text[1024] = {};
     DWORD size = sizeof text;
     LONG error = RegQueryValueExA(handle, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
@@ -24,7 +25,9 @@ std::string Value(const std::string& key, const char* name = nullptr) {
     return error == ERROR_SUCCESS ? std::string(text) : "<no value>";
 }
 
-bool KeyExists(const std::string& key) { return Value(key) != "<no key>"; }
+bool KeyExists(const std::string& key) {
+    return Value(key) != "<no key>";
+}
 
 const std::string kCtrl = "CLSID\\{A66CFAAF-224B-46B8-8277-E37776887ECB}";
 const std::string kPage = "CLSID\\{432E1D36-3C4E-489D-A5D3-7E65356B6659}";
@@ -35,14 +38,15 @@ const std::string kEvents = "Interface\\{2BED5C6C-BD60-4D15-A6E2-8E0A8845B19B}";
 typedef HRESULT (*EntryPoint)();
 
 class RegistrationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_module = LoadLibraryA(ModulePath().c_str());
         ASSERT_NE(m_module, nullptr) << GetLastError();
     }
     void TearDown() override { FreeLibrary(m_module); }
     HRESULT Call(const char* name) {
-        auto entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, name)));
+        auto entry =
+            reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, name)));
         return entry ? entry() : E_NOTIMPL;
     }
     CTempRegistry m_registry;
@@ -139,7 +143,8 @@ TEST_F(RegistrationTest, TheClassFactoryServesThePropertyPageAndHoldsTheModule) 
 // exited with 0; `output` gets what it printed.
 bool RunRegsvr(const std::string& arguments, std::string& output) {
     std::string capture = ProgramFolder() + "regsvr-output-" + std::to_string(std::rand());
-    int status = std::system((ProgramFolder() + "lumaro-regsvr " + arguments + " > " + capture + " 2>&1").c_str());
+    int status =
+        std::system((ProgramFolder() + "lumaro-regsvr " + arguments + " > " + capture + " 2>&1").c_str());
     std::ifstream in(capture);
     output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     std::remove(capture.c_str());
@@ -150,7 +155,8 @@ TEST(Regsvr, RegistersAndUnregistersAModuleAndReportsFailures) {
     CTempRegistry registry;
     std::string output;
     ASSERT_TRUE(RunRegsvr(ModulePath(), output)) << output;
-    EXPECT_NE(output.find("DllRegisterServer in " + ModulePath() + " succeeded."), std::string::npos) << output;
+    EXPECT_NE(output.find("DllRegisterServer in " + ModulePath() + " succeeded."), std::string::npos)
+        << output;
     EXPECT_EQ(Value(kCtrl + "\\InprocServer32"), ModulePath());
     ASSERT_TRUE(RunRegsvr("-u " + ModulePath(), output)) << output;
     EXPECT_NE(output.find("DllUnregisterServer in " + ModulePath() + " succeeded."), std::string::npos);

@@ -37,7 +37,8 @@ library Small
 std::string TempFile(const std::string& name, const std::string& content) {
     char folder[MAX_PATH];
     GetTempPathA(sizeof folder, folder);
-    std::string path = std::string(folder) + "lumaro-rc-" + std::to_string(std::random_device()()) + "-" + name;
+    std::string path =
+        std::string(folder) + "lumaro-rc-" + std::to_string(std::random_device()()) + "-" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }
@@ -75,16 +76,20 @@ TEST(ResourceCompiler, RejectsMalformedIdlNamingTheLine) {
     } cases[] = {
         {"library X {};", "uuid"},
         {"[uuid(1-2)] library X {};", "uuid"},
-        {"[uuid(11111111-2222-3333-4444-555555555555)] library X { [uuid(11111111-2222-3333-4444-555555555556)] "
+        {"[uuid(11111111-2222-3333-4444-555555555555)] library X { "
+         "[uuid(11111111-2222-3333-4444-555555555556)] "
          "dispinterface D { methods: long F(); }; };",
          "id(...)"},
-        {"[uuid(11111111-2222-3333-4444-555555555555)] library X { [uuid(11111111-2222-3333-4444-555555555556)] "
+        {"[uuid(11111111-2222-3333-4444-555555555555)] library X { "
+         "[uuid(11111111-2222-3333-4444-555555555556)] "
          "dispinterface D { methods: [id(1)] quaternion F(); }; };",
          "unknown type"},
-        {"[uuid(11111111-2222-3333-4444-555555555555)] library X { [uuid(11111111-2222-3333-4444-555555555556)] "
+        {"[uuid(11111111-2222-3333-4444-555555555555)] library X { "
+         "[uuid(11111111-2222-3333-4444-555555555556)] "
          "dispinterface D { methods: [id(1)] long F(); [id(1)] long G(); }; };",
          "used twice"},
-        {"[uuid(11111111-2222-3333-4444-555555555555)] library X { [uuid(11111111-2222-3333-4444-555555555557)] "
+        {"[uuid(11111111-2222-3333-4444-555555555555)] library X { "
+         "[uuid(11111111-2222-3333-4444-555555555557)] "
          "coclass C { [default] dispinterface Missing; }; };",
          "not declared"},
         {"[uuid(11111111-2222-3333-4444-555555555555)] library X {", "'}' expected"},
@@ -108,12 +113,13 @@ uint32_t U32(const Bytes& b, size_t at) {
 TEST(ResourceCompiler, CompilesAScriptIntoASectionDirectory) {
     std::string header = TempFile("ids.h", "#define IDS_A 1\n#define IDS_B 17\n#define IDD_X 5\n");
     std::string base = header.substr(header.rfind('/') + 1);
-    std::string script = TempFile("x.rc", "#include \"" + base + "\"\n#ifdef NOT_DEFINED\nbroken\n#endif\n"
-                                          "LANGUAGE LANG_ENGLISH, SUBLANG_ENGLISH_US\n"
-                                          "STRINGTABLE BEGIN IDS_A \"one\" IDS_B \"two\" END\n"
-                                          "IDD_X DIALOGEX 0, 0, 10, 10\nSTYLE WS_CHILD\nBEGIN\n"
-                                          "LTEXT \"t\",IDC_STATIC,1,2,3,4\nEND\n"
-                                          "1 TYPELIB \"small.tlb\"\n");
+    std::string script = TempFile("x.rc", "#include \"" + base +
+                                              "\"\n#ifdef NOT_DEFINED\nbroken\n#endif\n"
+                                              "LANGUAGE LANG_ENGLISH, SUBLANG_ENGLISH_US\n"
+                                              "STRINGTABLE BEGIN IDS_A \"one\" IDS_B \"two\" END\n"
+                                              "IDD_X DIALOGEX 0, 0, 10, 10\nSTYLE WS_CHILD\nBEGIN\n"
+                                              "LTEXT \"t\",IDC_STATIC,1,2,3,4\nEND\n"
+                                              "1 TYPELIB \"small.tlb\"\n");
     Bytes library = {1, 2, 3};
     Bytes section;
     std::string error;

@@ -13,17 +13,18 @@ typedef HRESULT (*EntryPoint)();
 
 // The module registered, and its type library loaded as a container loads it: by ID through the registry.
 class TypeLibraryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_module = LoadLibraryA(ModulePath().c_str());
         ASSERT_NE(m_module, nullptr);
-        auto registerServer =
-            reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, "DllRegisterServer")));
+        auto registerServer = reinterpret_cast<EntryPoint>(
+            reinterpret_cast<void (*)()>(GetProcAddress(m_module, "DllRegisterServer")));
         ASSERT_EQ(registerServer(), S_OK);
         ASSERT_EQ(LoadRegTypeLib(LIBID_LumaroLib, 1, 0, LOCALE_USER_DEFAULT, &m_lib), S_OK);
     }
     void TearDown() override {
-        if (m_lib) m_lib->Release();
+        if (m_lib)
+            m_lib->Release();
         FreeLibrary(m_module);
     }
     ITypeInfo* Interface(REFIID iid) {
@@ -46,9 +47,18 @@ struct Member {
 const std::vector<Member> kMethods = {
     {"OpenNetwork", 1, VT_I4, {{"anHostPort", VT_I4}}},
     {"CloseNetwork", 2, VT_I4, {{"anHostPort", VT_I4}}},
-    {"SendResponse", 3, VT_I4, {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"astrResponse", VT_BSTR}}},
-    {"SendRtLogResponseV1", 4, VT_I4, {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"astrResponse", VT_BSTR}}},
-    {"SendRtLogResponseV3", 5, VT_I4, {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"astrResponse", VT_BSTR}}},
+    {"SendResponse",
+     3,
+     VT_I4,
+     {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"astrResponse", VT_BSTR}}},
+    {"SendRtLogResponseV1",
+     4,
+     VT_I4,
+     {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"astrResponse", VT_BSTR}}},
+    {"SendRtLogResponseV3",
+     5,
+     VT_I4,
+     {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"astrResponse", VT_BSTR}}},
     {"AboutBox", DISPID_ABOUTBOX, VT_VOID, {}},
 };
 
@@ -79,12 +89,21 @@ const std::vector<Member> kEvents = {
     {"OnReceiveGLogTextAndImage",
      3,
      VT_VOID,
-     {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"astrLogText", VT_BSTR}, {"astrLogImage", VT_BSTR}}},
-    {"OnReceiveGLogText", 4, VT_VOID, {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"astrLogText", VT_BSTR}}},
+     {{"astrClientIP", VT_BSTR},
+      {"anClientPort", VT_I4},
+      {"astrLogText", VT_BSTR},
+      {"astrLogImage", VT_BSTR}}},
+    {"OnReceiveGLogText",
+     4,
+     VT_VOID,
+     {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"astrLogText", VT_BSTR}}},
     {"OnReceiveGLogTextOnDoorOpen",
      5,
      VT_VOID,
-     {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"astrLogText", VT_BSTR}, {"astrLogImage", VT_BSTR}}},
+     {{"astrClientIP", VT_BSTR},
+      {"anClientPort", VT_I4},
+      {"astrLogText", VT_BSTR},
+      {"astrLogImage", VT_BSTR}}},
 };
 
 void ExpectMembers(ITypeInfo* info, const std::vector<Member>& members) {
@@ -111,7 +130,8 @@ void ExpectMembers(ITypeInfo* info, const std::vector<Member>& members) {
         EXPECT_EQ(d->invkind, INVOKE_FUNC);
         EXPECT_EQ(d->elemdescFunc.tdesc.vt, m.result);
         ASSERT_EQ(size_t(d->cParams), m.params.size());
-        for (size_t p = 0; p < m.params.size(); ++p) EXPECT_EQ(d->lprgelemdescParam[p].tdesc.vt, m.params[p].second);
+        for (size_t p = 0; p < m.params.size(); ++p)
+            EXPECT_EQ(d->lprgelemdescParam[p].tdesc.vt, m.params[p].second);
         info->ReleaseFuncDesc(d);
     }
 }
@@ -180,8 +200,9 @@ TEST_F(TypeLibraryTest, TheClassIsACreatableControlWithItsDefaultInterfaces) {
     EXPECT_EQ(Narrow(doc), "Lumaro Control");
     SysFreeString(name);
     SysFreeString(doc);
-    const std::pair<const IID*, INT> expected[] = {{&IID_DLumaro, IMPLTYPEFLAG_FDEFAULT},
-                                                   {&IID_DLumaroEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+    const std::pair<const IID*, INT> expected[] = {
+        {&IID_DLumaro, IMPLTYPEFLAG_FDEFAULT},
+        {&IID_DLumaroEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
     for (UINT i = 0; i < 2; ++i) {
         INT flags;
         HREFTYPE ref;

@@ -25,13 +25,15 @@ void Log(const char* what) {
 }
 
 class CTestObject final : public IUnknown {
-public:
+  public:
     CTestObject() { ++g_objects; }
     ~CTestObject() { --g_objects; }
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
+        if (!object)
+            return E_POINTER;
         *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
+        if (!IsEqualIID(riid, IID_IUnknown))
+            return E_NOINTERFACE;
         *object = this;
         AddRef();
         return S_OK;
@@ -39,20 +41,23 @@ public:
     ULONG AddRef() override { return ++m_references; }
     ULONG Release() override {
         ULONG left = --m_references;
-        if (!left) delete this;
+        if (!left)
+            delete this;
         return left;
     }
 
-private:
+  private:
     std::atomic<ULONG> m_references{1};
 };
 
 class CTestFactory final : public IClassFactory {
-public:
+  public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
+        if (!object)
+            return E_POINTER;
         *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
+            return E_NOINTERFACE;
         *object = this;
         AddRef();
         return S_OK;
@@ -60,9 +65,11 @@ public:
     ULONG AddRef() override { return 2; }  // a static object
     ULONG Release() override { return 1; }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
+        if (!object)
+            return E_POINTER;
         *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
         auto* created = new CTestObject;
         HRESULT hr = created->QueryInterface(riid, object);
         created->Release();
@@ -85,18 +92,25 @@ BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
         Log("attach");
         return getenv("LUMARO_TEST_REFUSE_ATTACH") ? FALSE : TRUE;
     }
-    if (reason == DLL_PROCESS_DETACH) Log("detach");
+    if (reason == DLL_PROCESS_DETACH)
+        Log("detach");
     return TRUE;
 }
 
 HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-    if (!object) return E_POINTER;
+    if (!object)
+        return E_POINTER;
     *object = nullptr;
-    if (!IsEqualCLSID(clsid, CLSID_TestObject)) return CLASS_E_CLASSNOTAVAILABLE;
+    if (!IsEqualCLSID(clsid, CLSID_TestObject))
+        return CLASS_E_CLASSNOTAVAILABLE;
     return g_factory.QueryInterface(riid, object);
 }
 
-HRESULT DllCanUnloadNow() { return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE; }
+HRESULT DllCanUnloadNow() {
+    return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE;
+}
 
-long TestModuleObjectCount() { return g_objects; }
+long TestModuleObjectCount() {
+    return g_objects;
+}
 }

@@ -13,9 +13,11 @@ namespace {
 
 void Write(const std::string& key, const char* name, const std::string& value) {
     HKEY handle;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1));
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
+        ERROR_SUCCESS);
+    RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   DWORD(value.size() + 1));
     RegCloseKey(handle);
 }
 
@@ -32,7 +34,8 @@ TEST(ClassObjects, ACreatedObjectKeepsItsServerUntilItIsReleased) {
     EXPECT_EQ(CLSIDFromProgID(u"Lumaro.Missing.1", &clsid), CO_E_CLASSSTRING);
 
     IUnknown* object = nullptr;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&object)),
               S_OK);
     ASSERT_NE(object, nullptr);
     HMODULE server = GetModuleHandleA("TestModule.dll");

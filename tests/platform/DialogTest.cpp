@@ -27,7 +27,8 @@ INT_PTR RecordingProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         char caption[64];
         GetDialogCaptionA(dialog, caption, sizeof caption);
         g_log->captionAtInit = caption;
-        if (g_log->endAtInit) EndDialog(dialog, 42);
+        if (g_log->endAtInit)
+            EndDialog(dialog, 42);
         return TRUE;
     }
     if (message == WM_COMMAND) {
@@ -39,7 +40,7 @@ INT_PTR RecordingProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 class DialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_module = LoadLibraryA("TestModule.dll");
         ASSERT_NE(m_module, nullptr);
@@ -55,7 +56,8 @@ protected:
 
 TEST_F(DialogTest, WithoutPresenterTheTextsGoToStandardErrorAndOkClosesIt) {
     testing::internal::CaptureStderr();
-    INT_PTR result = DialogBoxParamA(m_module, MAKEINTRESOURCE(IDD_SAMPLE), nullptr, RecordingProcedure, 1234);
+    INT_PTR result =
+        DialogBoxParamA(m_module, MAKEINTRESOURCE(IDD_SAMPLE), nullptr, RecordingProcedure, 1234);
     std::string written = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 7);
     EXPECT_EQ(m_log.messages, (std::vector<UINT>{WM_INITDIALOG, WM_COMMAND}));

@@ -5,7 +5,7 @@
 namespace {
 
 class GdiTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_dc = CreateCompatibleDC(nullptr);
         m_bitmap = CreateCompatibleBitmap(m_dc, 100, 50);
@@ -39,7 +39,7 @@ TEST_F(GdiTest, EllipseFillsWithTheCurrentBrushAndSelectedObjectsStay) {
     EXPECT_TRUE(Ellipse(m_dc, 0, 0, 100, 50));
     EXPECT_EQ(GetPixel(m_dc, 50, 25), RGB(255, 0, 0));
     EXPECT_EQ(GetPixel(m_dc, 0, 0), RGB(0, 0, 0));  // outside: untouched
-    EXPECT_FALSE(DeleteObject(red));       // selected: not deleted
+    EXPECT_FALSE(DeleteObject(red));                // selected: not deleted
     EXPECT_FALSE(DeleteObject(m_bitmap));
     SelectObject(m_dc, oldBrush);
     EXPECT_TRUE(DeleteObject(red));
@@ -57,11 +57,11 @@ TEST_F(GdiTest, EllipseOutlineReachesEachEdgeOfItsBounds) {
         for (int i = 0; i < n; ++i) hits += GetPixel(m_dc, x0 + dx * i, y0 + dy * i) == RGB(0, 0, 255);
         return hits;
     };
-    EXPECT_GT(count(0, 0, 1, 0, 100), 0);   // top row
-    EXPECT_GT(count(0, 49, 1, 0, 100), 0);  // bottom row
-    EXPECT_GT(count(0, 0, 0, 1, 50), 0);    // left column
-    EXPECT_GT(count(99, 0, 0, 1, 50), 0);   // right column
-    EXPECT_EQ(GetPixel(m_dc, 0, 0), RGB(255, 255, 255));   // corners stay outside
+    EXPECT_GT(count(0, 0, 1, 0, 100), 0);                   // top row
+    EXPECT_GT(count(0, 49, 1, 0, 100), 0);                  // bottom row
+    EXPECT_GT(count(0, 0, 0, 1, 50), 0);                    // left column
+    EXPECT_GT(count(99, 0, 0, 1, 50), 0);                   // right column
+    EXPECT_EQ(GetPixel(m_dc, 0, 0), RGB(255, 255, 255));    // corners stay outside
     EXPECT_EQ(GetPixel(m_dc, 50, 25), RGB(255, 255, 255));  // a null brush leaves the inside
     SelectObject(m_dc, oldPen);
     SelectObject(m_dc, oldBrush);

@@ -13,7 +13,7 @@ namespace {
 
 // The attach and detach calls the test module has logged.
 class ModuleLoaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char folder[MAX_PATH];
         GetTempPathA(sizeof folder, folder);

@@ -21,26 +21,28 @@ std::string ReadText(HKEY key, LPCSTR name) {
 }
 
 LONG SetText(HKEY key, LPCSTR name, const std::string& text) {
-    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
+    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          DWORD(text.size() + 1));
 }
 
 bool Exists(LPCSTR path) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
     RegCloseKey(key);
     return true;
 }
 
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     CTempRegistry m_registry;
 };
 
 TEST_F(RegistryTest, KeysHoldDefaultAndNamedValuesAcrossHandles) {
     HKEY key;
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{A}\\InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
-                              &key, &disposition),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{A}\\InprocServer32", 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &key, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
     EXPECT_EQ(SetText(key, nullptr, "/opt/Lumaro.OCX"), ERROR_SUCCESS);
@@ -51,17 +53,20 @@ TEST_F(RegistryTest, KeysHoldDefaultAndNamedValuesAcrossHandles) {
     RegCloseKey(key);
 
     // Names are found whatever their case, as the platform compares them.
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "clsid\\{a}\\INPROCSERVER32", 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "clsid\\{a}\\INPROCSERVER32", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
     EXPECT_EQ(ReadText(key, nullptr), "/opt/Lumaro.OCX");
     EXPECT_EQ(ReadText(key, ""), "/opt/Lumaro.OCX");
     EXPECT_EQ(ReadText(key, "threadingmodel"), "Apartment");
     DWORD type = 0, read = 0, size = sizeof read;
-    EXPECT_EQ(RegQueryValueExA(key, "Misc", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(key, "Misc", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(type, DWORD(REG_DWORD));
     EXPECT_EQ(read, 0x20191u);
     RegCloseKey(key);
 
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{A}", 0, nullptr, 0, KEY_WRITE, nullptr, &key, &disposition),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{A}", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                              &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
     RegCloseKey(key);
@@ -77,7 +82,8 @@ TEST_F(RegistryTest, ErrorsAreThePlatformsNumbers) {
     SetText(key, "long", "a longer text");
     char small[4];
     DWORD size = sizeof small;
-    EXPECT_EQ(RegQueryValueExA(key, "long", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(RegQueryValueExA(key, "long", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size),
+              ERROR_MORE_DATA);
     EXPECT_EQ(size, 14u);
     size = 0;
     EXPECT_EQ(RegQueryValueExA(key, "long", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
@@ -93,8 +99,9 @@ TEST_F(RegistryTest, ErrorsAreThePlatformsNumbers) {
 
 TEST_F(RegistryTest, DeleteKeyRefusesSubkeysAndDeleteTreeRemovesThem) {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Tree\\A\\B", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CLASSES_ROOT, "Tree\\A\\B", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     SetText(key, "v", "1");
     RegCloseKey(key);
     ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Tree\\C", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
@@ -127,7 +134,8 @@ TEST_F(RegistryTest, EnumeratesSubkeys) {
         char name[32];
         DWORD length = sizeof name;
         LONG error = RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (error == ERROR_NO_MORE_ITEMS) break;
+        if (error == ERROR_NO_MORE_ITEMS)
+            break;
         ASSERT_EQ(error, ERROR_SUCCESS);
         names.emplace_back(name, length);
     }
@@ -137,8 +145,9 @@ TEST_F(RegistryTest, EnumeratesSubkeys) {
 
 TEST_F(RegistryTest, TextsWithQuotesBackslashesAndLineBreaksSurviveTheFile) {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Odd \"name\"", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CLASSES_ROOT, "Odd \"name\"", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     const std::string text = "C:\\path \"quoted\"\nsecond line\t\x01";
     SetText(key, "odd\nname", text);
     BYTE binary[] = {0, 1, 2, 255};
@@ -172,8 +181,10 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNeithersKeys) {
     const int count = 40;
     std::string writer = ProgramFolder() + "registry_writer";
     int results[2] = {-1, -1};
-    std::thread first([&] { results[0] = std::system((writer + " first " + std::to_string(count)).c_str()); });
-    std::thread second([&] { results[1] = std::system((writer + " second " + std::to_string(count)).c_str()); });
+    std::thread first(
+        [&] { results[0] = std::system((writer + " first " + std::to_string(count)).c_str()); });
+    std::thread second(
+        [&] { results[1] = std::system((writer + " second " + std::to_string(count)).c_str()); });
     first.join();
     second.join();
     ASSERT_EQ(results[0], 0);
@@ -182,7 +193,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNeithersKeys) {
         for (int i = 0; i < count; ++i) {
             std::string path = std::string("LumaroTest\\") + prefix + "\\" + std::to_string(i);
             HKEY key;
-            ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS) << path;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS)
+                << path;
             EXPECT_EQ(ReadText(key, nullptr), std::to_string(i));
             RegCloseKey(key);
         }

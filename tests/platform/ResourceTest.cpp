@@ -12,7 +12,7 @@
 namespace {
 
 class ResourceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_module = LoadLibraryA("TestModule.dll");
         ASSERT_NE(m_module, nullptr);
@@ -25,7 +25,8 @@ TEST_F(ResourceTest, LoadsStringsFromTheirBlocks) {
     struct Case {
         UINT id;
         const char* text;
-    } cases[] = {{IDS_FIRST, "First"}, {IDS_SECOND, "Zweite \"quoted\""}, {IDS_FAR, "Block three, \"doubled\""}};
+    } cases[] = {
+        {IDS_FIRST, "First"}, {IDS_SECOND, "Zweite \"quoted\""}, {IDS_FAR, "Block three, \"doubled\""}};
     for (const Case& c : cases) {
         char buffer[64];
         EXPECT_EQ(LoadStringA(m_module, c.id, buffer, sizeof buffer), int(strlen(c.text)));

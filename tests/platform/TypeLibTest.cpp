@@ -11,7 +11,9 @@
 
 namespace {
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string Wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
 
 std::string Narrow(BSTR text) {
     std::string out;
@@ -20,13 +22,14 @@ std::string Narrow(BSTR text) {
 }
 
 class TypeLibTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_file = Wide(ProgramFolder() + "TestModule.dll");
         ASSERT_EQ(LoadTypeLib(m_file.c_str(), &m_lib), S_OK);
     }
     void TearDown() override {
-        if (m_lib) m_lib->Release();
+        if (m_lib)
+            m_lib->Release();
     }
     ITypeInfo* Info(UINT index) {
         ITypeInfo* info = nullptr;
@@ -106,9 +109,10 @@ TEST_F(TypeLibTest, DescribesMembersWithDispidsParametersAndTypes) {
 
 TEST_F(TypeLibTest, TheClassNamesItsDefaultAndSourceInterfaces) {
     ITypeInfo* coclass = nullptr;
-    ASSERT_EQ(m_lib->GetTypeInfoOfGuid(
-                  GUID{0x6B1D6C1E, 0x2F0A, 0x4E43, {0x9B, 0x4F, 0x1D, 0x2A, 0x3C, 0x4B, 0x5D, 0x71}}, &coclass),
-              S_OK);
+    ASSERT_EQ(
+        m_lib->GetTypeInfoOfGuid(
+            GUID{0x6B1D6C1E, 0x2F0A, 0x4E43, {0x9B, 0x4F, 0x1D, 0x2A, 0x3C, 0x4B, 0x5D, 0x71}}, &coclass),
+        S_OK);
     TYPEATTR* attributes;
     coclass->GetTypeAttr(&attributes);
     EXPECT_EQ(attributes->typekind, TKIND_COCLASS);
@@ -164,19 +168,21 @@ TEST(TypeLibRegistration, RegisterLoadByIdAndUnregisterLeavesNothing) {
     EXPECT_EQ(LoadRegTypeLib(LIBID_TestLib, 2, 4, 0, &found), TYPE_E_LIBNOTREGISTERED);
     EXPECT_EQ(LoadRegTypeLib(LIBID_TestLib, 1, 0, 0, &found), TYPE_E_LIBNOTREGISTERED);
     HKEY key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Interface\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D6F}\\TypeLib", 0,
-                            KEY_READ, &key),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Interface\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D6F}\\TypeLib",
+                            0, KEY_READ, &key),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "TypeLib\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D6E}\\2.3\\FLAGS", 0,
-                            KEY_READ, &key),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "TypeLib\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D6E}\\2.3\\FLAGS",
+                            0, KEY_READ, &key),
               ERROR_SUCCESS);
     RegCloseKey(key);
 
     EXPECT_EQ(UnRegisterTypeLib(LIBID_TestLib, 2, 3, 0, SYS_WIN64), S_OK);
-    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "TypeLib\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D6E}", 0, KEY_READ, &key),
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "TypeLib\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D6E}", 0, KEY_READ,
+                            &key),
               ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Interface\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D6F}", 0, KEY_READ, &key),
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Interface\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D6F}", 0,
+                            KEY_READ, &key),
               ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(UnRegisterTypeLib(LIBID_TestLib, 2, 3, 0, SYS_WIN64), TYPE_E_REGISTRYACCESS);
 }

@@ -9,16 +9,18 @@
 #include <string>
 
 class CTempRegistry {
-public:
+  public:
     CTempRegistry() {
         char folder[MAX_PATH];
         GetTempPathA(sizeof folder, folder);
         std::random_device random;
-        m_path = std::string(folder) + "lumaro-registry-test-" + std::to_string(random()) + std::to_string(random());
+        m_path = std::string(folder) + "lumaro-registry-test-" + std::to_string(random()) +
+                 std::to_string(random());
         char previous[4096];
         DWORD n = GetEnvironmentVariableA("LUMARO_REGISTRY", previous, sizeof previous);
         m_hadPrevious = n > 0 && n < sizeof previous;
-        if (m_hadPrevious) m_previous.assign(previous, n);
+        if (m_hadPrevious)
+            m_previous.assign(previous, n);
         SetEnvironmentVariableA("LUMARO_REGISTRY", m_path.c_str());
     }
     ~CTempRegistry() {
@@ -31,7 +33,7 @@ public:
 
     const std::string& Path() const { return m_path; }
 
-private:
+  private:
     std::string m_path, m_previous;
     bool m_hadPrevious = false;
 };

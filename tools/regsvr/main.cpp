@@ -23,10 +23,14 @@ int Usage() {
 
 const char* LoadError(DWORD error) {
     switch (error) {
-        case ERROR_MOD_NOT_FOUND: return "the module or a library it needs was not found";
-        case ERROR_BAD_EXE_FORMAT: return "the file is not a module";
-        case ERROR_DLL_INIT_FAILED: return "the module's initialisation failed";
-        default: return "the module could not be loaded";
+        case ERROR_MOD_NOT_FOUND:
+            return "the module or a library it needs was not found";
+        case ERROR_BAD_EXE_FORMAT:
+            return "the file is not a module";
+        case ERROR_DLL_INIT_FAILED:
+            return "the module's initialisation failed";
+        default:
+            return "the module could not be loaded";
     }
 }
 
@@ -36,12 +40,17 @@ int main(int argc, char** argv) {
     bool unregister = false, silent = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "-u") == 0 || strcmp(argv[i], "/u") == 0) unregister = true;
-        else if (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "/s") == 0) silent = true;
-        else if (argv[i][0] == '-' || path) return Usage();
-        else path = argv[i];
+        if (strcmp(argv[i], "-u") == 0 || strcmp(argv[i], "/u") == 0)
+            unregister = true;
+        else if (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "/s") == 0)
+            silent = true;
+        else if (argv[i][0] == '-' || path)
+            return Usage();
+        else
+            path = argv[i];
     }
-    if (!path) return Usage();
+    if (!path)
+        return Usage();
     const char* entryName = unregister ? "DllUnregisterServer" : "DllRegisterServer";
 
     CoInitialize(nullptr);
@@ -49,17 +58,19 @@ int main(int argc, char** argv) {
     HMODULE module = LoadLibraryA(path);
     if (!module) {
         DWORD error = GetLastError();
-        fprintf(stderr, "lumaro-regsvr: LoadLibrary(\"%s\") failed: %s (error %lu).\n", path, LoadError(error),
-                static_cast<unsigned long>(error));
+        fprintf(stderr, "lumaro-regsvr: LoadLibrary(\"%s\") failed: %s (error %lu).\n", path,
+                LoadError(error), static_cast<unsigned long>(error));
         result = kLoadFailed;
     } else {
         auto entry = reinterpret_cast<LPFNREGISTERSERVER>(
             reinterpret_cast<void (*)()>(GetProcAddress(module, entryName)));
         if (!entry) {
-            fprintf(stderr, "lumaro-regsvr: %s was loaded, but the %s entry point was not found.\n", path, entryName);
+            fprintf(stderr, "lumaro-regsvr: %s was loaded, but the %s entry point was not found.\n", path,
+                    entryName);
             result = kNoEntryPoint;
         } else if (HRESULT hr = entry(); FAILED(hr)) {
-            fprintf(stderr, "lumaro-regsvr: %s in %s failed with error 0x%08X.\n", entryName, path, unsigned(hr));
+            fprintf(stderr, "lumaro-regsvr: %s in %s failed with error 0x%08X.\n", entryName, path,
+                    unsigned(hr));
             result = kEntryPointFailed;
         } else if (!silent) {
             printf("%s in %s succeeded.\n", entryName, path);

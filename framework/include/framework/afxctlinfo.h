@@ -60,8 +60,8 @@ class COleControlInterfaces {
         HRESULT QueryInterface(REFIID riid, void** object) override;
         ULONG AddRef() override;
         ULONG Release() override;
-        HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target, HDC targetDevice, HDC draw,
-                     LPCRECTL bounds, LPCRECTL windowBounds, BOOL (*pfnContinue)(ULONG_PTR),
+        HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target, HDC targetDevice,
+                     HDC draw, LPCRECTL bounds, LPCRECTL windowBounds, BOOL (*pfnContinue)(ULONG_PTR),
                      ULONG_PTR continueArgument) override;
         HRESULT GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colorSet) override;
         HRESULT Freeze(DWORD, LONG, void*, DWORD*) override { return E_NOTIMPL; }

@@ -41,7 +41,8 @@ class COlePropertyPage;
 // them back (TRUE). DDP_ functions queue the properties they set; DDP_PostProcessing sets them.
 class CDataExchange {
   public:
-    CDataExchange(COlePropertyPage* page, BOOL bSaveAndValidate) : m_pDlgWnd(page), m_bSaveAndValidate(bSaveAndValidate) {}
+    CDataExchange(COlePropertyPage* page, BOOL bSaveAndValidate)
+        : m_pDlgWnd(page), m_bSaveAndValidate(bSaveAndValidate) {}
 
     struct PendingProperty {
         DISPID dispid;

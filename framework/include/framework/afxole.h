@@ -121,13 +121,15 @@ enum {
 // HKEY_CLASSES_ROOT\CLSID\{class}: the type name (string resource `idTypeName`), the module as in-process
 // server (with the threading model the flags name), the ProgID, "Control", the toolbox bitmap, the
 // miscellaneous status, the type library and its version; and the ProgID's own key.
-BOOL AfxOleRegisterControlClass(HINSTANCE instance, REFCLSID clsid, LPCSTR progID, UINT idTypeName, UINT idBitmap,
-                                int nRegFlags, DWORD dwMiscStatus, REFGUID tlid, WORD wVerMajor, WORD wVerMinor);
+BOOL AfxOleRegisterControlClass(HINSTANCE instance, REFCLSID clsid, LPCSTR progID, UINT idTypeName,
+                                UINT idBitmap, int nRegFlags, DWORD dwMiscStatus, REFGUID tlid,
+                                WORD wVerMajor, WORD wVerMinor);
 // Removes the class's key and the ProgID's (null: none); keys that are not there count as removed.
 BOOL AfxOleUnregisterClass(REFCLSID clsid, LPCSTR progID);
 BOOL AfxOleRegisterPropertyPageClass(HINSTANCE instance, REFCLSID clsid, UINT idTypeName, int nRegFlags = 0);
 // Registers the TYPELIB resource of the module (or of `fileName`) when its ID is `tlid`.
-BOOL AfxOleRegisterTypeLib(HINSTANCE instance, REFGUID tlid, LPCSTR fileName = nullptr, LPCSTR helpDir = nullptr);
+BOOL AfxOleRegisterTypeLib(HINSTANCE instance, REFGUID tlid, LPCSTR fileName = nullptr,
+                           LPCSTR helpDir = nullptr);
 BOOL AfxOleUnregisterTypeLib(REFGUID tlid, WORD wVerMajor = 0, WORD wVerMinor = 0, LCID lcid = 0);
 
 // The module's type libraries by ID, loaded from the registry once per locale and kept until the module

@@ -17,7 +17,8 @@ class CPropExchange {
     // when it is the current one, or an older one with bConvert; resetting takes the default.
     virtual BOOL ExchangeVersion(DWORD& dwVersionLoaded, DWORD dwVersionDefault, BOOL bConvert) = 0;
     // One property of `size` bytes: saved from `value`, loaded into it, or reset from `defaultValue`.
-    virtual BOOL ExchangeProp(LPCSTR name, VARTYPE vt, void* value, size_t size, const void* defaultValue) = 0;
+    virtual BOOL ExchangeProp(LPCSTR name, VARTYPE vt, void* value, size_t size,
+                              const void* defaultValue) = 0;
 
   protected:
     BOOL m_bLoading = FALSE;

@@ -9,7 +9,7 @@
 namespace lumaro_rc {
 
 class CByteWriter {
-public:
+  public:
     Bytes& Data() { return m_data; }
     size_t Size() const { return m_data.size(); }
 
@@ -39,7 +39,7 @@ public:
     }
     void PatchU32(size_t at, uint32_t v) { memcpy(m_data.data() + at, &v, sizeof v); }
 
-private:
+  private:
     Bytes m_data;
 };
 

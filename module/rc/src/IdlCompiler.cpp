@@ -56,48 +56,59 @@ const std::map<std::string, int32_t> kSymbols = {
     {"DISPID_ABOUTBOX", DISPID_ABOUTBOX}, {"DISPID_VALUE", DISPID_VALUE}, {"DISPID_UNKNOWN", DISPID_UNKNOWN}};
 
 const std::map<std::string, VARTYPE> kTypes = {
-    {"long", VT_I4},   {"int", VT_INT},      {"short", VT_I2},     {"BSTR", VT_BSTR},
-    {"DATE", VT_DATE}, {"double", VT_R8},    {"float", VT_R4},     {"VARIANT_BOOL", VT_BOOL},
-    {"boolean", VT_BOOL}, {"VARIANT", VT_VARIANT}, {"void", VT_VOID}, {"IDispatch*", VT_DISPATCH},
+    {"long", VT_I4},           {"int", VT_INT},          {"short", VT_I2},  {"BSTR", VT_BSTR},
+    {"DATE", VT_DATE},         {"double", VT_R8},        {"float", VT_R4},  {"VARIANT_BOOL", VT_BOOL},
+    {"boolean", VT_BOOL},      {"VARIANT", VT_VARIANT},  {"void", VT_VOID}, {"IDispatch*", VT_DISPATCH},
     {"IUnknown*", VT_UNKNOWN}, {"unsigned long", VT_UI4}};
 
 class CIdlParser {
-public:
+  public:
     CIdlParser(CTokenStream& in, std::string& error) : m_in(in), m_error(error) {}
 
     bool Parse(CByteWriter& out) {
         SkipDirectives();
         Attributes libraryAttributes;
-        if (!ReadAttributes(libraryAttributes)) return false;
-        if (!m_in.AcceptWord("library")) return Fail("'library' expected");
+        if (!ReadAttributes(libraryAttributes))
+            return false;
+        if (!m_in.AcceptWord("library"))
+            return Fail("'library' expected");
         std::string libraryName = m_in.Next().text;
-        if (!m_in.Accept("{")) return Fail("'{' expected");
+        if (!m_in.Accept("{"))
+            return Fail("'{' expected");
         while (!m_in.Accept("}")) {
             SkipDirectives();
-            if (m_in.Peek().kind == Token::End) return Fail("'}' expected");
+            if (m_in.Peek().kind == Token::End)
+                return Fail("'}' expected");
             if (m_in.AcceptWord("importlib")) {
                 while (!m_in.Accept(";"))
-                    if (m_in.Next().kind == Token::End) return Fail("';' expected");
+                    if (m_in.Next().kind == Token::End)
+                        return Fail("';' expected");
                 continue;
             }
             Attributes attributes;
-            if (!ReadAttributes(attributes)) return false;
+            if (!ReadAttributes(attributes))
+                return false;
             if (m_in.AcceptWord("dispinterface")) {
-                if (!ReadDispinterface(attributes)) return false;
+                if (!ReadDispinterface(attributes))
+                    return false;
             } else if (m_in.AcceptWord("coclass")) {
-                if (!ReadCoclass(attributes)) return false;
+                if (!ReadCoclass(attributes))
+                    return false;
             } else {
                 return Fail("'dispinterface' or 'coclass' expected");
             }
         }
         m_in.Accept(";");
         SkipDirectives();
-        if (m_in.Peek().kind != Token::End) return Fail("text after the library");
+        if (m_in.Peek().kind != Token::End)
+            return Fail("text after the library");
 
         GUID libraryId;
-        if (!Guid(libraryAttributes, libraryId)) return false;
+        if (!Guid(libraryAttributes, libraryId))
+            return false;
         uint16_t major = 0, minor = 0;
-        if (!Version(libraryAttributes, major, minor)) return false;
+        if (!Version(libraryAttributes, major, minor))
+            return false;
         out.Magic(LUMARO_TYPELIB_MAGIC);
         PutGuid(out, libraryId);
         out.U32(uint32_t(strtoul(libraryAttributes.Get("lcid").c_str(), nullptr, 0)));
@@ -148,9 +159,10 @@ public:
         return true;
     }
 
-private:
+  private:
     bool Fail(const std::string& message) {
-        if (m_error.empty()) m_error = m_in.Where() + ": " + message;
+        if (m_error.empty())
+            m_error = m_in.Where() + ": " + message;
         return false;
     }
 
@@ -160,19 +172,24 @@ private:
 
     // [name, name(argument), ...]; absent brackets are no attributes.
     bool ReadAttributes(Attributes& attributes) {
-        if (!m_in.Accept("[")) return true;
+        if (!m_in.Accept("["))
+            return true;
         for (;;) {
             const Token& name = m_in.Next();
-            if (name.kind != Token::Word) return Fail("attribute name expected");
+            if (name.kind != Token::Word)
+                return Fail("attribute name expected");
             std::string argument;
             if (m_in.Accept("(")) {
                 const Token& value = m_in.Next();
                 argument = value.text;
-                if (!m_in.Accept(")")) return Fail("')' expected");
+                if (!m_in.Accept(")"))
+                    return Fail("')' expected");
             }
             attributes.values[name.text] = argument;
-            if (m_in.Accept("]")) return true;
-            if (!m_in.Accept(",")) return Fail("',' or ']' expected");
+            if (m_in.Accept("]"))
+                return true;
+            if (!m_in.Accept(","))
+                return Fail("',' or ']' expected");
         }
     }
 
@@ -182,7 +199,8 @@ private:
         if (!attributes.Has("uuid") || FAILED(CLSIDFromString(wide.c_str(), &guid)))
             return Fail("uuid(...) missing or malformed");
         for (const Type& t : m_types)
-            if (IsEqualGUID(t.guid, guid)) return Fail("uuid used twice");
+            if (IsEqualGUID(t.guid, guid))
+                return Fail("uuid used twice");
         return true;
     }
 
@@ -203,30 +221,38 @@ private:
 
     bool ReadType(VARTYPE& vt) {
         std::string name = m_in.Next().text;
-        if (name == "unsigned") name += " " + m_in.Next().text;
-        if (m_in.Accept("*")) name += "*";
+        if (name == "unsigned")
+            name += " " + m_in.Next().text;
+        if (m_in.Accept("*"))
+            name += "*";
         auto it = kTypes.find(name);
-        if (it == kTypes.end()) return Fail("unknown type '" + name + "'");
+        if (it == kTypes.end())
+            return Fail("unknown type '" + name + "'");
         vt = it->second;
         return true;
     }
 
     bool ReadMethod(Type& type) {
         Attributes attributes;
-        if (!ReadAttributes(attributes)) return false;
+        if (!ReadAttributes(attributes))
+            return false;
         Method m;
         std::string id = attributes.Get("id");
-        if (!attributes.Has("id") || id.empty()) return Fail("id(...) expected");
+        if (!attributes.Has("id") || id.empty())
+            return Fail("id(...) expected");
         auto symbol = kSymbols.find(id);
         m.id = symbol != kSymbols.end() ? symbol->second : int32_t(strtol(id.c_str(), nullptr, 0));
         m.help = attributes.Get("helpstring");
         m.invokeKind = attributes.Has("propget")   ? INVOKE_PROPERTYGET
                        : attributes.Has("propput") ? INVOKE_PROPERTYPUT
                                                    : INVOKE_FUNC;
-        if (!ReadType(m.result)) return false;
-        if (m_in.Peek().kind != Token::Word) return Fail("method name expected");
+        if (!ReadType(m.result))
+            return false;
+        if (m_in.Peek().kind != Token::Word)
+            return Fail("method name expected");
         m.name = m_in.Next().text;
-        if (!m_in.Accept("(")) return Fail("'(' expected");
+        if (!m_in.Accept("("))
+            return Fail("'(' expected");
         if (!m_in.Accept(")")) {
             if (m_in.IsWord("void") && m_in.Peek(1).kind == Token::Punct && m_in.Peek(1).text == ")") {
                 m_in.Next();
@@ -234,20 +260,27 @@ private:
             } else {
                 for (;;) {
                     Attributes paramAttributes;
-                    if (!ReadAttributes(paramAttributes)) return false;
+                    if (!ReadAttributes(paramAttributes))
+                        return false;
                     Param p;
-                    if (!ReadType(p.vt)) return false;
-                    if (m_in.Peek().kind != Token::Word) return Fail("parameter name expected");
+                    if (!ReadType(p.vt))
+                        return false;
+                    if (m_in.Peek().kind != Token::Word)
+                        return Fail("parameter name expected");
                     p.name = m_in.Next().text;
                     m.params.push_back(p);
-                    if (m_in.Accept(")")) break;
-                    if (!m_in.Accept(",")) return Fail("',' or ')' expected");
+                    if (m_in.Accept(")"))
+                        break;
+                    if (!m_in.Accept(","))
+                        return Fail("',' or ')' expected");
                 }
             }
         }
-        if (!m_in.Accept(";")) return Fail("';' expected");
+        if (!m_in.Accept(";"))
+            return Fail("';' expected");
         for (const Method& other : type.methods)
-            if (other.id == m.id && other.invokeKind == m.invokeKind) return Fail("id(" + id + ") used twice");
+            if (other.id == m.id && other.invokeKind == m.invokeKind)
+                return Fail("id(" + id + ") used twice");
         type.methods.push_back(std::move(m));
         return true;
     }
@@ -256,20 +289,25 @@ private:
         Type t;
         t.kind = TKIND_DISPATCH;
         t.name = m_in.Next().text;
-        if (!Guid(attributes, t.guid) || !Version(attributes, t.major, t.minor)) return false;
+        if (!Guid(attributes, t.guid) || !Version(attributes, t.major, t.minor))
+            return false;
         t.help = attributes.Get("helpstring");
         t.flags = TYPEFLAG_FDISPATCHABLE | (attributes.Has("hidden") ? TYPEFLAG_FHIDDEN : 0);
-        if (!m_in.Accept("{")) return Fail("'{' expected");
+        if (!m_in.Accept("{"))
+            return Fail("'{' expected");
         while (!m_in.Accept("}")) {
-            if (m_in.Peek().kind == Token::End) return Fail("'}' expected");
+            if (m_in.Peek().kind == Token::End)
+                return Fail("'}' expected");
             if ((m_in.IsWord("properties") || m_in.IsWord("methods")) && m_in.Peek(1).text == ":") {
                 m_in.Next();
                 m_in.Next();
                 continue;
             }
-            if (!ReadMethod(t)) return false;
+            if (!ReadMethod(t))
+                return false;
         }
-        if (!m_in.Accept(";")) return Fail("';' expected");
+        if (!m_in.Accept(";"))
+            return Fail("';' expected");
         m_types.push_back(std::move(t));
         return true;
     }
@@ -278,19 +316,23 @@ private:
         Type t;
         t.kind = TKIND_COCLASS;
         t.name = m_in.Next().text;
-        if (!Guid(attributes, t.guid) || !Version(attributes, t.major, t.minor)) return false;
+        if (!Guid(attributes, t.guid) || !Version(attributes, t.major, t.minor))
+            return false;
         t.help = attributes.Get("helpstring");
         t.flags = (attributes.Has("noncreatable") ? 0 : TYPEFLAG_FCANCREATE) |
                   (attributes.Has("control") ? TYPEFLAG_FCONTROL : 0) |
                   (attributes.Has("licensed") ? TYPEFLAG_FLICENSED : 0);
-        if (!m_in.Accept("{")) return Fail("'{' expected");
+        if (!m_in.Accept("{"))
+            return Fail("'{' expected");
         while (!m_in.Accept("}")) {
             Attributes implAttributes;
-            if (!ReadAttributes(implAttributes)) return false;
+            if (!ReadAttributes(implAttributes))
+                return false;
             if (!m_in.AcceptWord("dispinterface") && !m_in.AcceptWord("interface"))
                 return Fail("'dispinterface' expected");
             std::string name = m_in.Next().text;
-            if (!m_in.Accept(";")) return Fail("';' expected");
+            if (!m_in.Accept(";"))
+                return Fail("';' expected");
             Impl impl{0, (implAttributes.Has("default") ? IMPLTYPEFLAG_FDEFAULT : 0) |
                              (implAttributes.Has("source") ? IMPLTYPEFLAG_FSOURCE : 0)};
             bool found = false;
@@ -299,10 +341,12 @@ private:
                     impl.index = uint32_t(i);
                     found = true;
                 }
-            if (!found) return Fail("interface '" + name + "' is not declared before its class");
+            if (!found)
+                return Fail("interface '" + name + "' is not declared before its class");
             t.implemented.push_back(impl);
         }
-        if (!m_in.Accept(";")) return Fail("';' expected");
+        if (!m_in.Accept(";"))
+            return Fail("';' expected");
         m_types.push_back(std::move(t));
         return true;
     }
@@ -317,11 +361,13 @@ private:
 bool CompileIdl(const std::string& text, Bytes& typeLibrary, std::string& error) {
     error.clear();
     std::vector<Token> tokens;
-    if (!Tokenize(text, false, tokens, error)) return false;
+    if (!Tokenize(text, false, tokens, error))
+        return false;
     CTokenStream in(std::move(tokens));
     CByteWriter out;
     CIdlParser parser(in, error);
-    if (!parser.Parse(out)) return false;
+    if (!parser.Parse(out))
+        return false;
     typeLibrary = std::move(out.Data());
     return true;
 }

@@ -78,7 +78,8 @@ struct Resource {
 
 bool ReadFile(const std::string& path, Bytes& data) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
@@ -86,12 +87,13 @@ bool ReadFile(const std::string& path, Bytes& data) {
 std::u16string Wide(const std::string& text) {
     int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
     std::u16string wide(size_t(n > 0 ? n : 0), u'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), n);
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), n);
     return wide;
 }
 
 class CRcParser {
-public:
+  public:
     CRcParser(std::string folder, const std::map<std::string, Bytes>& typeLibraries, std::string& error)
         : m_folder(std::move(folder)), m_typeLibraries(typeLibraries), m_error(error) {}
 
@@ -100,13 +102,16 @@ public:
         std::vector<bool> skipping;
         for (const Token& t : tokens) {
             bool active = std::find(skipping.begin(), skipping.end(), true) == skipping.end();
-            if (t.kind == Token::End) break;
+            if (t.kind == Token::End)
+                break;
             if (t.kind != Token::Directive) {
-                if (active) out.push_back(t);
+                if (active)
+                    out.push_back(t);
                 continue;
             }
             std::vector<std::string> words = Split(t.text);
-            if (words.empty()) continue;
+            if (words.empty())
+                continue;
             const std::string& d = words[0];
             if (d == "ifdef" || d == "ifndef") {
                 bool defined = words.size() > 1 && (m_defines.count(words[1]) || kPredefined.count(words[1]));
@@ -114,10 +119,12 @@ public:
             } else if (d == "if") {
                 skipping.push_back(words.size() > 1 && words[1] == "0");
             } else if (d == "else") {
-                if (skipping.empty()) return Fail(t.line, "#else without #if");
+                if (skipping.empty())
+                    return Fail(t.line, "#else without #if");
                 skipping.back() = !skipping.back();
             } else if (d == "endif") {
-                if (skipping.empty()) return Fail(t.line, "#endif without #if");
+                if (skipping.empty())
+                    return Fail(t.line, "#endif without #if");
                 skipping.pop_back();
             } else if (!active) {
                 continue;
@@ -129,18 +136,24 @@ public:
                 m_defines.erase(words[1]);
             } else if (d == "include" && words.size() >= 2) {
                 std::string name = words[1];
-                if (name.front() != '"') continue;  // <system header>: its symbols are predefined here
+                if (name.front() != '"')
+                    continue;  // <system header>: its symbols are predefined here
                 name = name.substr(1, name.size() - 2);
                 Bytes text;
-                if (!ReadFile(Path(name), text)) return Fail(t.line, "cannot read " + name);
-                if (depth > 8) return Fail(t.line, "#include nested too deep");
+                if (!ReadFile(Path(name), text))
+                    return Fail(t.line, "cannot read " + name);
+                if (depth > 8)
+                    return Fail(t.line, "#include nested too deep");
                 std::vector<Token> included;
-                if (!Tokenize(std::string(text.begin(), text.end()), true, included, m_error)) return false;
-                if (!Preprocess(included, out, depth + 1)) return false;
+                if (!Tokenize(std::string(text.begin(), text.end()), true, included, m_error))
+                    return false;
+                if (!Preprocess(included, out, depth + 1))
+                    return false;
             }
             // #pragma and others change nothing here.
         }
-        if (!skipping.empty()) return Fail(tokens.back().line, "#if without #endif");
+        if (!skipping.empty())
+            return Fail(tokens.back().line, "#if without #endif");
         return true;
     }
 
@@ -149,26 +162,36 @@ public:
         while (in.Peek().kind != Token::End) {
             if (in.AcceptWord("LANGUAGE")) {
                 long primary, sub;
-                if (!Value(primary) || !in.Accept(",") || !Value(sub)) return Fail("LANGUAGE primary, sub expected");
+                if (!Value(primary) || !in.Accept(",") || !Value(sub))
+                    return Fail("LANGUAGE primary, sub expected");
                 m_language = MAKELANGID(primary, sub);
                 continue;
             }
             if (in.AcceptWord("STRINGTABLE")) {
-                if (!ReadStringTable()) return false;
+                if (!ReadStringTable())
+                    return false;
                 continue;
             }
             Key name;
-            if (!ReadKey(name)) return false;
+            if (!ReadKey(name))
+                return false;
             const Token& type = in.Next();
-            if (type.kind != Token::Word) return Fail("resource type expected");
+            if (type.kind != Token::Word)
+                return Fail("resource type expected");
             while (kMemoryOptions.count(in.Peek().text)) in.Next();
             bool ok;
-            if (type.text == "ICON") ok = ReadIcon(name, resources);
-            else if (type.text == "BITMAP") ok = ReadBitmap(name, resources);
-            else if (type.text == "DIALOG" || type.text == "DIALOGEX") ok = ReadDialog(name, resources);
-            else if (type.text == "VERSIONINFO") ok = ReadVersion(name, resources);
-            else ok = ReadFileResource(type.text, name, resources);
-            if (!ok) return false;
+            if (type.text == "ICON")
+                ok = ReadIcon(name, resources);
+            else if (type.text == "BITMAP")
+                ok = ReadBitmap(name, resources);
+            else if (type.text == "DIALOG" || type.text == "DIALOGEX")
+                ok = ReadDialog(name, resources);
+            else if (type.text == "VERSIONINFO")
+                ok = ReadVersion(name, resources);
+            else
+                ok = ReadFileResource(type.text, name, resources);
+            if (!ok)
+                return false;
         }
         for (auto& [language, strings] : m_strings) {
             std::set<uint32_t> blocks;
@@ -187,13 +210,14 @@ public:
         return true;
     }
 
-private:
+  private:
     static std::vector<std::string> Split(const std::string& text) {
         std::vector<std::string> words;
         size_t i = 0;
         while (i < text.size()) {
             while (i < text.size() && isspace(static_cast<unsigned char>(text[i]))) ++i;
-            if (i >= text.size()) break;
+            if (i >= text.size())
+                break;
             size_t start = i;
             if (text[i] == '"') {
                 i = text.find('"', i + 1);
@@ -212,7 +236,8 @@ private:
     }
 
     bool Fail(int line, const std::string& message) {
-        if (m_error.empty()) m_error = "line " + std::to_string(line) + ": " + message;
+        if (m_error.empty())
+            m_error = "line " + std::to_string(line) + ": " + message;
         return false;
     }
     bool Fail(const std::string& message) { return Fail(m_in->Peek().line, message); }
@@ -220,14 +245,18 @@ private:
     // A number or a symbol (#define, or the platform's), possibly negated.
     bool Atom(long& value, int depth = 0) {
         if (m_in->Accept("(")) {
-            if (!Value(value) || !m_in->Accept(")")) return Fail("')' expected");
+            if (!Value(value) || !m_in->Accept(")"))
+                return Fail("')' expected");
             return true;
         }
         bool negate = m_in->Accept("-");
         const Token& t = m_in->Next();
-        if (t.kind != Token::Word) return Fail("number or symbol expected");
-        if (!SymbolValue(t.text, value, depth)) return Fail("unknown symbol '" + t.text + "'");
-        if (negate) value = -value;
+        if (t.kind != Token::Word)
+            return Fail("number or symbol expected");
+        if (!SymbolValue(t.text, value, depth))
+            return Fail("unknown symbol '" + t.text + "'");
+        if (negate)
+            value = -value;
         return true;
     }
 
@@ -244,7 +273,8 @@ private:
         if (auto it = m_defines.find(word); it != m_defines.end() && depth < 16) {
             std::vector<Token> tokens;
             std::string ignored;
-            if (!Tokenize(it->second, true, tokens, ignored) || tokens.size() < 2) return false;
+            if (!Tokenize(it->second, true, tokens, ignored) || tokens.size() < 2)
+                return false;
             CTokenStream nested(std::move(tokens));
             CTokenStream* outer = m_in;
             m_in = &nested;
@@ -260,10 +290,12 @@ private:
     }
 
     bool Value(long& value, int depth = 0) {
-        if (!Atom(value, depth)) return false;
+        if (!Atom(value, depth))
+            return false;
         while (m_in->Accept("|")) {
             long more;
-            if (!Atom(more, depth)) return false;
+            if (!Atom(more, depth))
+                return false;
             value |= more;
         }
         return true;
@@ -275,10 +307,14 @@ private:
         do {
             bool remove = m_in->AcceptWord("NOT");
             long bits;
-            if (!Atom(bits)) return false;
-            if (remove) style &= ~uint32_t(bits);
-            else if (first && !m_styleAdds) style = uint32_t(bits);
-            else style |= uint32_t(bits);
+            if (!Atom(bits))
+                return false;
+            if (remove)
+                style &= ~uint32_t(bits);
+            else if (first && !m_styleAdds)
+                style = uint32_t(bits);
+            else
+                style |= uint32_t(bits);
             first = false;
         } while (m_in->Accept("|"));
         return true;
@@ -286,11 +322,13 @@ private:
 
     bool ReadKey(Key& key) {
         const Token& t = m_in->Peek();
-        if (t.kind != Token::Word) return Fail("resource name expected");
+        if (t.kind != Token::Word)
+            return Fail("resource name expected");
         long value;
         std::string ignored;
         if (SymbolValue(t.text, value, 0)) {
-            if (value <= 0 || value > 0xFFFF) return Fail("resource number out of range");
+            if (value <= 0 || value > 0xFFFF)
+                return Fail("resource number out of range");
             key.id = uint32_t(value);
         } else {
             key.name = t.text;
@@ -301,28 +339,34 @@ private:
     }
 
     bool Begin() {
-        if (m_in->AcceptWord("BEGIN") || m_in->Accept("{")) return true;
+        if (m_in->AcceptWord("BEGIN") || m_in->Accept("{"))
+            return true;
         return Fail("BEGIN expected");
     }
     bool AtEnd() { return m_in->AcceptWord("END") || m_in->Accept("}"); }
 
     bool FileName(std::string& name) {
         const Token& t = m_in->Next();
-        if (t.kind != Token::String) return Fail(t.line, "file name expected");
+        if (t.kind != Token::String)
+            return Fail(t.line, "file name expected");
         name = t.text;
         return true;
     }
 
     bool ReadStringTable() {
         while (kMemoryOptions.count(m_in->Peek().text)) m_in->Next();
-        if (!Begin()) return false;
+        if (!Begin())
+            return false;
         while (!AtEnd()) {
             long id;
-            if (!Value(id)) return false;
+            if (!Value(id))
+                return false;
             m_in->Accept(",");
             const Token& text = m_in->Next();
-            if (text.kind != Token::String) return Fail(text.line, "string expected");
-            if (id < 0 || id > 0xFFFF) return Fail(text.line, "string number out of range");
+            if (text.kind != Token::String)
+                return Fail(text.line, "string expected");
+            if (id < 0 || id > 0xFFFF)
+                return Fail(text.line, "string number out of range");
             if (!m_strings[m_language].emplace(uint32_t(id), Wide(text.text)).second)
                 return Fail(text.line, "string " + std::to_string(id) + " defined twice");
         }
@@ -332,14 +376,18 @@ private:
     bool ReadIcon(const Key& name, std::vector<Resource>& resources) {
         std::string file;
         Bytes data;
-        if (!FileName(file)) return false;
-        if (!ReadFile(Path(file), data)) return Fail("cannot read " + file);
+        if (!FileName(file))
+            return false;
+        if (!ReadFile(Path(file), data))
+            return Fail("cannot read " + file);
         // An icon file: a directory of images, each of which becomes an RT_ICON, and the group.
         auto u16 = [&](size_t at) { return uint32_t(data[at] | (data[at + 1] << 8)); };
         auto u32 = [&](size_t at) { return uint32_t(u16(at) | (u16(at + 2) << 16)); };
-        if (data.size() < 6 || u16(0) != 0 || u16(2) != 1 || u16(4) == 0) return Fail(file + " is no icon file");
+        if (data.size() < 6 || u16(0) != 0 || u16(2) != 1 || u16(4) == 0)
+            return Fail(file + " is no icon file");
         uint32_t count = u16(4);
-        if (data.size() < 6 + 16 * size_t(count)) return Fail(file + " is truncated");
+        if (data.size() < 6 + 16 * size_t(count))
+            return Fail(file + " is truncated");
         CByteWriter group;
         group.U16(0);
         group.U16(1);
@@ -347,7 +395,8 @@ private:
         for (uint32_t i = 0; i < count; ++i) {
             size_t e = 6 + 16 * size_t(i);
             uint32_t bytes = u32(e + 8), offset = u32(e + 12);
-            if (offset > data.size() || bytes > data.size() - offset) return Fail(file + " is truncated");
+            if (offset > data.size() || bytes > data.size() - offset)
+                return Fail(file + " is truncated");
             uint32_t id = m_nextIconId++;
             resources.push_back({Key{3, ""}, Key{id, ""}, m_language,
                                  Bytes(data.begin() + offset, data.begin() + offset + bytes)});
@@ -362,9 +411,12 @@ private:
     bool ReadBitmap(const Key& name, std::vector<Resource>& resources) {
         std::string file;
         Bytes data;
-        if (!FileName(file)) return false;
-        if (!ReadFile(Path(file), data)) return Fail("cannot read " + file);
-        if (data.size() < 14 + 40 || data[0] != 'B' || data[1] != 'M') return Fail(file + " is no bitmap file");
+        if (!FileName(file))
+            return false;
+        if (!ReadFile(Path(file), data))
+            return Fail("cannot read " + file);
+        if (data.size() < 14 + 40 || data[0] != 'B' || data[1] != 'M')
+            return Fail(file + " is no bitmap file");
         resources.push_back({Key{2, ""}, name, m_language, Bytes(data.begin() + 14, data.end())});
         return true;
     }
@@ -378,7 +430,8 @@ private:
             type.name = typeWord;
         }
         std::string file;
-        if (!FileName(file)) return false;
+        if (!FileName(file))
+            return false;
         Bytes data;
         std::string base = file.substr(file.find_last_of("/\\") + 1);
         if (auto it = m_typeLibraries.find(base); type.name == "TYPELIB" && it != m_typeLibraries.end())
@@ -396,9 +449,11 @@ private:
                 values[i] = 0;
                 continue;
             }
-            if (i > 0 && !m_in->Accept(",")) return Fail("',' expected");
+            if (i > 0 && !m_in->Accept(","))
+                return Fail("',' expected");
             long v;
-            if (!Value(v)) return false;
+            if (!Value(v))
+                return false;
             values[i] = int32_t(v);
         }
         return true;
@@ -424,7 +479,8 @@ private:
             {"CONTROL", {"", 0}},
         };
         auto kind = kinds.find(statement);
-        if (kind == kinds.end()) return Fail("unknown dialog control '" + statement + "'");
+        if (kind == kinds.end())
+            return Fail("unknown dialog control '" + statement + "'");
         c.className = kind->second.first;
         c.style = WS_CHILD | WS_VISIBLE | kind->second.second;
         if (statement != "EDITTEXT") {
@@ -437,40 +493,52 @@ private:
             } else {
                 return Fail(t.line, "control text expected");
             }
-            if (!m_in->Accept(",")) return Fail("',' expected");
+            if (!m_in->Accept(","))
+                return Fail("',' expected");
         }
         long id;
-        if (!Value(id)) return false;
+        if (!Value(id))
+            return false;
         c.id = int32_t(id);
         if (statement == "CONTROL") {
-            if (!m_in->Accept(",")) return Fail("',' expected");
+            if (!m_in->Accept(","))
+                return Fail("',' expected");
             const Token& cls = m_in->Next();
-            if (cls.kind != Token::String) return Fail(cls.line, "control class expected");
+            if (cls.kind != Token::String)
+                return Fail(cls.line, "control class expected");
             c.className = cls.text;
             std::transform(c.className.begin(), c.className.end(), c.className.begin(), ::toupper);
-            if (!m_in->Accept(",")) return Fail("',' expected");
+            if (!m_in->Accept(","))
+                return Fail("',' expected");
             m_styleAdds = true;
-            if (!Style(c.style)) return false;
+            if (!Style(c.style))
+                return false;
         }
-        if (!m_in->Accept(",")) return Fail("',' expected");
-        if (!Coordinates(c.rect, statement == "ICON" ? 2 : 4)) return false;
+        if (!m_in->Accept(","))
+            return Fail("',' expected");
+        if (!Coordinates(c.rect, statement == "ICON" ? 2 : 4))
+            return false;
         if (statement != "CONTROL" && m_in->Accept(",")) {
             m_styleAdds = true;
-            if (!Style(c.style)) return false;
+            if (!Style(c.style))
+                return false;
         }
         if (m_in->Accept(",")) {
             long exStyle;
-            if (!Value(exStyle)) return false;
+            if (!Value(exStyle))
+                return false;
         }
         return true;
     }
 
     bool ReadDialog(const Key& name, std::vector<Resource>& resources) {
         int32_t rect[4];
-        if (!Coordinates(rect, 4)) return false;
+        if (!Coordinates(rect, 4))
+            return false;
         if (m_in->Accept(",")) {
             long helpId;
-            if (!Value(helpId)) return false;
+            if (!Value(helpId))
+                return false;
         }
         uint32_t style = WS_POPUP | WS_SYSMENU | 0x00800000;  // the default popup with border
         std::string caption, font;
@@ -480,37 +548,47 @@ private:
             const Token& option = m_in->Next();
             if (option.text == "STYLE") {
                 m_styleAdds = false;
-                if (!Style(style)) return false;
+                if (!Style(style))
+                    return false;
                 explicitStyle = true;
             } else if (option.text == "EXSTYLE") {
                 long ignored;
-                if (!Value(ignored)) return false;
+                if (!Value(ignored))
+                    return false;
             } else if (option.text == "CAPTION") {
                 const Token& t = m_in->Next();
-                if (t.kind != Token::String) return Fail(t.line, "caption expected");
+                if (t.kind != Token::String)
+                    return Fail(t.line, "caption expected");
                 caption = t.text;
             } else if (option.text == "FONT") {
-                if (!Value(pointSize) || !m_in->Accept(",")) return Fail("FONT size, name expected");
+                if (!Value(pointSize) || !m_in->Accept(","))
+                    return Fail("FONT size, name expected");
                 const Token& t = m_in->Next();
-                if (t.kind != Token::String) return Fail(t.line, "font name expected");
+                if (t.kind != Token::String)
+                    return Fail(t.line, "font name expected");
                 font = t.text;
                 while (m_in->Accept(",")) {
                     long ignored;
-                    if (!Value(ignored)) return false;
+                    if (!Value(ignored))
+                        return false;
                 }
             } else {
                 return Fail(option.line, "unknown dialog option '" + option.text + "'");
             }
         }
-        if (!font.empty()) style |= DS_SETFONT;
-        if (!caption.empty() && !explicitStyle) style |= WS_CAPTION;
+        if (!font.empty())
+            style |= DS_SETFONT;
+        if (!caption.empty() && !explicitStyle)
+            style |= WS_CAPTION;
         Begin();
         std::vector<Control> controls;
         while (!AtEnd()) {
             const Token& statement = m_in->Next();
-            if (statement.kind != Token::Word) return Fail(statement.line, "dialog control expected");
+            if (statement.kind != Token::Word)
+                return Fail(statement.line, "dialog control expected");
             Control c;
-            if (!ReadControl(statement.text, c)) return false;
+            if (!ReadControl(statement.text, c))
+                return false;
             controls.push_back(std::move(c));
         }
         CByteWriter out;
@@ -543,8 +621,10 @@ private:
             if (field.text == "FILEVERSION" || field.text == "PRODUCTVERSION") {
                 long parts[4] = {};
                 for (int i = 0; i < 4; ++i) {
-                    if (i > 0 && !m_in->Accept(",")) break;
-                    if (!Value(parts[i])) return false;
+                    if (i > 0 && !m_in->Accept(","))
+                        break;
+                    if (!Value(parts[i]))
+                        return false;
                 }
                 DWORD ms = DWORD((parts[0] << 16) | (parts[1] & 0xFFFF));
                 DWORD ls = DWORD((parts[2] << 16) | (parts[3] & 0xFFFF));
@@ -558,32 +638,44 @@ private:
                 continue;
             }
             long value;
-            if (!Value(value)) return false;
-            if (field.text == "FILEFLAGSMASK") fixed.dwFileFlagsMask = DWORD(value);
-            else if (field.text == "FILEFLAGS") fixed.dwFileFlags = DWORD(value);
-            else if (field.text == "FILEOS") fixed.dwFileOS = DWORD(value);
-            else if (field.text == "FILETYPE") fixed.dwFileType = DWORD(value);
-            else if (field.text == "FILESUBTYPE") fixed.dwFileSubtype = DWORD(value);
-            else return Fail(field.line, "unknown version field '" + field.text + "'");
+            if (!Value(value))
+                return false;
+            if (field.text == "FILEFLAGSMASK")
+                fixed.dwFileFlagsMask = DWORD(value);
+            else if (field.text == "FILEFLAGS")
+                fixed.dwFileFlags = DWORD(value);
+            else if (field.text == "FILEOS")
+                fixed.dwFileOS = DWORD(value);
+            else if (field.text == "FILETYPE")
+                fixed.dwFileType = DWORD(value);
+            else if (field.text == "FILESUBTYPE")
+                fixed.dwFileSubtype = DWORD(value);
+            else
+                return Fail(field.line, "unknown version field '" + field.text + "'");
         }
         std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> tables;
         std::vector<std::pair<uint32_t, uint32_t>> translations;
         Begin();
         while (!AtEnd()) {
-            if (!m_in->AcceptWord("BLOCK")) return Fail("BLOCK expected");
+            if (!m_in->AcceptWord("BLOCK"))
+                return Fail("BLOCK expected");
             std::string block = m_in->Next().text;
             Begin();
             while (!AtEnd()) {
                 if (block == "StringFileInfo") {
-                    if (!m_in->AcceptWord("BLOCK")) return Fail("BLOCK expected");
+                    if (!m_in->AcceptWord("BLOCK"))
+                        return Fail("BLOCK expected");
                     tables.push_back({m_in->Next().text, {}});
                     Begin();
                     while (!AtEnd()) {
-                        if (!m_in->AcceptWord("VALUE")) return Fail("VALUE expected");
+                        if (!m_in->AcceptWord("VALUE"))
+                            return Fail("VALUE expected");
                         std::string key = m_in->Next().text;
-                        if (!m_in->Accept(",")) return Fail("',' expected");
+                        if (!m_in->Accept(","))
+                            return Fail("',' expected");
                         const Token& text = m_in->Next();
-                        if (text.kind != Token::String) return Fail(text.line, "text expected");
+                        if (text.kind != Token::String)
+                            return Fail(text.line, "text expected");
                         tables.back().second.push_back({key, text.text});
                     }
                 } else if (block == "VarFileInfo") {
@@ -591,7 +683,8 @@ private:
                         return Fail("VALUE \"Translation\" expected");
                     while (m_in->Accept(",")) {
                         long language, codePage;
-                        if (!Value(language) || !m_in->Accept(",") || !Value(codePage)) return false;
+                        if (!Value(language) || !m_in->Accept(",") || !Value(codePage))
+                            return false;
                         translations.push_back({uint32_t(language), uint32_t(codePage)});
                     }
                 } else {
@@ -618,7 +711,8 @@ private:
             }
         }
         out.PatchU32(LUMARO_MAGIC_SIZE, uint32_t(out.Size()));
-        resources.push_back({Key{16, ""}, name, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), std::move(out.Data())});
+        resources.push_back(
+            {Key{16, ""}, name, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), std::move(out.Data())});
         return true;
     }
 
@@ -682,22 +776,27 @@ bool CompileRc(const std::string& path, const std::map<std::string, Bytes>& type
     std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
     std::vector<Token> tokens, resolved;
     CRcParser parser(folder, typeLibraries, error);
-    if (!Tokenize(std::string(text.begin(), text.end()), true, tokens, error) || !parser.Preprocess(tokens, resolved))
+    if (!Tokenize(std::string(text.begin(), text.end()), true, tokens, error) ||
+        !parser.Preprocess(tokens, resolved))
         return false;
     resolved.push_back({Token::End, "", tokens.empty() ? 1 : tokens.back().line});
     CTokenStream in(std::move(resolved));
     std::vector<Resource> resources;
-    if (!parser.Parse(in, resources)) return false;
+    if (!parser.Parse(in, resources))
+        return false;
     section = WriteSection(resources);
     return true;
 }
 
 std::string SectionSource(const Bytes& section, const std::string& origin) {
     std::string out = "// Generated by lumaro-rc from " + origin + ": the module's resources. Do not edit.\n";
-    out += "__attribute__((section(\".lumaro_rsrc\"), used, aligned(8))) static const unsigned char kResources[" +
-           std::to_string(section.size()) + "] = {";
+    out +=
+        "__attribute__((section(\".lumaro_rsrc\"), used, aligned(8))) static const unsigned char "
+        "kResources[" +
+        std::to_string(section.size()) + "] = {";
     for (size_t i = 0; i < section.size(); ++i) {
-        if (i % 16 == 0) out += "\n   ";
+        if (i % 16 == 0)
+            out += "\n   ";
         out += " " + std::to_string(section[i]) + ",";
     }
     out += "\n};\n";

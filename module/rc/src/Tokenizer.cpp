@@ -6,8 +6,12 @@ namespace lumaro_rc {
 
 namespace {
 
-bool WordStart(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-bool WordPart(char c) { return WordStart(c) || c == '.' || c == '-'; }
+bool WordStart(char c) {
+    return isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+bool WordPart(char c) {
+    return WordStart(c) || c == '.' || c == '-';
+}
 
 }  // namespace
 
@@ -43,9 +47,11 @@ bool Tokenize(const std::string& s, bool doubledQuotes, std::vector<Token>& toke
         }
         if (c == '#' && lineStart) {
             size_t end = s.find('\n', i);
-            if (end == std::string::npos) end = s.size();
+            if (end == std::string::npos)
+                end = s.size();
             std::string text = s.substr(i + 1, end - i - 1);
-            if (!text.empty() && text.back() == '\r') text.pop_back();
+            if (!text.empty() && text.back() == '\r')
+                text.pop_back();
             tokens.push_back({Token::Directive, text, line});
             i = end;
             continue;

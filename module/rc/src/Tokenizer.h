@@ -17,7 +17,7 @@ struct Token {
 bool Tokenize(const std::string& source, bool doubledQuotes, std::vector<Token>& tokens, std::string& error);
 
 class CTokenStream {
-public:
+  public:
     explicit CTokenStream(std::vector<Token> tokens) : m_tokens(std::move(tokens)) {}
 
     const Token& Peek(size_t ahead = 0) const {
@@ -26,24 +26,27 @@ public:
     }
     const Token& Next() {
         const Token& t = Peek();
-        if (m_at < m_tokens.size() - 1) ++m_at;
+        if (m_at < m_tokens.size() - 1)
+            ++m_at;
         return t;
     }
     bool IsPunct(const char* p) const { return Peek().kind == Token::Punct && Peek().text == p; }
     bool IsWord(const char* w) const { return Peek().kind == Token::Word && Peek().text == w; }
     bool Accept(const char* p) {
-        if (!IsPunct(p)) return false;
+        if (!IsPunct(p))
+            return false;
         Next();
         return true;
     }
     bool AcceptWord(const char* w) {
-        if (!IsWord(w)) return false;
+        if (!IsWord(w))
+            return false;
         Next();
         return true;
     }
     std::string Where() const { return "line " + std::to_string(Peek().line); }
 
-private:
+  private:
     std::vector<Token> m_tokens;  // always ends with an End token
     size_t m_at = 0;
 };

@@ -17,7 +17,8 @@ bool Write(const std::string& path, const void* data, size_t size) {
 }
 
 int Usage() {
-    fprintf(stderr, "usage: lumaro-rc [--idl file.idl] --rc file.rc --out resources.cpp [--bin resources.bin]\n");
+    fprintf(stderr,
+            "usage: lumaro-rc [--idl file.idl] --rc file.rc --out resources.cpp [--bin resources.bin]\n");
     return 2;
 }
 
@@ -27,14 +28,21 @@ int main(int argc, char** argv) {
     std::string idl, rc, outPath, binPath;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (i + 1 >= argc) return Usage();
-        if (arg == "--idl") idl = argv[++i];
-        else if (arg == "--rc") rc = argv[++i];
-        else if (arg == "--out") outPath = argv[++i];
-        else if (arg == "--bin") binPath = argv[++i];
-        else return Usage();
+        if (i + 1 >= argc)
+            return Usage();
+        if (arg == "--idl")
+            idl = argv[++i];
+        else if (arg == "--rc")
+            rc = argv[++i];
+        else if (arg == "--out")
+            outPath = argv[++i];
+        else if (arg == "--bin")
+            binPath = argv[++i];
+        else
+            return Usage();
     }
-    if (rc.empty() || outPath.empty()) return Usage();
+    if (rc.empty() || outPath.empty())
+        return Usage();
     std::map<std::string, lumaro_rc::Bytes> typeLibraries;
     std::string error;
     if (!idl.empty()) {
@@ -58,7 +66,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string source = lumaro_rc::SectionSource(section, rc.substr(rc.find_last_of('/') + 1));
-    if (!Write(outPath, source.data(), source.size()) || (!binPath.empty() && !Write(binPath, section.data(), section.size()))) {
+    if (!Write(outPath, source.data(), source.size()) ||
+        (!binPath.empty() && !Write(binPath, section.data(), section.size()))) {
         fprintf(stderr, "lumaro-rc: cannot write the output\n");
         return 1;
     }

@@ -62,7 +62,8 @@ struct DIALOG_VIEW {
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure, LPARAM param);
 // A modeless dialog, such as a property page inside its frame; it receives WM_INITDIALOG before the call
 // returns. Null when the template is missing.
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure, LPARAM param);
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure,
+                        LPARAM param);
 BOOL EndDialog(HWND dialog, INT_PTR result);
 // Destroys a dialog made by CreateDialogParamA, and the dialogs made as its children.
 BOOL DestroyDialog(HWND dialog);

@@ -20,7 +20,8 @@
 //   RT_DIALOG  "LDLG0001" | u32 style | u32 extended style | i16 x, y, cx, cy | text caption |
 //              u16 point size | text font | u32 count | count x (u32 style | u32 extended style |
 //              i16 x, y, cx, cy | i32 id | text class | text caption); a caption "#n" names resource n.
-//   RT_VERSION "LVER0001" | u32 size of the whole block | VS_FIXEDFILEINFO | u32 translations | translations x (u16 language |
+//   RT_VERSION "LVER0001" | u32 size of the whole block | VS_FIXEDFILEINFO | u32 translations | translations
+//   x (u16 language |
 //              u16 code page) | u32 tables | tables x (text key | u32 pairs | pairs x (text | text)).
 //   TYPELIB    a type library (below).
 //

@@ -21,7 +21,12 @@ enum TYPEKIND {
 enum SYSKIND { SYS_WIN16 = 0, SYS_WIN32, SYS_MAC, SYS_WIN64 };
 
 enum FUNCKIND { FUNC_VIRTUAL = 0, FUNC_PUREVIRTUAL, FUNC_NONVIRTUAL, FUNC_STATIC, FUNC_DISPATCH };
-enum INVOKEKIND { INVOKE_FUNC = 1, INVOKE_PROPERTYGET = 2, INVOKE_PROPERTYPUT = 4, INVOKE_PROPERTYPUTREF = 8 };
+enum INVOKEKIND {
+    INVOKE_FUNC = 1,
+    INVOKE_PROPERTYGET = 2,
+    INVOKE_PROPERTYPUT = 4,
+    INVOKE_PROPERTYPUTREF = 8
+};
 enum CALLCONV { CC_FASTCALL = 0, CC_CDECL = 1, CC_STDCALL = 4 };
 enum DESCKIND { DESCKIND_NONE = 0, DESCKIND_FUNCDESC, DESCKIND_VARDESC, DESCKIND_TYPECOMP };
 
@@ -142,12 +147,13 @@ struct ITypeInfo : IUnknown {
     virtual HRESULT GetImplTypeFlags(UINT index, INT* flags) = 0;
     // The first name a member, the others its parameters; case is not significant.
     virtual HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* memberIds) = 0;
-    virtual HRESULT Invoke(LPVOID instance, MEMBERID memberId, WORD flags, DISPPARAMS* params, VARIANT* result,
-                           EXCEPINFO* excepInfo, UINT* argErr) = 0;
+    virtual HRESULT Invoke(LPVOID instance, MEMBERID memberId, WORD flags, DISPPARAMS* params,
+                           VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) = 0;
     // MEMBERID_NIL: the type itself.
     virtual HRESULT GetDocumentation(MEMBERID memberId, BSTR* name, BSTR* docString, DWORD* helpContext,
                                      BSTR* helpFile) = 0;
-    virtual HRESULT GetDllEntry(MEMBERID memberId, INVOKEKIND kind, BSTR* dllName, BSTR* name, WORD* ordinal) = 0;
+    virtual HRESULT GetDllEntry(MEMBERID memberId, INVOKEKIND kind, BSTR* dllName, BSTR* name,
+                                WORD* ordinal) = 0;
     virtual HRESULT GetRefTypeInfo(HREFTYPE refType, ITypeInfo** typeInfo) = 0;
     virtual HRESULT AddressOfMember(MEMBERID memberId, INVOKEKIND kind, LPVOID* address) = 0;
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, LPVOID* object) = 0;
