@@ -3,6 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 PORT ?= 7005
+DB ?= lumaro.sqlite
 
 .PHONY: bootstrap build test test-sanitize test-tsan fuzz bench run clean
 
@@ -43,6 +44,11 @@ fuzz: bootstrap build-fuzz/build.ninja
 
 bench: build
 	scripts/run-benchmarks build
+
+# Builds, then starts lumaro-host on $(PORT) with its database $(DB); on its first start the host registers
+# the module built beside it. Ctrl-C stops it with a summary.
+run: build
+	build/bin/lumaro-host --port $(PORT) --db $(DB)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

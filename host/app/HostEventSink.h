@@ -1,0 +1,42 @@
+// The host's event sink: receives the control's events on the UI thread and hands each to the collector;
+// answers a device from inside the handler when the collector asks.
+#pragma once
+
+#include "LumaroContainer.h"
+
+#include <host/LogCollector.h>
+
+#include <atomic>
+
+class CHostEventSink : public IDispatch {
+  public:
+    CHostEventSink(CLumaroContainer& container, CLogCollector& collector, std::FILE* errors)
+        : m_container(container), m_collector(collector), m_pErrors(errors) {}
+    virtual ~CHostEventSink() = default;
+
+    void SetEvents(const IID& iid, EventDescriptions descriptions) {
+        m_eventIID = iid;
+        m_descriptions = std::move(descriptions);
+    }
+    // Set when a log could not be committed: the host then stops with this exit code.
+    int FatalExitCode() const { return m_nFatalExitCode; }
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override { return ++m_nRef; }
+    // The sink lives on the host's stack: the last Release does not delete it.
+    ULONG Release() override { return --m_nRef; }
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) override;
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT nameCount, LCID lcid, DISPID* dispIds) override;
+    HRESULT Invoke(DISPID dispId, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excepInfo, UINT* argErr) override;
+
+  private:
+    CLumaroContainer& m_container;
+    CLogCollector& m_collector;
+    std::FILE* m_pErrors;
+    IID m_eventIID{};
+    EventDescriptions m_descriptions;
+    std::atomic<ULONG> m_nRef{1};
+    int m_nFatalExitCode = 0;
+};

@@ -1,0 +1,300 @@
+"""lumaro-host end to end: each event kind with its exact line, the replies, images, the database and the
+host's life from listening to SIGTERM."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import unittest
+import zlib
+
+from lumaro_processes import (BIN, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
+                              glog_record, image_message, run_device, text_message, wait_for)
+
+GLOG_EXTEND = (b'{"event":"OnReceiveGLogDataExtend","astrRootIP":"127.0.0.1","astrDeviceIP":"10.0.0.8",'
+               b'"anDevicePort":5005,"anDeviceID":3,"anSEnrollNumber":%d,"anVerifyMode":1,"anInOutMode":0,'
+               b'"anLogDate":"2015-03-01T12:30:42","astrSerialNo":"LMR-0001"}')
+GLOG_DATA = (b'{"event":"OnReceiveGLogData","astrDeviceIP":"127.0.0.1","anDevicePort":5005,"anDeviceID":3,'
+             b'"anSEnrollNumber":%d,"anVerifyMode":1,"anInOutMode":0,"anLogDate":"2015-03-01T12:30:42",'
+             b'"astrSerialNo":"LMR-0001"}')
+DEVICE_GLOG_ARGS = ["glog", "--records", "2", "--device-id", "3", "--address", "10.0.0.8", "--device-port", "5005",
+                    "--serial", "LMR-0001", "--date", "2015-03-01T12:30:42", "--enroll", "1001,1002"]
+
+
+def png_chunks(png):
+    offset = 8
+    while offset < len(png):
+        (length,) = struct.unpack(">I", png[offset:offset + 4])
+        yield png[offset + 4:offset + 8], png[offset + 8:offset + 8 + length]
+        offset += 12 + length
+
+
+class EventsTest(unittest.TestCase):
+    def test_general_log_is_one_line_of_the_extended_form(self):
+        with HostProcess("--no-db") as host:
+            code, out, err = run_device(host.port, *DEVICE_GLOG_ARGS)
+            self.assertEqual(code, 0, err)
+            self.assertEqual(host.wait_lines(2), [GLOG_EXTEND % 1001, GLOG_EXTEND % 1002])
+
+    def test_all_events_writes_both_forms_in_order(self):
+        with HostProcess("--no-db", "--all-events") as host:
+            code, _, err = run_device(host.port, *DEVICE_GLOG_ARGS)
+            self.assertEqual(code, 0, err)
+            self.assertEqual(host.wait_lines(4), [GLOG_DATA % 1001, GLOG_EXTEND % 1001, GLOG_DATA % 1002,
+                                                  GLOG_EXTEND % 1002])
+
+    def test_binary_frame_is_acknowledged_after_its_logs(self):
+        with HostProcess("--no-db") as host:
+            device = RawDevice(host.port)
+            replies, block = device.exchange(glog_frame([glog_record(7, device_id=0x0107)]))
+            self.assertEqual((replies, block), ([], acknowledgement(0x07)))
+            replies, block = device.exchange(glog_frame([glog_record(8)], mode=3))
+            self.assertEqual((replies, block), ([], ZERO_BLOCK))
+            self.assertEqual(len(host.wait_lines(2)), 2)
+
+    def test_text_log_entries_are_one_line_each(self):
+        with HostProcess("--no-db") as host:
+            device = RawDevice(host.port)
+            replies, block = device.exchange(text_message([b'{"user_id":"1"}', b'{"user_id":"2","n":{"x":1}}']))
+            self.assertEqual((replies, block), ([], ZERO_BLOCK))
+            prefix = b'{"event":"OnReceiveGLogText","astrClientIP":"127.0.0.1","anClientPort":%d,' % device.port
+            self.assertEqual(host.wait_lines(3), [
+                prefix + b'"astrLogText":"{\\"user_id\\":\\"1\\"}"}',
+                prefix + b'"astrLogText":"{\\"user_id\\":\\"2\\",\\"n\\":{\\"x\\":1}}"}',
+                prefix + b'"astrLogText":"{\\"x\\":1}"}',
+            ])
+
+    def test_text_and_image_and_door_open(self):
+        with HostProcess("--no-db") as host:
+            device = RawDevice(host.port)
+            self.assertEqual(device.exchange(image_message(b"door 1", b"\x00\x0f\xa0"))[1], ZERO_BLOCK)
+            self.assertEqual(device.exchange(image_message(b"door 2", None, door=True))[1], ZERO_BLOCK)
+            fields = b'"astrClientIP":"127.0.0.1","anClientPort":%d' % device.port
+            self.assertEqual(host.wait_lines(2), [
+                b'{"event":"OnReceiveGLogTextAndImage",' + fields +
+                b',"astrLogText":"door 1","astrLogImage":"000FA0"}',
+                b'{"event":"OnReceiveGLogTextOnDoorOpen",' + fields + b',"astrLogText":"door 2","astrLogImage":""}',
+            ])
+
+    def test_bytes_that_are_not_utf8_still_give_valid_json(self):
+        with HostProcess("--no-db") as host:
+            device = RawDevice(host.port)
+            device.exchange(image_message(b"caf\xe9"))
+            line = host.wait_lines(1)[0]
+            self.assertEqual(json.loads(line.decode("utf-8"))["astrLogText"], "caf\ufffd")
+
+    def test_codepage_converts_device_texts(self):
+        with HostProcess("--no-db", "--codepage", "GBK") as host:
+            device = RawDevice(host.port)
+            device.exchange(image_message(b"\xd6\xd0\xce\xc4"))  # two Chinese characters in GBK
+            line = host.wait_lines(1)[0]
+            self.assertEqual(json.loads(line.decode("utf-8"))["astrLogText"], "\u4e2d\u6587")
+
+
+class RepliesTest(unittest.TestCase):
+    def test_each_kind_is_answered_with_its_reply_before_the_block(self):
+        with HostProcess("--no-db", "--reply-v1", "OK1", "--reply-v2", "OK \"2\"", "--reply-v3", "OK3") as host:
+            device = RawDevice(host.port)
+            self.assertEqual(device.exchange(text_message([b'{"a":1}', b'{"b":2}'])),
+                             ([("RTLOG001", b"OK1"), ("RTLOG001", b"OK1")], ZERO_BLOCK))
+            self.assertEqual(device.exchange(image_message(b"t", b"\xff")),
+                             ([("RTLOG002", b'OK "2"')], ZERO_BLOCK))
+            self.assertEqual(device.exchange(image_message(b"t", None, door=True)),
+                             ([("RTLOG003", b"OK3")], ZERO_BLOCK))
+            # Binary frames get no reply, only their acknowledgement.
+            self.assertEqual(device.exchange(glog_frame([glog_record(1)])), ([], acknowledgement(3)))
+
+    def test_device_command_prints_the_replies(self):
+        with HostProcess("--no-db", "--reply-v1", "accepted", "--reply-v3", "opened") as host:
+            code, out, err = run_device(host.port, "text", "--entries", "1")
+            self.assertEqual(code, 0, err)
+            self.assertIn("reply RTLOG001: accepted\nblock: " + " ".join(["00"] * 16), out)
+            code, out, err = run_device(host.port, "image", "--door", "--text", "d")
+            self.assertEqual(code, 0, err)
+            self.assertIn("reply RTLOG003: opened", out)
+
+
+class ImagesTest(unittest.TestCase):
+    def test_images_go_to_files_named_in_the_line(self):
+        with HostProcess("--no-db", "--images", "images") as host:
+            device = RawDevice(host.port)
+            images = [b"\xff\xd8\xff\xe0jpeg", b"\x89PNG\r\n\x1a\nrest", b"GIF89a"]
+            for image in images:
+                device.exchange(image_message(b"t", image))
+            device.exchange(image_message(b"no image", None, door=True))
+            lines = [json.loads(line) for line in host.wait_lines(4)]
+            for line, image, extension in zip(lines, images, [".jpg", ".png", ".bin"]):
+                self.assertNotIn("astrLogImage", line)
+                path = os.path.join(host.folder, line["image_file"])
+                self.assertEqual(os.path.splitext(path)[1], extension)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), image)
+            self.assertEqual(lines[3]["astrLogImage"], "")
+            self.assertNotIn("image_file", lines[3])
+
+    def test_device_sends_an_image_file(self):
+        with HostProcess("--no-db", "--images", "images") as host:
+            path = os.path.join(host.folder, "photo.jpg")
+            with open(path, "wb") as f:
+                f.write(b"\xff\xd8\xff" + bytes(range(256)) * 100)
+            code, _, err = run_device(host.port, "image", "--text", "with photo", "--image", path)
+            self.assertEqual(code, 0, err)
+            line = json.loads(host.wait_lines(1)[0])
+            with open(os.path.join(host.folder, line["image_file"]), "rb") as f, open(path, "rb") as g:
+                self.assertEqual(f.read(), g.read())
+
+
+class DatabaseTest(unittest.TestCase):
+    def test_logs_are_stored_once_with_both_times(self):
+        with HostProcess() as host:
+            for _ in range(2):
+                code, _, err = run_device(host.port, *DEVICE_GLOG_ARGS)
+                self.assertEqual(code, 0, err)
+            lines = [json.loads(line) for line in host.wait_lines(4)]
+            self.assertEqual([line.get("duplicate", False) for line in lines], [False, False, True, True])
+            with host.db() as db:
+                rows = db.execute("SELECT enroll_number, log_date, received_utc, root_ip, device_ip, device_port,"
+                                  " device_id, verify_mode, inout_mode, serial_no FROM glog ORDER BY id").fetchall()
+            self.assertEqual([row[0] for row in rows], [1001, 1002])
+            for row in rows:
+                self.assertEqual(row[1], "2015-03-01T12:30:42")
+                self.assertRegex(row[2], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+                self.assertEqual(row[3:], ("127.0.0.1", "10.0.0.8", 5005, 3, 1, 0, "LMR-0001"))
+
+    def test_acknowledgement_follows_the_commit(self):
+        with HostProcess() as host:
+            device = RawDevice(host.port)
+            for count in range(1, 4):
+                self.assertEqual(device.exchange(glog_frame([glog_record(count)]))[1], acknowledgement(3))
+                # Read at once, from another connection: the row is there before the device heard back.
+                with host.db() as db:
+                    self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], count)
+                self.assertEqual(device.exchange(text_message([b'{"n":%d}' % count]))[1], ZERO_BLOCK)
+                with host.db() as db:
+                    self.assertEqual(db.execute("SELECT count(*) FROM text_log").fetchone()[0], count)
+
+    def test_text_logs_round_trip_quotes_and_non_ascii(self):
+        entry = '{"name":"Zo\u00eb \\"q\\" \u4e2d\u6587","s":"\'; DROP TABLE glog; --"}'.encode("utf-8")
+        with HostProcess("--images", "images") as host:
+            device = RawDevice(host.port)
+            for _ in range(2):
+                device.exchange(text_message([entry]))
+                device.exchange(image_message(entry, b"\xff\xd8\xff\x01", door=True))
+            lines = [json.loads(line) for line in host.wait_lines(4)]
+            self.assertEqual([line["astrLogText"] for line in lines], [entry.decode("utf-8")] * 4)
+            self.assertEqual([line.get("duplicate", False) for line in lines], [False, False, True, True])
+            self.assertEqual(lines[1]["image_file"], lines[3]["image_file"])
+            with host.db() as db:
+                rows = db.execute("SELECT kind, log_text, image, image_file, client_port FROM text_log"
+                                  " ORDER BY id").fetchall()
+                self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], 0)
+            self.assertEqual([(r[0], r[1], r[2]) for r in rows],
+                             [("text", entry.decode("utf-8"), None),
+                              ("door_open", entry.decode("utf-8"), b"\xff\xd8\xff\x01")])
+            self.assertEqual(rows[1][3], lines[1]["image_file"])
+            self.assertEqual(rows[0][4], device.port)
+
+    def test_database_is_in_wal_mode_and_no_db_writes_none(self):
+        with HostProcess() as host:
+            run_device(host.port, "glog")
+            host.wait_lines(1)
+            with host.db() as db:
+                self.assertEqual(db.execute("PRAGMA journal_mode").fetchone()[0], "wal")
+        with HostProcess("--no-db") as host:
+            run_device(host.port, "glog")
+            host.wait_lines(1)
+            self.assertEqual(host.stop(), 0)
+            self.assertFalse(os.path.exists(os.path.join(host.folder, "lumaro.sqlite")))
+
+
+class LifecycleTest(unittest.TestCase):
+    def test_port_in_use_is_a_clear_error(self):
+        with socket.socket() as holder:
+            holder.bind(("0.0.0.0", 0))
+            holder.listen()
+            port = holder.getsockname()[1]
+            with HostProcess("--no-db", port=port, wait_listening=False) as host:
+                self.assertEqual(host.wait_exit(), 1)
+                self.assertIn("port %d" % port, host.stderr_text())
+                self.assertIn("in use", host.stderr_text())
+
+    def test_sigterm_with_devices_connected_closes_and_summarises(self):
+        with HostProcess() as host:
+            devices = [RawDevice(host.port) for _ in range(3)]
+            devices[0].exchange(glog_frame([glog_record(1), glog_record(2)]))
+            devices[1].exchange(text_message([b'{"a":1}']))
+            devices[2].exchange(image_message(b"t", b"\x01"))
+            devices[2].exchange(image_message(b"d", None, door=True))
+            self.assertEqual(host.stop(signal.SIGTERM), 0)
+            self.assertIn("lumaro-host: received 2 general logs, 1 text log, 1 text-and-image log, "
+                          "1 door-open log (0 duplicates)", host.stderr_text())
+            for device in devices:
+                device.sock.settimeout(30)
+                try:
+                    self.assertEqual(device.sock.recv(1), b"")
+                except ConnectionResetError:
+                    pass
+
+    def test_sigint_stops_as_well(self):
+        with HostProcess("--no-db") as host:
+            self.assertEqual(host.stop(signal.SIGINT), 0)
+            self.assertIn("lumaro-host: received 0 general logs", host.stderr_text())
+
+    def test_more_devices_than_the_host_serves_are_refused(self):
+        with HostProcess("--no-db") as host:
+            code, out, err = run_device(host.port, "--quiet", "load", "--devices", "63", "--frames", "2")
+            self.assertNotEqual(code, 0)
+            self.assertIn("devices: 62 greeted, 1 refused, 0 failed", out)
+            self.assertIn("frames: 124 answered", out)
+            self.assertIn("1 of 63 devices refused", err)
+
+    def test_about_box_and_snapshot(self):
+        with HostProcess("--about", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 0, host.stderr_text())
+            about = b"".join(host.stdout_lines).decode()
+            self.assertTrue(about.startswith("About Lumaro Control\n"), about)
+            self.assertIn("[OK]", about)
+        with HostProcess("--snapshot", "control.png", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 0, host.stderr_text())
+            with open(os.path.join(host.folder, "control.png"), "rb") as f:
+                png = f.read()
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", png[16:24]), (32, 32))  # the IHDR's width and height
+            pixels = zlib.decompress(b"".join(chunk for kind, chunk in png_chunks(png) if kind == b"IDAT"))
+            self.assertGreater(len(set(pixels)), 2, "the picture is all one colour")
+
+    def test_module_is_registered_on_first_use_and_module_names_another(self):
+        with HostProcess("--no-db") as host:
+            self.assertTrue(os.path.exists(os.path.join(host.folder, "registry")))
+            self.assertEqual(host.stop(), 0)
+            # Registered now: the next start creates the control at once, from the same module.
+            again = HostProcess("--no-db", folder=host.folder)
+            self.assertEqual(again.stop(), 0)
+            self.assertNotIn("registered module", again.stderr_text())
+            copy = os.path.join(host.folder, "copy", "Lumaro.OCX")
+            os.makedirs(os.path.dirname(copy))
+            shutil.copy(os.path.join(BIN, "Lumaro.OCX"), copy)
+            other = HostProcess("--no-db", "--module", copy, folder=host.folder)
+            code, _, err = run_device(other.port, "glog")
+            self.assertEqual(code, 0, err)
+            self.assertEqual(other.stop(), 0)
+            # The registry names the copy now, and a host without --module says that it runs it.
+            after = HostProcess("--no-db", folder=host.folder)
+            self.assertEqual(after.stop(), 0)
+            self.assertIn("using the registered module " + copy, after.stderr_text())
+            for process in (again, other, after):
+                process.close()
+
+    def test_version_and_help(self):
+        with HostProcess("--version", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 0)
+            self.assertRegex(b"".join(host.stdout_lines).decode(), r"^Lumaro\.OCX \d+\.\d+\.\d+\.\d+\n$")
+        with HostProcess("--help", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 0)
+            self.assertIn("--reply-v1", b"".join(host.stdout_lines).decode())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,191 @@
+"""Starting lumaro-host and lumaro-device as processes, and talking to the host over raw sockets."""
+
+import os
+import signal
+import socket
+import sqlite3
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+
+BIN = os.environ.get("LUMARO_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
+HOST = os.path.join(BIN, "lumaro-host")
+DEVICE = os.path.join(BIN, "lumaro-device")
+DEADLINE = 30.0  # seconds for anything to happen; generous, never a measure of speed
+
+GREETING = bytes.fromhex("55AA00A900000000000000000000A80100")
+ZERO_BLOCK = bytes(16)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, what, deadline=DEADLINE):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class HostProcess:
+    """lumaro-host in a folder of its own, with a registry of its own."""
+
+    def __init__(self, *args, port=None, folder=None, wait_listening=True):
+        self.own_folder = None if folder else tempfile.TemporaryDirectory(prefix="lumaro-e2e-")
+        self.folder = folder or self.own_folder.name
+        self.port = port or free_port()
+        env = dict(os.environ)
+        env["LUMARO_REGISTRY"] = os.path.join(self.folder, "registry")
+        self.args = [HOST, "--port", str(self.port)] + list(args)
+        self.process = subprocess.Popen(self.args, cwd=self.folder, env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.stdout_lines = []
+        self.stderr_lines = []
+        self._readers = [threading.Thread(target=self._read, args=(self.process.stdout, self.stdout_lines)),
+                         threading.Thread(target=self._read, args=(self.process.stderr, self.stderr_lines))]
+        for reader in self._readers:
+            reader.daemon = True
+            reader.start()
+        if wait_listening:
+            wait_for(lambda: "listening on port %d" % self.port in self.stderr_text() or
+                     self.process.poll() is not None, "the host to listen")
+            if self.process.poll() is not None:
+                raise AssertionError("lumaro-host ended: " + self.stderr_text())
+
+    @staticmethod
+    def _read(stream, lines):
+        for line in iter(stream.readline, b""):
+            lines.append(line)
+
+    def stderr_text(self):
+        return b"".join(self.stderr_lines).decode("utf-8", "replace")
+
+    def lines(self):
+        """Standard output so far, one bytes object per line without its newline."""
+        return [line.rstrip(b"\n") for line in list(self.stdout_lines)]
+
+    def wait_lines(self, count):
+        wait_for(lambda: len(self.stdout_lines) >= count, "%d lines on standard output" % count)
+        return self.lines()
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        code = self.process.wait(timeout=DEADLINE)
+        for reader in self._readers:
+            reader.join(timeout=DEADLINE)
+        return code
+
+    def wait_exit(self):
+        code = self.process.wait(timeout=DEADLINE)
+        for reader in self._readers:
+            reader.join(timeout=DEADLINE)
+        return code
+
+    def db(self, name="lumaro.sqlite"):
+        return sqlite3.connect(os.path.join(self.folder, name))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for reader in self._readers:
+            reader.join(timeout=DEADLINE)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        if self.own_folder:
+            self.own_folder.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def run_device(port, *args):
+    result = subprocess.run([DEVICE, "--port", str(port)] + list(args), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=DEADLINE * 4)
+    return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
+
+
+class RawDevice:
+    """A device speaking bytes: connects, checks the greeting, sends frames and reads what comes back."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+        self.port = self.sock.getsockname()[1]
+        greeting = self.recv_exact(17)
+        if greeting != GREETING:
+            raise AssertionError("wrong greeting " + greeting.hex())
+
+    def recv_exact(self, count):
+        data = b""
+        while len(data) < count:
+            chunk = self.sock.recv(count - len(data))
+            if not chunk:
+                raise AssertionError("connection closed after %d of %d bytes" % (len(data), count))
+            data += chunk
+        return data
+
+    def exchange(self, frame):
+        """Sends a frame; answers the reply frames (magic, text) and the 16-byte block that follow it."""
+        self.sock.sendall(frame)
+        replies = []
+        while True:
+            head = self.recv_exact(8)
+            if not head.startswith(b"RTLOG"):
+                return replies, head + self.recv_exact(8)
+            (length,) = struct.unpack("<I", self.recv_exact(4))
+            body = self.recv_exact(length)
+            text = body[:-1] if head == b"RTLOG001" else body[4:-1]
+            replies.append((head.decode(), text))
+
+    def close(self):
+        self.sock.close()
+
+    def __del__(self):
+        self.sock.close()
+
+
+def glog_record(enroll, device_id=3, verify=1, inout=0, date=(2015, 3, 1, 12, 30, 42), port=5005,
+                address=(10, 0, 0, 8), serial=b"LMR-0001"):
+    year, month, day, hour, minute, second = date
+    head = bytes([1, (verify & 0x3F) | (inout & 3) << 6, 0, second])
+    record = head + struct.pack("<IHHHHI", enroll, year | month << 12, day | hour << 5 | minute << 10,
+                                device_id, port, address[0] << 24 | address[1] << 16 | address[2] << 8 | address[3])
+    return record + serial.ljust(32, b"\0")
+
+
+def glog_frame(records, mode=1):
+    body = b"".join(records)
+    return b"\x33\x99" + bytes(6) + struct.pack("<IHH", len(body), mode, 0) + body
+
+
+def rtlog_frame(magic, body):
+    return magic + struct.pack("<I", len(body)) + body
+
+
+def text_message(entries, log_count=None):
+    count = len(entries) if log_count is None else log_count
+    body = b'{"log_count":%d,"log_data_type_code":"QZ_LOG_JX_003","log_datas":[' % count + b",".join(entries) + b"]}"
+    return rtlog_frame(b"RTLOG001", body)
+
+
+def image_message(text, image=None, door=False):
+    body = struct.pack("<I", len(text) + 1) + text + b"\0"
+    if image is not None:
+        body += struct.pack("<I", len(image)) + image
+    return rtlog_frame(b"RTLOG003" if door else b"RTLOG002", body)
+
+
+def acknowledgement(device_id):
+    head = bytes([0x55, 0xAA, device_id & 0xFF, 0x40]) + bytes(10)
+    return head + struct.pack("<H", sum(head) & 0xFFFF)

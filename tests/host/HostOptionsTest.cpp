@@ -1,0 +1,89 @@
+#include <host/HostOptions.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    HostOptionsResult result;
+    HostOptions options;
+    std::string output;
+    int exitCode;
+};
+
+Parsed Parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "lumaro-host");
+    Parsed parsed;
+    parsed.result =
+        ParseHostOptions(int(args.size()), args.data(), parsed.options, parsed.output, parsed.exitCode);
+    return parsed;
+}
+
+TEST(HostOptions, Defaults) {
+    Parsed parsed = Parse({});
+    ASSERT_EQ(parsed.result, HOST_OPTIONS_RUN);
+    EXPECT_EQ(parsed.options.nPort, 7005);
+    EXPECT_EQ(parsed.options.strDbPath, "lumaro.sqlite");
+    EXPECT_FALSE(parsed.options.bNoDb);
+    EXPECT_TRUE(parsed.options.strImagesDir.empty());
+    EXPECT_FALSE(parsed.options.strReplyV1 || parsed.options.strReplyV2 || parsed.options.strReplyV3);
+    EXPECT_FALSE(parsed.options.bAllEvents);
+    EXPECT_EQ(parsed.options.strCodePage, "UTF-8");
+    EXPECT_FALSE(parsed.options.bVersion || parsed.options.bAbout);
+    EXPECT_TRUE(parsed.options.strSnapshot.empty());
+    EXPECT_TRUE(parsed.options.strModule.empty());
+}
+
+TEST(HostOptions, EveryOption) {
+    Parsed parsed = Parse({"--port", "8000", "--db", "x.sqlite", "--images", "img", "--reply-v1", "one",
+                           "--reply-v2", "two words", "--reply-v3", "{\"ok\":1}", "--all-events",
+                           "--codepage", "GBK", "--module", "/opt/Lumaro.OCX", "--snapshot", "s.png"});
+    ASSERT_EQ(parsed.result, HOST_OPTIONS_RUN) << parsed.output;
+    EXPECT_EQ(parsed.options.nPort, 8000);
+    EXPECT_EQ(parsed.options.strDbPath, "x.sqlite");
+    EXPECT_EQ(parsed.options.strImagesDir, "img");
+    EXPECT_EQ(parsed.options.strReplyV1.value_or(""), "one");
+    EXPECT_EQ(parsed.options.strReplyV2.value_or(""), "two words");
+    EXPECT_EQ(parsed.options.strReplyV3.value_or(""), "{\"ok\":1}");
+    EXPECT_TRUE(parsed.options.bAllEvents);
+    EXPECT_EQ(parsed.options.strCodePage, "GBK");
+    EXPECT_EQ(parsed.options.strModule, "/opt/Lumaro.OCX");
+    EXPECT_EQ(parsed.options.strSnapshot, "s.png");
+    EXPECT_TRUE(Parse({"--no-db"}).options.bNoDb);
+    EXPECT_TRUE(Parse({"--version"}).options.bVersion);
+    EXPECT_TRUE(Parse({"--about"}).options.bAbout);
+}
+
+TEST(HostOptions, MistakesEndWithUsageErrorAndAMessage) {
+    const std::vector<std::vector<const char*>> mistakes = {
+        {"--port", "0"},
+        {"--port", "65535"},
+        {"--port", "-1"},
+        {"--port", "seven"},
+        {"--db", "x", "--no-db"},
+        {"--reply-v1", ""},
+        {"--reply-v2"},
+        {"--unknown"},
+        {"stray"},
+    };
+    for (const auto& args : mistakes) {
+        Parsed parsed = Parse(args);
+        EXPECT_EQ(parsed.result, HOST_OPTIONS_EXIT) << args[0];
+        EXPECT_EQ(parsed.exitCode, 2) << args[0];
+        EXPECT_FALSE(parsed.output.empty()) << args[0];
+    }
+}
+
+TEST(HostOptions, HelpListsTheOptions) {
+    Parsed parsed = Parse({"--help"});
+    ASSERT_EQ(parsed.result, HOST_OPTIONS_EXIT);
+    EXPECT_EQ(parsed.exitCode, 0);
+    for (const char* option :
+         {"--port", "--db", "--no-db", "--images", "--reply-v1", "--reply-v2", "--reply-v3", "--all-events",
+          "--codepage", "--version", "--about", "--snapshot", "--module"})
+        EXPECT_NE(parsed.output.find(option), std::string::npos) << option;
+}
+
+}  // namespace

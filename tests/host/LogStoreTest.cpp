@@ -1,0 +1,234 @@
+#include <host/LogStore.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+
+#include "TempFolder.h"
+
+namespace {
+
+GLogEntry SampleGLog() {
+    GLogEntry log;
+    log.strReceivedUtc = "2015-03-01T11:30:43.000Z";
+    log.strRootIP = "192.168.1.20";
+    log.strDeviceIP = "10.0.0.8";
+    log.nDevicePort = 5005;
+    log.nDeviceID = 3;
+    log.nEnrollNumber = 1001;
+    log.nVerifyMode = 1;
+    log.nInOutMode = 0;
+    log.strLogDate = "2015-03-01T12:30:42";
+    log.dtLogDate = 42064.0 + 45042.0 / 86400.0;
+    log.strSerialNo = "LMR-0001";
+    return log;
+}
+
+TextLogEntry SampleTextLog(TextLogKind kind, std::string text) {
+    TextLogEntry log;
+    log.strReceivedUtc = "2015-03-01T11:30:43.000Z";
+    log.kind = kind;
+    log.strClientIP = "127.0.0.1";
+    log.nClientPort = 40000;
+    log.strLogText = std::move(text);
+    return log;
+}
+
+// Reads the database through a connection of its own, as another program would.
+class CReader {
+  public:
+    explicit CReader(const std::string& path) {
+        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+    }
+    ~CReader() { sqlite3_close_v2(m_db); }
+    std::string Text(const std::string& sql) {
+        std::string result;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            const void* bytes = sqlite3_column_blob(statement, 0);
+            int size = sqlite3_column_bytes(statement, 0);
+            if (bytes)
+                result.assign(static_cast<const char*>(bytes), size);
+        }
+        sqlite3_finalize(statement);
+        return result;
+    }
+    long long Number(const std::string& sql) { return std::stoll("0" + Text(sql)); }
+
+  private:
+    sqlite3* m_db = nullptr;
+};
+
+class LogStoreTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(m_store.Open(Path()), 0) << m_store.LastError(); }
+    std::string Path() const { return m_folder.File("logs.sqlite"); }
+
+    CTempFolder m_folder;
+    CLogStore m_store;
+};
+
+TEST_F(LogStoreTest, DatabaseIsInWalModeWithBothTables) {
+    CReader reader(Path());
+    EXPECT_EQ(reader.Text("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(reader.Number("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                            "('glog', 'text_log')"),
+              2);
+}
+
+TEST_F(LogStoreTest, GeneralLogIsCommittedWithBothTimes) {
+    bool duplicate = true;
+    ASSERT_EQ(m_store.StoreGLog(SampleGLog(), duplicate), 0);
+    EXPECT_FALSE(duplicate);
+    // Committed: a second connection sees it at once.
+    CReader reader(Path());
+    EXPECT_EQ(
+        reader.Text("SELECT received_utc || '|' || log_date || '|' || root_ip || '|' || device_ip || '|' ||"
+                    " device_port || '|' || device_id || '|' || enroll_number || '|' || serial_no FROM glog"),
+        "2015-03-01T11:30:43.000Z|2015-03-01T12:30:42|192.168.1.20|10.0.0.8|5005|3|1001|LMR-0001");
+}
+
+TEST_F(LogStoreTest, ResentGeneralLogIsStoredOnce) {
+    bool duplicate = false;
+    ASSERT_EQ(m_store.StoreGLog(SampleGLog(), duplicate), 0);
+    GLogEntry again = SampleGLog();
+    // A resend arrives later, possibly over another connection.
+    again.strReceivedUtc = "2015-03-01T11:40:00.000Z";
+    again.strRootIP = "192.168.1.21";
+    ASSERT_EQ(m_store.StoreGLog(again, duplicate), 0);
+    EXPECT_TRUE(duplicate);
+    EXPECT_EQ(CReader(Path()).Number("SELECT count(*) FROM glog"), 1);
+}
+
+TEST_F(LogStoreTest, EveryKeyFieldTellsGeneralLogsApart) {
+    const std::vector<std::function<void(GLogEntry&)>> changes = {
+        [](GLogEntry& log) { log.strSerialNo = "LMR-0002"; },
+        [](GLogEntry& log) { log.nDeviceID = 4; },
+        [](GLogEntry& log) { log.nEnrollNumber = 1002; },
+        [](GLogEntry& log) { log.dtLogDate += 1.0 / 86400.0; },
+        [](GLogEntry& log) { log.nVerifyMode = 2; },
+        [](GLogEntry& log) { log.nInOutMode = 1; },
+    };
+    bool duplicate = false;
+    ASSERT_EQ(m_store.StoreGLog(SampleGLog(), duplicate), 0);
+    for (size_t i = 0; i < changes.size(); ++i) {
+        GLogEntry log = SampleGLog();
+        changes[i](log);
+        ASSERT_EQ(m_store.StoreGLog(log, duplicate), 0);
+        EXPECT_FALSE(duplicate) << "change " << i;
+    }
+    EXPECT_EQ(CReader(Path()).Number("SELECT count(*) FROM glog"), 1 + long(changes.size()));
+}
+
+TEST_F(LogStoreTest, TextsWithQuotesAndNonAsciiRoundTrip) {
+    const std::string awkward = "'); DROP TABLE glog; -- \"quoted\" \\ Zoë 中文 \x01";
+    GLogEntry log = SampleGLog();
+    log.strSerialNo = awkward;
+    bool duplicate = false;
+    ASSERT_EQ(m_store.StoreGLog(log, duplicate), 0);
+    TextLogEntry text = SampleTextLog(TEXT_LOG_TEXT, "{\"name\":\"" + awkward + "\"}");
+    ASSERT_EQ(m_store.StoreTextLog(text, duplicate), 0);
+    CReader reader(Path());
+    EXPECT_EQ(reader.Text("SELECT serial_no FROM glog"), awkward);
+    EXPECT_EQ(reader.Text("SELECT log_text FROM text_log"), "{\"name\":\"" + awkward + "\"}");
+}
+
+TEST_F(LogStoreTest, TextLogsAreKeyedByKindTextAndImage) {
+    bool duplicate = false;
+    TextLogEntry first = SampleTextLog(TEXT_LOG_TEXT_AND_IMAGE, "door 1");
+    first.bHasImage = true;
+    first.image = {0xFF, 0xD8, 0xFF, 0x00};
+    ASSERT_EQ(m_store.StoreTextLog(first, duplicate), 0);
+    EXPECT_FALSE(duplicate);
+
+    TextLogEntry resend = first;
+    resend.nClientPort = 40001;
+    ASSERT_EQ(m_store.StoreTextLog(resend, duplicate), 0);
+    EXPECT_TRUE(duplicate);
+
+    TextLogEntry otherKind = first;
+    otherKind.kind = TEXT_LOG_DOOR_OPEN;
+    TextLogEntry otherImage = first;
+    otherImage.image.back() = 0x01;
+    TextLogEntry noImage = first;
+    noImage.bHasImage = false;
+    noImage.image.clear();
+    TextLogEntry otherText = first;
+    otherText.strLogText = "door 2";
+    for (TextLogEntry* log : {&otherKind, &otherImage, &noImage, &otherText}) {
+        ASSERT_EQ(m_store.StoreTextLog(*log, duplicate), 0);
+        EXPECT_FALSE(duplicate) << TextLogKindName(log->kind) << " " << log->strLogText;
+    }
+    // A log without image, resent, is found as well.
+    ASSERT_EQ(m_store.StoreTextLog(noImage, duplicate), 0);
+    EXPECT_TRUE(duplicate);
+    CReader reader(Path());
+    EXPECT_EQ(reader.Number("SELECT count(*) FROM text_log"), 5);
+    EXPECT_EQ(reader.Text("SELECT hex(image) FROM text_log WHERE id = 1"), "FFD8FF00");
+    EXPECT_EQ(reader.Number("SELECT count(*) FROM text_log WHERE image IS NULL"), 1);
+}
+
+TEST_F(LogStoreTest, ImageFileIsMadeOnlyForTheFirstCopy) {
+    int made = 0;
+    auto makeFile = [&made](TextLogEntry& log) {
+        ++made;
+        log.strImageFile = "images/first.jpg";
+        return 0;
+    };
+    TextLogEntry log = SampleTextLog(TEXT_LOG_TEXT_AND_IMAGE, "x");
+    log.bHasImage = true;
+    log.image = {1, 2, 3};
+    bool duplicate = false;
+    ASSERT_EQ(m_store.StoreTextLog(log, duplicate, makeFile), 0);
+    TextLogEntry resend = log;
+    resend.strImageFile.clear();
+    ASSERT_EQ(m_store.StoreTextLog(resend, duplicate, makeFile), 0);
+    EXPECT_TRUE(duplicate);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(resend.strImageFile, "images/first.jpg");
+    EXPECT_EQ(CReader(Path()).Text("SELECT image_file FROM text_log"), "images/first.jpg");
+}
+
+TEST_F(LogStoreTest, FailingImageFileStoresNothing) {
+    TextLogEntry log = SampleTextLog(TEXT_LOG_DOOR_OPEN, "x");
+    bool duplicate = false;
+    EXPECT_EQ(m_store.StoreTextLog(log, duplicate, [](TextLogEntry&) { return 28; }), 28);
+    EXPECT_EQ(CReader(Path()).Number("SELECT count(*) FROM text_log"), 0);
+    // The store is still usable afterwards.
+    EXPECT_EQ(m_store.StoreTextLog(log, duplicate), 0);
+    EXPECT_FALSE(duplicate);
+}
+
+TEST_F(LogStoreTest, DuplicatesAreFoundAcrossRuns) {
+    bool duplicate = false;
+    TextLogEntry text = SampleTextLog(TEXT_LOG_TEXT, "{\"a\":1}");
+    ASSERT_EQ(m_store.StoreGLog(SampleGLog(), duplicate), 0);
+    ASSERT_EQ(m_store.StoreTextLog(text, duplicate), 0);
+    m_store.Close();
+    CLogStore reopened;
+    ASSERT_EQ(reopened.Open(Path()), 0) << reopened.LastError();
+    ASSERT_EQ(reopened.StoreGLog(SampleGLog(), duplicate), 0);
+    EXPECT_TRUE(duplicate);
+    ASSERT_EQ(reopened.StoreTextLog(text, duplicate), 0);
+    EXPECT_TRUE(duplicate);
+}
+
+TEST(LogStore, ReportsAPathThatCannotBeOpened) {
+    CTempFolder folder;
+    CLogStore store;
+    EXPECT_NE(store.Open(folder.File("missing/folder/logs.sqlite")), 0);
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_NE(store.LastError().find("logs.sqlite"), std::string::npos) << store.LastError();
+    bool duplicate = false;
+    EXPECT_NE(store.StoreGLog(SampleGLog(), duplicate), 0);
+}
+
+TEST(TextLogDigest, DependsOnWhereTheTextEnds) {
+    EXPECT_NE(TextLogDigest(TEXT_LOG_TEXT_AND_IMAGE, "ab", true, {'c'}),
+              TextLogDigest(TEXT_LOG_TEXT_AND_IMAGE, "abc", true, {}));
+    EXPECT_EQ(TextLogDigest(TEXT_LOG_TEXT, "ab", false, {}), TextLogDigest(TEXT_LOG_TEXT, "ab", false, {}));
+}
+
+}  // namespace

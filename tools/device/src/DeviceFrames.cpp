@@ -1,0 +1,279 @@
+#include <device/DeviceFrames.h>
+
+#include <protocol/FieldConversions.h>
+#include <protocol/FrameFormat.h>
+#include <protocol/QZRealtimeLogComm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void PutLE16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void PutLE32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t GetLE32(const uint8_t* p) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// Type 6 records carry a verify code; the control maps each code back onto its verify mode and passes any
+// other value on unchanged.
+uint32_t VerifyCodeOf(uint32_t nMode) {
+    static constexpr struct {
+        uint32_t nMode;
+        uint32_t nCode;
+    } kCodes[] = {
+        {1, 0x10000000},  {2, 0x20000000},  {3, 0x30000000},  {4, 0x12000000},  {5, 0x13000000},
+        {6, 0x21000000},  {7, 0x31000000},  {9, 0x32000000},  {20, 0x40000000}, {21, 0x43000000},
+        {22, 0x42000000}, {23, 0x34000000}, {24, 0x24000000},
+    };
+    for (const auto& entry : kCodes)
+        if (entry.nMode == nMode)
+            return entry.nCode;
+    return nMode;
+}
+
+void PutDateWords(uint8_t* p, const LogTime& t) {
+    PutLE16(p, uint32_t(t.nYear) | uint32_t(t.nMonth) << 12);
+    PutLE16(p + 2, uint32_t(t.nDay) | uint32_t(t.nHour) << 5 | uint32_t(t.nMinute) << 10);
+}
+
+std::chrono::sys_days DayOf(const LogTime& t) {
+    return std::chrono::sys_days(std::chrono::year(t.nYear) / t.nMonth / t.nDay);
+}
+
+void AppendFrameHeader(std::vector<uint8_t>& frame, const char* pMagic, uint32_t nBodyLength) {
+    frame.insert(frame.end(), pMagic, pMagic + RTLOG_MAGIC_SIZE);
+    uint8_t length[4];
+    PutLE32(length, nBodyLength);
+    frame.insert(frame.end(), length, length + 4);
+}
+
+// Catches the text of a reply body that the control's own text-and-image decoder reads.
+class CReplyCatcher : public INotifyQZRealtimeLogComm {
+  public:
+    void OnGLogData(GLogRecord) override {}
+    void OnGLogText(TextLogRecord) override {}
+    void OnGLogTextAndImage(TextImageLogRecord record) override { Catch(record); }
+    void OnGLogTextOnDoorOpen(TextImageLogRecord record) override { Catch(record); }
+    bool m_bCaught = false;
+    std::string m_strText;
+    bool m_bHasImage = false;
+
+  private:
+    void Catch(const TextImageLogRecord& record) {
+        m_bCaught = true;
+        m_strText = record.strLogText;
+        m_bHasImage = !record.strLogImage.empty();
+    }
+};
+
+}  // namespace
+
+bool ParseLogTime(const std::string& text, LogTime& time) {
+    LogTime t;
+    char separator = 0;
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &t.nYear, &t.nMonth, &t.nDay, &separator,
+                    &t.nHour, &t.nMinute, &t.nSecond, &consumed) != 7 ||
+        size_t(consumed) != text.size() || (separator != 'T' && separator != ' '))
+        return false;
+    std::chrono::year_month_day ymd(std::chrono::year(t.nYear), std::chrono::month(t.nMonth),
+                                    std::chrono::day(t.nDay));
+    if (t.nYear < 1900 || t.nYear > 4095 || !ymd.ok() || t.nHour < 0 || t.nHour > 23 || t.nMinute < 0 ||
+        t.nMinute > 59 || t.nSecond < 0 || t.nSecond > 59)
+        return false;
+    time = t;
+    return true;
+}
+
+std::string FormatLogTime(const LogTime& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.nYear, t.nMonth, t.nDay, t.nHour,
+                  t.nMinute, t.nSecond);
+    return text;
+}
+
+LogTime AddSeconds(const LogTime& time, int64_t seconds) {
+    using namespace std::chrono;
+    sys_seconds moment = DayOf(time) + hours(time.nHour) + minutes(time.nMinute) +
+                         std::chrono::seconds(time.nSecond) + std::chrono::seconds(seconds);
+    sys_days day = floor<days>(moment);
+    year_month_day ymd(day);
+    int64_t ofDay = (moment - day).count();
+    LogTime t;
+    t.nYear = int(ymd.year());
+    t.nMonth = int(unsigned(ymd.month()));
+    t.nDay = int(unsigned(ymd.day()));
+    t.nHour = int(ofDay / 3600);
+    t.nMinute = int(ofDay / 60 % 60);
+    t.nSecond = int(ofDay % 60);
+    return t;
+}
+
+std::string CheckDeviceGLog(const DeviceGLog& log) {
+    if (log.nType != 1 && log.nType != 4 && log.nType != 6)
+        return "the record type must be 1, 4 or 6";
+    if (log.nType != 6 && log.nVerifyMode > 63)
+        return "the verify mode of types 1 and 4 is 0 to 63";
+    if (log.nType == 1 && log.nInOutMode > 3)
+        return "the in/out mode of type 1 is 0 to 3";
+    if (log.nType == 4 && log.nInOutMode > 31)
+        return "the in/out mode of type 4 is 0 to 31";
+    const size_t serialSize = log.nType == 6 ? 24 : 32;
+    if (log.strSerialNo.size() > serialSize)
+        return "the serial number of type " + std::to_string(log.nType) + " holds at most " +
+               std::to_string(serialSize) + " bytes";
+    if (log.time.nYear < 0 || log.time.nYear > 4095)
+        return "the year must fit twelve bits";
+    return std::string();
+}
+
+std::array<uint8_t, 52> EncodeGLogRecord(const DeviceGLog& log) {
+    std::array<uint8_t, 52> r{};
+    uint8_t* p = r.data();
+    const LogTime& t = log.time;
+    if (log.nType == 6) {
+        p[0] = 6;
+        p[2] = uint8_t(t.nSecond);
+        PutLE32(p + 4, VerifyCodeOf(log.nVerifyMode));
+        // The control rotates the field left by eight bits; rotate right to make it.
+        PutLE32(p + 8, log.nInOutMode >> 8 | log.nInOutMode << 24);
+        PutLE32(p + 12, log.nEnrollNumber);
+        PutDateWords(p + 16, t);
+        PutLE16(p + 20, log.nDeviceID);
+        PutLE16(p + 22, log.nDevicePort);
+        PutLE32(p + 24, log.nDeviceAddress);
+        std::memcpy(p + 28, log.strSerialNo.data(), std::min<size_t>(log.strSerialNo.size(), 24));
+        return r;
+    }
+    if (log.nType == 1) {
+        p[0] = 1;
+        p[1] = uint8_t((log.nVerifyMode & 0x3F) | (log.nInOutMode & 0x03) << 6);
+        p[3] = uint8_t(t.nSecond);
+    } else {
+        PutLE32(p, uint32_t(log.nType) | (log.nVerifyMode & 0x3F) << 8 | (log.nInOutMode & 0x1F) << 14 |
+                       uint32_t(t.nSecond & 0xFF) << 24);
+    }
+    PutLE32(p + 4, log.nEnrollNumber);
+    PutDateWords(p + 8, t);
+    PutLE16(p + 12, log.nDeviceID);
+    PutLE16(p + 14, log.nDevicePort);
+    PutLE32(p + 16, log.nDeviceAddress);
+    std::memcpy(p + 20, log.strSerialNo.data(), std::min<size_t>(log.strSerialNo.size(), 32));
+    return r;
+}
+
+std::vector<uint8_t> BuildGLogFrame(const std::vector<DeviceGLog>& logs, uint16_t nMode) {
+    std::vector<uint8_t> frame(GLOG_HEADER_SIZE);
+    frame[0] = GLOG_SYNC_FIRST;
+    frame[1] = GLOG_SYNC_SECOND;
+    PutLE32(&frame[GLOG_LENGTH_OFFSET], uint32_t(logs.size() * GLOG_RECORD_SIZE));
+    PutLE16(&frame[GLOG_MODE_OFFSET], nMode);
+    // The control does not verify it; a terminal fills it all the same.
+    PutLE16(&frame[14], FrameChecksum(frame.data(), 14));
+    frame.reserve(GLOG_HEADER_SIZE + logs.size() * GLOG_RECORD_SIZE);
+    for (const DeviceGLog& log : logs) {
+        std::array<uint8_t, 52> record = EncodeGLogRecord(log);
+        frame.insert(frame.end(), record.begin(), record.end());
+    }
+    return frame;
+}
+
+std::array<uint8_t, 16> ExpectedGLogReply(uint16_t nMode, uint16_t nLastDeviceID) {
+    std::array<uint8_t, 16> reply{};
+    if (nMode != 1 && nMode != 2)
+        return reply;
+    reply[0] = 0x55;
+    reply[1] = 0xAA;
+    reply[2] = uint8_t(nLastDeviceID);
+    reply[3] = GLOG_KIND_ACK;
+    PutLE16(&reply[14], FrameChecksum(reply.data(), 14));
+    return reply;
+}
+
+std::array<uint8_t, 17> ExpectedGreeting() {
+    std::array<uint8_t, 17> greeting{};
+    CQZRealtimeLogComm protocol;
+    CFrameBuffer buffer;
+    if (protocol.MakeGLogGreeting(buffer) == 1 && buffer.Size() == greeting.size())
+        std::memcpy(greeting.data(), buffer.Data(), greeting.size());
+    return greeting;
+}
+
+std::string BuildRtLogV1Body(const std::vector<std::string>& entries, int nLogCount) {
+    std::string body = "{\"log_count\":" + std::to_string(nLogCount) +
+                       ",\"log_data_type_code\":\"QZ_LOG_JX_003\",\"log_datas\":[";
+    for (size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
+    return body + "]}";
+}
+
+std::vector<uint8_t> BuildRtLogV1Frame(const std::vector<std::string>& entries, int nLogCount) {
+    const std::string body = BuildRtLogV1Body(entries, nLogCount);
+    std::vector<uint8_t> frame;
+    AppendFrameHeader(frame, RTLOG_MAGIC_V1, uint32_t(body.size()));
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+std::vector<uint8_t> BuildTextImageFrame(bool bDoorOpen, const std::string& text,
+                                         const std::vector<uint8_t>* image) {
+    const uint32_t textLength = uint32_t(text.size() + 1);
+    const uint32_t bodyLength = 4 + textLength + (image ? 4 + uint32_t(image->size()) : 0);
+    std::vector<uint8_t> frame;
+    frame.reserve(RTLOG_HEADER_SIZE + bodyLength);
+    AppendFrameHeader(frame, bDoorOpen ? RTLOG_MAGIC_V3 : RTLOG_MAGIC_V2, bodyLength);
+    uint8_t length[4];
+    PutLE32(length, textLength);
+    frame.insert(frame.end(), length, length + 4);
+    frame.insert(frame.end(), text.begin(), text.end());
+    frame.push_back(0);
+    if (image) {
+        PutLE32(length, uint32_t(image->size()));
+        frame.insert(frame.end(), length, length + 4);
+        frame.insert(frame.end(), image->begin(), image->end());
+    }
+    return frame;
+}
+
+bool DecodeReplyText(ReplyFrame& reply) {
+    const std::vector<uint8_t>& body = reply.body;
+    if (reply.strMagic == RTLOG_MAGIC_V1) {
+        // The text and its terminating zero.
+        if (body.empty() || body.back() != 0)
+            return false;
+        reply.strText = BytesToText(body.data(), uint32_t(body.size()));
+        return true;
+    }
+    if (reply.strMagic != RTLOG_MAGIC_V2 && reply.strMagic != RTLOG_MAGIC_V3)
+        return false;
+    // The layout of a text-and-image body without image, as the control reads such bodies itself.
+    if (body.size() < 4 || GetLE32(body.data()) + 4 != body.size())
+        return false;
+    CReplyCatcher catcher;
+    CQZRealtimeLogComm protocol(&catcher);
+    protocol.DecodeRtLogMessageV2(body.data(), uint32_t(body.size()), "", 0);
+    if (!catcher.m_bCaught || catcher.m_bHasImage)
+        return false;
+    reply.strText = catcher.m_strText;
+    return true;
+}
+
+std::string HexBytes(const uint8_t* bytes, size_t count) {
+    std::string text;
+    char digits[4];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(digits, sizeof digits, i ? " %02X" : "%02X", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
