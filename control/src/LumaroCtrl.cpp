@@ -224,13 +224,7 @@ HRESULT CLumaroCtrl::InPlaceActivate(HWND parent, LPCRECT position) {
     m_bSwappingWindow = TRUE;
     DestroyWindow();
     const HRESULT hr = COleControl::InPlaceActivate(parent, position);
-    if (GetSafeHwnd() == nullptr && m_server.Count() != 0) {
-        // Not activated after all: the events keep a hidden window.
-        const RECT none{};
-        if (CreateControlWindow(HWND_MESSAGE, none))
-            m_bHiddenWindow = TRUE;
-    }
-    m_hNotifyWnd = GetSafeHwnd();
+    KeepEventWindow();  // not activated after all: the events keep a hidden window
     m_bSwappingWindow = FALSE;
     return hr;
 }
@@ -239,15 +233,20 @@ HRESULT CLumaroCtrl::InPlaceDeactivate() {
     std::lock_guard<std::mutex> hold(m_windowMutex);
     m_bSwappingWindow = TRUE;
     const HRESULT hr = COleControl::InPlaceDeactivate();
+    KeepEventWindow();
+    m_bSwappingWindow = FALSE;
+    return hr;
+}
+
+// An open network goes on delivering, also to a control that is not shown: with no window of its own
+// the control takes a hidden one. Called with m_windowMutex held.
+void CLumaroCtrl::KeepEventWindow() {
     if (GetSafeHwnd() == nullptr && m_server.Count() != 0) {
-        // An open network goes on delivering, also to a control that is no longer shown.
         const RECT none{};
         if (CreateControlWindow(HWND_MESSAGE, none))
             m_bHiddenWindow = TRUE;
     }
     m_hNotifyWnd = GetSafeHwnd();
-    m_bSwappingWindow = FALSE;
-    return hr;
 }
 
 void CLumaroCtrl::PostNcDestroy() {

@@ -113,6 +113,8 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     // The icon and the grey brush: taken at construction, given back at destruction.
     void LoadAppearance();
     void ReleaseAppearance();
+    // Gives an open network a hidden window when the control has none of its own.
+    void KeepEventWindow();
     // 1 when the server listens and a worker runs, 0 when nothing was started.
     int StartNetwork();
     static DWORD WorkerThreadProc(LPVOID pControl);
