@@ -233,6 +233,24 @@ bool IsAscii(const OLECHAR* wide, size_t units) {
     return true;
 }
 
+// 7-bit text is the same characters in every code page here: copied unit by unit. Answers as the
+// conversion calls do: the count needed when `capacity` is 0, else the count written.
+template <class From, class To>
+int CopySevenBit(const From* source, size_t count, To* target, int capacity) {
+    if (count > size_t(0x7FFFFFFF)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (capacity == 0)
+        return int(count);
+    if (count > size_t(capacity)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    for (size_t i = 0; i < count; ++i) target[i] = To(source[i]);
+    return int(count);
+}
+
 constexpr char kUtf8Replacement[] = "\xEF\xBF\xBD";
 constexpr OLECHAR kReplacement = 0xFFFD;
 }  // namespace
@@ -281,18 +299,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
         size_t bytes = length < 0 ? std::strlen(text) + 1 : size_t(length);
         if (IsAscii(text, bytes)) {
             // Every code page here maps the 7-bit bytes to the same characters: no need for iconv.
-            if (bytes > size_t(0x7FFFFFFF)) {
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return 0;
-            }
-            if (wideLength == 0)
-                return int(bytes);
-            if (bytes > size_t(wideLength)) {
-                SetLastError(ERROR_INSUFFICIENT_BUFFER);
-                return 0;
-            }
-            for (size_t i = 0; i < bytes; ++i) wide[i] = OLECHAR(text[i]);
-            return int(bytes);
+            return CopySevenBit(text, bytes, wide, wideLength);
         }
         std::string out;  // UTF-16 code units as bytes
         bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
@@ -356,18 +363,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
         if (IsAscii(wide, units)) {
             if (usedDefaultChar != nullptr)
                 *usedDefaultChar = FALSE;
-            if (units > size_t(0x7FFFFFFF)) {
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return 0;
-            }
-            if (length == 0)
-                return int(units);
-            if (units > size_t(length)) {
-                SetLastError(ERROR_INSUFFICIENT_BUFFER);
-                return 0;
-            }
-            for (size_t i = 0; i < units; ++i) text[i] = char(wide[i]);
-            return int(units);
+            return CopySevenBit(wide, units, text, length);
         }
         std::string substitute(1, '?');
         if (defaultChar != nullptr && defaultChar[0] != 0)
