@@ -9,6 +9,8 @@
 #include <platform/com.h>
 #include <platform/kernel.h>
 #include <platform/winsock.h>
+
+#include "WinsockTestSupport.h"
 #include <platform/winuser.h>
 
 #include <chrono>
@@ -20,6 +22,9 @@
 #include <gtest/gtest.h>
 
 namespace ctltest {
+
+using ::LocalPort;
+using ::WinsockSession;
 
 using Bytes = std::vector<BYTE>;
 using Clock = std::chrono::steady_clock;
@@ -169,27 +174,6 @@ inline Bytes ReplyFrameV23(const char* magic, const std::string& text) {
 }
 
 // ---- Devices ----
-
-class WinsockSession {
-  public:
-    WinsockSession() {
-        WSADATA data;
-        started = WSAStartup(0x0002, &data) == 0;
-    }
-    ~WinsockSession() {
-        if (started)
-            WSACleanup();
-    }
-    bool started = false;
-};
-
-inline DWORD LocalPort(SOCKET s) {
-    sockaddr_in name{};
-    int length = sizeof name;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&name), &length) == SOCKET_ERROR)
-        return 0;
-    return ntohs(name.sin_port);
-}
 
 // A port that nothing listens on at the moment.
 inline DWORD FreePort() {

@@ -5,6 +5,8 @@
 #include <platform/kernel.h>
 #include <platform/winsock.h>
 
+#include "WinsockTestSupport.h"
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -12,33 +14,14 @@
 
 namespace nettest {
 
+using ::LocalPort;
+using ::WinsockSession;
+
 using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = std::chrono::seconds(20);
 
 inline ULONG Loopback() {
     return inet_addr("127.0.0.1");
-}
-
-// Windows Sockets started for the life of a test.
-class WinsockSession {
-  public:
-    WinsockSession() {
-        WSADATA data;
-        started = WSAStartup(0x0002, &data) == 0;
-    }
-    ~WinsockSession() {
-        if (started)
-            WSACleanup();
-    }
-    bool started = false;
-};
-
-inline DWORD LocalPort(SOCKET s) {
-    sockaddr_in name{};
-    int length = sizeof name;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&name), &length) == SOCKET_ERROR)
-        return 0;
-    return ntohs(name.sin_port);
 }
 
 inline DWORD ListeningPort(const CTcpEventServer& server) {
