@@ -28,7 +28,7 @@ TEST(ReplyMessage, OutsideASentMessageThereIsNothingToAnswer) {
 
 TEST(ReplyMessage, TheSenderGoesOnWithTheAnswerWhileTheHandlerStillRuns) {
     HANDLE handlerMayEnd = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<int> handlerState{0};  // 1 answered, 2 ended
+    std::atomic<int> handlerState{0};  // 1 answered (set just after the answer, maybe after the sender went on), 2 ended
     std::atomic<BOOL> insideBefore{FALSE}, insideAfter{TRUE}, secondReply{TRUE};
     HWND window = nullptr;
     Handler handler = [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
@@ -46,7 +46,7 @@ TEST(ReplyMessage, TheSenderGoesOnWithTheAnswerWhileTheHandlerStillRuns) {
     CUiThread owner([&] { window = CreateTestWindow(&handler); });
     const LRESULT answer = RunWithDeadline<LRESULT>([&] { return SendMessageA(window, WM_TEST, 41, 0); });
     EXPECT_EQ(answer, 42);
-    EXPECT_EQ(handlerState.load(), 1) << "the sender went on before the handler ended";
+    EXPECT_NE(handlerState.load(), 2) << "the sender went on only when the handler ended";
     SetEvent(handlerMayEnd);
     EXPECT_TRUE(WaitUntil([&] { return handlerState.load() == 2; }));
     EXPECT_TRUE(insideBefore.load());
