@@ -105,18 +105,10 @@ int CLumaroCtrl::StartNetwork() {
     }
     m_bStopThread.store(0);
 
-    m_hWorkerEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (m_hWorkerEnded == nullptr) {
-        m_server.Stop();
-        return 0;
-    }
-    std::lock_guard<std::mutex> hold(m_threadMutex);
     m_nWorkers.fetch_add(1);
     m_hThread = CreateWorkerThread(&CLumaroCtrl::WorkerThreadProc, this);
     if (m_hThread == nullptr) {
         m_nWorkers.fetch_sub(1);
-        CloseHandle(m_hWorkerEnded);
-        m_hWorkerEnded = nullptr;
         m_server.Stop();
         return 0;
     }
@@ -132,31 +124,24 @@ DWORD CLumaroCtrl::WorkerThreadProc(LPVOID pControl) {
         // after any failure of the server itself.
         control->m_server.Stop();
     }
-    {
-        // Taken only once the creator has stored the handle.
-        std::lock_guard<std::mutex> hold(control->m_threadMutex);
-        CloseHandle(control->m_hThread);
-        control->m_hThread = nullptr;
-    }
+    // The thread's handle stays with the control, which waits on it for the end of this thread.
     control->m_nWorkers.fetch_sub(1);
-    // The last touch of the control: from here on it may be gone.
-    SetEvent(control->m_hWorkerEnded);
     return 0;
 }
 
 BOOL CLumaroCtrl::WaitForWorkerEnd() {
-    if (m_hWorkerEnded == nullptr)
+    if (m_hThread == nullptr)
         return TRUE;
     for (;;) {
         // The worker may be sending a record to this thread's window: such messages are handled inside.
-        const DWORD r = MsgWaitForMultipleObjects(1, &m_hWorkerEnded, FALSE, INFINITE, QS_SENDMESSAGE);
+        const DWORD r = MsgWaitForMultipleObjects(1, &m_hThread, FALSE, INFINITE, QS_SENDMESSAGE);
         if (r == WAIT_OBJECT_0)
             break;
         if (r == WAIT_FAILED)
             return FALSE;
     }
-    CloseHandle(m_hWorkerEnded);
-    m_hWorkerEnded = nullptr;
+    CloseHandle(m_hThread);
+    m_hThread = nullptr;
     return TRUE;
 }
 

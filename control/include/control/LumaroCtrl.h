@@ -147,12 +147,10 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     HBRUSH m_hGrayBrush;
     CTcpEventServer m_server;
     std::atomic<LONG> m_bStopThread;
-    HANDLE m_hThread;  // under m_threadMutex: the creator stores it, the worker closes it when it ends
-
-    std::mutex m_threadMutex;
-    // Set by the last worker as the very last thing it does; owned by the UI thread. Waiting on it, unlike
-    // on m_hThread, never meets a handle that the worker has closed.
-    HANDLE m_hWorkerEnded = nullptr;
+    // The worker of the last successful start. The UI thread owns the handle and closes it once the thread
+    // has ended: the thread object is signalled only after the worker's routine has returned, so neither
+    // the control nor the module that holds its code goes while any of it still runs.
+    HANDLE m_hThread;
     std::atomic<LONG> m_nWorkers{0};
 
     // The window that the worker delivers to, published by the UI thread whenever the control's window
