@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST_F(RegistrationTest, TheClassFactoryServesThePropertyPageAndHoldsTheModule) 
 // Runs lumaro-regsvr with `arguments` (the registry is the one this process names) and answers whether it
 // exited with 0; `output` gets what it printed.
 bool RunRegsvr(const std::string& arguments, std::string& output) {
-    std::string capture = ProgramFolder() + "regsvr-output-" + std::to_string(std::rand());
+    std::string capture = ProgramFolder() + "regsvr-output-" + std::to_string(std::random_device{}());
     int status =
         std::system((ProgramFolder() + "lumaro-regsvr " + arguments + " > " + capture + " 2>&1").c_str());
     std::ifstream in(capture);
