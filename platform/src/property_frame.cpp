@@ -4,6 +4,7 @@
 #include <platform/dialog.h>
 #include <platform/olectl.h>
 
+#include "com_internal.h"
 #include "registry_helpers.h"
 
 #include <atomic>
@@ -25,27 +26,10 @@ extern const IID IID_IPropertyPageSite = {
 namespace {
 
 // The frame's side of one page.
-class CPageSite final : public IPropertyPageSite {
+class CPageSite final : public CComObjectBase<IPropertyPageSite, &IID_IPropertyPageSite> {
   public:
     explicit CPageSite(LCID lcid) : m_lcid(lcid) {}
 
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IPropertyPageSite))
-            return E_NOINTERFACE;
-        *object = static_cast<IPropertyPageSite*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override {
-        ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT OnStatusChange(DWORD) override { return S_OK; }
     HRESULT GetLocaleID(LCID* lcid) override {
         if (!lcid)
@@ -61,7 +45,6 @@ class CPageSite final : public IPropertyPageSite {
     HRESULT TranslateAccelerator(MSG*) override { return S_FALSE; }
 
   private:
-    std::atomic<ULONG> m_references{1};
     LCID m_lcid;
 };
 

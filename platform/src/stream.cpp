@@ -1,6 +1,8 @@
 // A stream over a memory block that grows as it is written.
 #include <platform/objidl.h>
 
+#include "com_internal.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -16,26 +18,8 @@ extern const IID IID_IPersistStreamInit = {
 
 namespace {
 
-class CMemoryStream final : public IStream {
+class CMemoryStream final : public CComObjectBase<IStream, &IID_ISequentialStream, &IID_IStream> {
   public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ISequentialStream) &&
-            !IsEqualIID(riid, IID_IStream))
-            return E_NOINTERFACE;
-        *object = static_cast<IStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override {
-        ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     HRESULT Read(void* data, ULONG size, ULONG* read) override {
         if (!data && size)
@@ -102,7 +86,6 @@ class CMemoryStream final : public IStream {
     }
 
   private:
-    std::atomic<ULONG> m_references{1};
     std::vector<BYTE> m_data;
     size_t m_position = 0;
 };

@@ -5,6 +5,7 @@
 #include <platform/typelib.h>
 
 #include "byte_reader.h"
+#include "com_internal.h"
 #include "module_internal.h"
 #include "registry_helpers.h"
 
@@ -148,22 +149,10 @@ bool SameName(LPCOLESTR wide, const std::string& name) {
 
 class CTypeLib;
 
-class CTypeInfo final : public ITypeInfo {
+class CTypeInfo final : public CComObjectBase<ITypeInfo, &IID_ITypeInfo> {
   public:
     CTypeInfo(CTypeLib* lib, UINT index);
-
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITypeInfo))
-            return E_NOINTERFACE;
-        *object = static_cast<ITypeInfo*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override;
+    ~CTypeInfo() override;
 
     HRESULT GetTypeAttr(TYPEATTR** attributes) override {
         if (!attributes)
@@ -340,34 +329,16 @@ class CTypeInfo final : public ITypeInfo {
         return nullptr;
     }
 
-    std::atomic<ULONG> m_references{1};
-    CTypeLib* m_lib;
+    CTypeLib* m_lib;  // referenced for as long as this object lives
     UINT m_index;
 };
 
-class CTypeLib final : public ITypeLib {
+class CTypeLib final : public CComObjectBase<ITypeLib, &IID_ITypeLib> {
   public:
     explicit CTypeLib(std::unique_ptr<TlLibrary> lib) : m_lib(std::move(lib)) {}
 
     const TlLibrary& Library() const { return *m_lib; }
 
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITypeLib))
-            return E_NOINTERFACE;
-        *object = static_cast<ITypeLib*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override {
-        ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     UINT GetTypeInfoCount() override { return UINT(m_lib->types.size()); }
     HRESULT GetTypeInfo(UINT index, ITypeInfo** typeInfo) override {
@@ -474,7 +445,6 @@ class CTypeLib final : public ITypeLib {
     void ReleaseTLibAttr(TLIBATTR* attributes) override { free(attributes); }
 
   private:
-    std::atomic<ULONG> m_references{1};
     std::unique_ptr<TlLibrary> m_lib;
 };
 
@@ -482,13 +452,8 @@ CTypeInfo::CTypeInfo(CTypeLib* lib, UINT index) : m_lib(lib), m_index(index) {
     m_lib->AddRef();
 }
 
-ULONG CTypeInfo::Release() {
-    ULONG left = --m_references;
-    if (left == 0) {
-        m_lib->Release();
-        delete this;
-    }
-    return left;
+CTypeInfo::~CTypeInfo() {
+    m_lib->Release();
 }
 
 const TlLibrary& CTypeInfo::Library() const {
