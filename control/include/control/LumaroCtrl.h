@@ -9,9 +9,9 @@
 // one to end, handling the messages sent to their thread meanwhile.
 #pragma once
 
-#include <control/NotifyQZRealtimeLogComm.h>
 #include <framework/afxctl.h>
 #include <net/TcpEventServer.h>
+#include <protocol/NotifyQZRealtimeLogComm.h>
 
 #include <atomic>
 #include <mutex>
