@@ -10,9 +10,9 @@
 #pragma once
 
 #include <control/LumaroIds.h>
-#include <control/NotifyQZRealtimeLogComm.h>
 #include <framework/afxctl.h>
 #include <net/TcpEventServer.h>
+#include <protocol/NotifyQZRealtimeLogComm.h>
 
 #include <atomic>
 #include <mutex>
