@@ -35,7 +35,7 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
     auto found = m_descriptions.find(dispId);
     if (found == m_descriptions.end())
         return DISP_E_MEMBERNOTFOUND;
-    if (m_nFatalExitCode)
+    if (m_bStopping)
         return S_OK;  // stopping: nothing more is accepted
     HostEvent event;
     HRESULT hr = MakeHostEvent(found->second, params, event);
@@ -46,12 +46,15 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
     }
     ReplyRequest reply;
     if (m_collector.HandleEvent(event, reply) != 0) {
-        // The log is not committed: close the network before this handler returns, so that the device is
-        // not acknowledged and sends the log again once the host runs again.
-        std::fprintf(m_pErrors, "lumaro-host: cannot store a log, stopping: %s\n",
-                     m_collector.LastError().c_str());
+        // The log is not kept: close the network before this handler returns, so that the device is not
+        // acknowledged and sends the log again once the host runs again.
+        m_bStopping = true;
         HRESULT ignored;
         m_container.Call("CloseNetwork", 0, ignored);
+        if (m_pfnStopRequested && m_pfnStopRequested())
+            return S_OK;  // asked to stop while the log waited: the message loop ends next
+        std::fprintf(m_pErrors, "lumaro-host: cannot store a log, stopping: %s\n",
+                     m_collector.LastError().c_str());
         m_nFatalExitCode = 1;
         PostQuitMessage(1);
         return S_OK;

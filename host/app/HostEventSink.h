@@ -10,8 +10,13 @@
 
 class CHostEventSink : public IDispatch {
   public:
-    CHostEventSink(CLumaroContainer& container, CLogCollector& collector, std::FILE* errors)
-        : m_container(container), m_collector(collector), m_pErrors(errors) {}
+    // stopRequested tells whether the host was asked to stop (a signal): a log not kept then is not a fault.
+    CHostEventSink(CLumaroContainer& container, CLogCollector& collector, std::FILE* errors,
+                   bool (*stopRequested)())
+        : m_container(container),
+          m_collector(collector),
+          m_pErrors(errors),
+          m_pfnStopRequested(stopRequested) {}
     virtual ~CHostEventSink() = default;
 
     void SetEvents(const IID& iid, EventDescriptions descriptions) {
@@ -35,6 +40,8 @@ class CHostEventSink : public IDispatch {
     CLumaroContainer& m_container;
     CLogCollector& m_collector;
     std::FILE* m_pErrors;
+    bool (*m_pfnStopRequested)();
+    bool m_bStopping = false;
     IID m_eventIID{};
     EventDescriptions m_descriptions;
     std::atomic<ULONG> m_nRef{1};

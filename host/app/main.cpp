@@ -8,12 +8,14 @@
 #include <host/JsonLineWriter.h>
 #include <host/LogCollector.h>
 #include <host/LogStore.h>
+#include <host/OutputQueue.h>
 #include <host/PngFile.h>
 #include <host/TerminalPresenter.h>
 #include <platform/resource.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -25,8 +27,15 @@ void OnStopSignal(int signal) {
     g_nStopSignal = signal;
 }
 
+bool StopRequested() {
+    return g_nStopSignal != 0;
+}
+
 // How often the message loop looks at the stop flag while no message comes.
 constexpr DWORD kStopCheckMs = 100;
+// How long the lines still queued may take to go out at the end: a stop takes well under a second even
+// when nobody reads them.
+constexpr unsigned kOutputDrainMs = 500;
 
 int Fail(const std::string& message, int exitCode = 1) {
     std::fprintf(stderr, "lumaro-host: %s\n", message.c_str());
@@ -65,7 +74,9 @@ int RunMessageLoop() {
     }
 }
 
-int RunHost(const HostOptions& options) {
+// output receives the queue of standard output's lines; when they could not all go out it is left running
+// and the process must end without waiting for it.
+int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, bool& bOutputStuck) {
     const std::string modulePath = options.strModule.empty() ? DefaultModulePath() : options.strModule;
     if (options.bVersion)
         return PrintVersion(modulePath);
@@ -110,9 +121,12 @@ int RunHost(const HostOptions& options) {
         return 0;
     }
 
-    CJsonLineWriter writer(stdout);
+    // With a database a line is a report and must never hold up an acknowledgement; without one it is the
+    // only record of the log and is written before the acknowledgement.
+    output = std::make_unique<COutputQueue>(StreamWriteFunction(stdout), stderr);
+    CJsonLineWriter writer(*output, store ? JSON_LINES_QUEUED : JSON_LINES_WRITTEN, StopRequested);
     CLogCollector collector(options, store.get(), writer, images.get(), stderr);
-    CHostEventSink sink(container, collector, stderr);
+    CHostEventSink sink(container, collector, stderr, StopRequested);
     EventDescriptions descriptions;
     IID eventIID{};
     if (FAILED(container.ReadEvents(descriptions, eventIID, error)))
@@ -138,7 +152,12 @@ int RunHost(const HostOptions& options) {
     int exitCode = RunMessageLoop();
     container.Call("CloseNetwork", 0, hr);
     container.Release();
-    std::fprintf(stderr, "%s\n", collector.Summary().c_str());
+    bOutputStuck = !output->Finish(kOutputDrainMs);
+    std::string summary = collector.Summary();
+    if (uint64_t dropped = output->Dropped())
+        summary += ", " + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+                   " not written to standard output";
+    std::fprintf(stderr, "%s\n", summary.c_str());
     return sink.FatalExitCode() ? sink.FatalExitCode() : exitCode;
 }
 
@@ -155,12 +174,22 @@ int main(int argc, char** argv) {
     HRESULT hr = CoInitialize(nullptr);
     if (FAILED(hr))
         return Fail("cannot initialise COM: " + DescribeHResult(hr));
+    std::unique_ptr<COutputQueue> lines;
+    bool outputStuck = false;
     try {
-        exitCode = RunHost(options);
+        exitCode = RunHost(options, lines, outputStuck);
     } catch (const std::exception& e) {
         exitCode = Fail(e.what());
     }
     CoUninitialize();
+    if (outputStuck) {
+        // Standard output takes nothing: its writer and the lines in its buffer are left behind, as a
+        // normal exit would wait for them.
+        std::fflush(stderr);
+        lines.release();
+        std::_Exit(exitCode);
+    }
+    lines.reset();
     std::fflush(stdout);
     return exitCode;
 }

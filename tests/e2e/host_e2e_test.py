@@ -10,7 +10,7 @@ import struct
 import unittest
 import zlib
 
-from lumaro_processes import (BIN, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
+from lumaro_processes import (BIN, DEADLINE, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
                               glog_record, image_message, run_device, text_message, wait_for)
 
 GLOG_EXTEND = (b'{"event":"OnReceiveGLogDataExtend","astrRootIP":"127.0.0.1","astrDeviceIP":"10.0.0.8",'
@@ -207,6 +207,65 @@ class DatabaseTest(unittest.TestCase):
             host.wait_lines(1)
             self.assertEqual(host.stop(), 0)
             self.assertFalse(os.path.exists(os.path.join(host.folder, "lumaro.sqlite")))
+
+
+class OutputTest(unittest.TestCase):
+    """Standard output never holds up the store: with a database a stuck or closed reader costs lines only;
+    without one the line is the store and goes out before the acknowledgement."""
+
+    IMAGE = bytes(range(256)) * 800  # 200 KiB: a line of 400 KiB, more than a pipe holds
+
+    def assert_closed_without_answer(self, device):
+        device.sock.settimeout(DEADLINE)
+        try:
+            self.assertEqual(device.sock.recv(16), b"", "the log was acknowledged")
+        except ConnectionResetError:
+            pass
+
+    def test_a_reader_that_never_reads_costs_lines_not_acknowledgements(self):
+        with HostProcess(stdout="unread") as host:
+            device = RawDevice(host.port)
+            count = 40  # 16 MiB of lines: the queue holds 8
+            for i in range(count):
+                _, block = device.exchange(image_message(b"log %d" % i, self.IMAGE))
+                self.assertEqual(block, ZERO_BLOCK)
+            wait_for(lambda: "standard output is not being read" in host.stderr_text(), "the drop to be said")
+            self.assertEqual(host.stop(signal.SIGTERM), 0)
+            err = host.stderr_text()
+            self.assertEqual(err.count("standard output is not being read"), 1, err)
+            self.assertRegex(err, r"received 0 general logs, 0 text logs, 40 text-and-image logs, .*, "
+                                  r"\d+ lines not written to standard output")
+            self.assertEqual(host.db().execute("SELECT count(*) FROM text_log").fetchone()[0], count)
+
+    def test_without_database_a_stuck_reader_holds_the_acknowledgement_and_a_signal_still_stops(self):
+        with HostProcess("--no-db", stdout="unread") as host:
+            device = RawDevice(host.port)
+            device.sock.sendall(image_message(b"held", self.IMAGE))
+            device.sock.settimeout(2)
+            with self.assertRaises(TimeoutError):
+                device.sock.recv(16)
+            self.assertEqual(host.stop(signal.SIGTERM), 0)
+            self.assert_closed_without_answer(device)
+            self.assertIn("1 line not written to standard output", host.stderr_text())
+
+    def test_a_closed_output_with_a_database_keeps_storing(self):
+        with HostProcess(stdout="closed") as host:
+            code, _, err = run_device(host.port, *DEVICE_GLOG_ARGS)
+            self.assertEqual(code, 0, err)
+            self.assertEqual(host.stop(signal.SIGTERM), 0)
+            err = host.stderr_text()
+            self.assertEqual(err.count("cannot write to standard output"), 1, err)
+            self.assertIn("received 2 general logs", err)
+            self.assertIn("2 lines not written to standard output", err)
+            self.assertEqual(host.db().execute("SELECT count(*) FROM glog").fetchone()[0], 2)
+
+    def test_a_closed_output_without_a_database_stops_the_host_before_the_acknowledgement(self):
+        with HostProcess("--no-db", stdout="closed") as host:
+            device = RawDevice(host.port)
+            device.sock.sendall(glog_frame([glog_record(1)]))
+            self.assert_closed_without_answer(device)
+            self.assertEqual(host.wait_exit(), 1)
+            self.assertIn("cannot store a log, stopping: cannot write to standard output", host.stderr_text())
 
 
 class LifecycleTest(unittest.TestCase):
