@@ -120,8 +120,16 @@ std::string DefaultModulePath() {
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string program(path, length < sizeof path ? length : 0);
     size_t slash = program.find_last_of("/\\");
-    return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/" +
-           kLumaroModuleName;
+    const std::string folder = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
+    const std::string beside = folder + "/" + kLumaroModuleName;
+#ifdef LUMARO_MODULE_FROM_BIN
+    // An installed host: the module is in the library folder when it is not beside the program.
+    std::error_code ignored;
+    const std::string installed = folder + "/" + LUMARO_MODULE_FROM_BIN + "/" + kLumaroModuleName;
+    if (!std::filesystem::exists(beside, ignored) && std::filesystem::exists(installed, ignored))
+        return installed;
+#endif
+    return beside;
 }
 
 HRESULT CLumaroContainer::RegisterModule(const std::string& modulePath, std::string& error) {
