@@ -297,6 +297,62 @@ TEST_F(ReceiveLoopTest, ADeviceThatStopsReadingIsDroppedAloneAndTheOthersAreServ
     EXPECT_EQ(sink.Count(DISPID_ONRECEIVEGLOGDATAEXTEND), size_t(rounds) + 1);
 }
 
+// One device's long frame or pipelined burst does not hold another's acknowledgement up until it is all
+// delivered: the other device's frame, sent while the first records of the burst are being delivered, is
+// answered before the burst's last acknowledgement, and the burst still gets every log and answer.
+TEST_F(ReceiveLoopTest, ALongFrameOrABurstOfFramesLetsAnotherDeviceBeAnsweredMeanwhile) {
+    constexpr uint32_t kBurstEnroll = 1000;
+    constexpr uint32_t kOtherEnroll = 7;
+    struct Case {
+        const char* what;
+        size_t frames;
+        size_t recordsEach;
+    } cases[] = {{"one long frame", 1, 3000}, {"a burst of small frames", 300, 10}};
+    const DWORD port = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device busy, other;
+        ASSERT_TRUE(ConnectGreeted(busy, port));
+        ASSERT_TRUE(ConnectGreeted(other, port));
+        Bytes burst;
+        for (size_t f = 0; f < c.frames; ++f) {
+            std::vector<GLog> logs(c.recordsEach);
+            for (GLog& g : logs) {
+                g.nEnroll = kBurstEnroll;
+                g.nDeviceID = 0x11;
+            }
+            Append(burst, GLogFrame(logs));
+        }
+        GLog single;
+        single.nEnroll = kOtherEnroll;
+        single.nDeviceID = 0x22;
+        const Bytes otherFrame = GLogFrame({single});
+
+        sink.events.clear();
+        size_t burstLogs = 0;
+        bool otherSent = false;
+        sink.onEvent = [&](const FiredEvent& e) {
+            if (e.dispid != DISPID_ONRECEIVEGLOGDATA || e.Number(3) != LONG(kBurstEnroll))
+                return;
+            ++burstLogs;
+            if (!otherSent) {
+                otherSent = true;
+                send(other.sock, reinterpret_cast<const char*>(otherFrame.data()), int(otherFrame.size()), 0);
+            }
+        };
+        ASSERT_TRUE(busy.Send(burst));
+        EXPECT_EQ(other.Receive(16), Acknowledgement(0x22));
+        const size_t burstLogsWhenAnswered = burstLogs;
+        EXPECT_LT(burstLogsWhenAnswered, c.frames * c.recordsEach) << "the other device waited for the whole burst";
+
+        Bytes acks;
+        for (size_t f = 0; f < c.frames; ++f) Append(acks, Acknowledgement(0x11));
+        EXPECT_EQ(busy.Receive(acks.size()), acks);
+        EXPECT_EQ(burstLogs, c.frames * c.recordsEach) << "every log of the burst, once";
+        sink.onEvent = nullptr;
+    }
+}
+
 TEST(ReceiveLoopWithoutSink, LogsAreConsumedAndAcknowledgedWithNoSinkConnected) {
     CoInitialize(nullptr);
     WinsockSession winsock;
