@@ -35,7 +35,7 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
     auto found = m_descriptions.find(dispId);
     if (found == m_descriptions.end())
         return DISP_E_MEMBERNOTFOUND;
-    if (m_nFatalExitCode)
+    if (m_nFatalExitCode || m_bStopping)
         return S_OK;  // stopping: nothing more is accepted
     HostEvent event;
     HRESULT hr = MakeHostEvent(found->second, params, event);
@@ -45,7 +45,16 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
         return hr;
     }
     ReplyRequest reply;
-    if (m_collector.HandleEvent(event, reply) != 0) {
+    const int handled = m_collector.HandleEvent(event, reply);
+    if (handled == HANDLE_STOPPED) {
+        // Told to stop while the store waited: the log is not acknowledged, so the device keeps it.
+        std::fprintf(m_pErrors, "lumaro-host: %s\n", m_collector.LastError().c_str());
+        HRESULT ignored;
+        m_container.Call("CloseNetwork", 0, ignored);
+        m_bStopping = true;
+        return S_OK;
+    }
+    if (handled != HANDLE_DONE) {
         // The log is not committed: close the network before this handler returns, so that the device is
         // not acknowledged and sends the log again once the host runs again.
         std::fprintf(m_pErrors, "lumaro-host: cannot store a log, stopping: %s\n",

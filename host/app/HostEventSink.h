@@ -39,4 +39,5 @@ class CHostEventSink : public IDispatch {
     EventDescriptions m_descriptions;
     std::atomic<ULONG> m_nRef{1};
     int m_nFatalExitCode = 0;
+    bool m_bStopping = false;
 };

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,11 +50,13 @@ int PrintVersion(const std::string& modulePath) {
     return 0;
 }
 
-// Runs the UI thread's messages until WM_QUIT or a stop signal; answers WM_QUIT's exit code, or 0.
-int RunMessageLoop() {
+// Runs the UI thread's messages until WM_QUIT or a stop signal; answers WM_QUIT's exit code, or 0. onIdle
+// runs between turns.
+int RunMessageLoop(const std::function<void()>& onIdle) {
     for (;;) {
         if (g_nStopSignal)
             return 0;
+        onIdle();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, kStopCheckMs, QS_ALLINPUT);
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -74,11 +77,13 @@ int RunHost(const HostOptions& options) {
 
     CTerminalPresenter presenter(stdout, stderr);
     SetMessagePresenter(&presenter);
-    std::unique_ptr<CLogStore> store;
+    std::unique_ptr<ILogStore> store;
     if (!options.bNoDb && !options.bAbout && options.strSnapshot.empty()) {
-        store = std::make_unique<CLogStore>();
-        if (store->Open(options.strDbPath) != 0)
-            return Fail(store->LastError());
+        std::string error;
+        store = OpenLogStore(options.strDbPath, options.strSync == "normal" ? STORE_SYNC_NORMAL : STORE_SYNC_FULL,
+                             error);
+        if (!store)
+            return Fail("cannot store logs: " + error);
     }
     std::unique_ptr<CImageFolder> images;
     if (!options.strImagesDir.empty()) {
@@ -112,6 +117,7 @@ int RunHost(const HostOptions& options) {
 
     CJsonLineWriter writer(stdout);
     CLogCollector collector(options, store.get(), writer, images.get(), stderr);
+    collector.SetStopCheck([] { return g_nStopSignal != 0; });
     CHostEventSink sink(container, collector, stderr);
     EventDescriptions descriptions;
     IID eventIID{};
@@ -123,6 +129,12 @@ int RunHost(const HostOptions& options) {
 
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+    // A store that cannot take a log stops the start here, before any device is taken.
+    if (collector.CheckStore() != 0) {
+        container.Release();
+        return Fail("cannot store logs: " + collector.LastError());
+    }
+    collector.MaintainStore();
     HRESULT hr = S_OK;
     LONG opened = container.Call("OpenNetwork", options.nPort, hr);
     if (FAILED(hr) || opened != 1) {
@@ -135,7 +147,7 @@ int RunHost(const HostOptions& options) {
     std::fprintf(stderr, "listening on port %d\n", options.nPort);
     std::fflush(stderr);
 
-    int exitCode = RunMessageLoop();
+    int exitCode = RunMessageLoop([&collector] { collector.MaintainStore(); });
     container.Call("CloseNetwork", 0, hr);
     container.Release();
     std::fprintf(stderr, "%s\n", collector.Summary().c_str());

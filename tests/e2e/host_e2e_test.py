@@ -190,10 +190,12 @@ class DatabaseTest(unittest.TestCase):
                 rows = db.execute("SELECT kind, log_text, image, image_file, client_port FROM text_log"
                                   " ORDER BY id").fetchall()
                 self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], 0)
+            # With --images the image is in its file only; the row names the file.
             self.assertEqual([(r[0], r[1], r[2]) for r in rows],
-                             [("text", entry.decode("utf-8"), None),
-                              ("door_open", entry.decode("utf-8"), b"\xff\xd8\xff\x01")])
+                             [("text", entry.decode("utf-8"), None), ("door_open", entry.decode("utf-8"), None)])
             self.assertEqual(rows[1][3], lines[1]["image_file"])
+            with open(os.path.join(host.folder, rows[1][3]), "rb") as f:
+                self.assertEqual(f.read(), b"\xff\xd8\xff\x01")
             self.assertEqual(rows[0][4], device.port)
 
     def test_database_is_in_wal_mode_and_no_db_writes_none(self):
