@@ -37,7 +37,7 @@ def wait_for(condition, what, deadline=DEADLINE):
 class HostProcess:
     """lumaro-host in a folder of its own, with a registry of its own."""
 
-    def __init__(self, *args, port=None, folder=None, wait_listening=True):
+    def __init__(self, *args, port=None, folder=None, wait_listening=True, preexec_fn=None):
         self.own_folder = None if folder else tempfile.TemporaryDirectory(prefix="lumaro-e2e-")
         self.folder = folder or self.own_folder.name
         self.port = port or free_port()
@@ -45,7 +45,7 @@ class HostProcess:
         env["LUMARO_REGISTRY"] = os.path.join(self.folder, "registry")
         self.args = [HOST, "--port", str(self.port)] + list(args)
         self.process = subprocess.Popen(self.args, cwd=self.folder, env=env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         self.stdout_lines = []
         self.stderr_lines = []
         self._readers = [threading.Thread(target=self._read, args=(self.process.stdout, self.stdout_lines)),
