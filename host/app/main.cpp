@@ -80,8 +80,8 @@ int RunHost(const HostOptions& options) {
     std::unique_ptr<ILogStore> store;
     if (!options.bNoDb && !options.bAbout && options.strSnapshot.empty()) {
         std::string error;
-        store = OpenLogStore(options.strDbPath, options.strSync == "normal" ? STORE_SYNC_NORMAL : STORE_SYNC_FULL,
-                             error);
+        store = OpenLogStore(options.strDbPath,
+                             options.strSync == "normal" ? STORE_SYNC_NORMAL : STORE_SYNC_FULL, error);
         if (!store)
             return Fail("cannot store logs: " + error);
     }

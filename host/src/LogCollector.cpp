@@ -173,7 +173,8 @@ int CLogCollector::Commit(const std::function<StoreResult()>& attempt) {
                 warned = now;
                 said = true;
             }
-            for (auto slept = std::chrono::steady_clock::duration::zero(); slept < delay; slept += kStopCheckEvery) {
+            for (auto slept = std::chrono::steady_clock::duration::zero(); slept < delay;
+                 slept += kStopCheckEvery) {
                 if (m_stopRequested && m_stopRequested()) {
                     m_strLastError = "stopped while waiting for the database: " + m_pStore->LastError();
                     return HANDLE_STOPPED;
@@ -183,7 +184,8 @@ int CLogCollector::Commit(const std::function<StoreResult()>& attempt) {
             delay = std::min<std::chrono::steady_clock::duration>(delay * 2, kLongestRetry);
             result = attempt();
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         std::fprintf(m_pErrors, "lumaro-host: the database takes logs again after %.1f s\n", seconds);
         std::fflush(m_pErrors);
     }

@@ -43,7 +43,8 @@ const char kVersion2Additions[] =
     "CREATE INDEX IF NOT EXISTS glog_log_date ON glog (log_date);"
     "CREATE INDEX IF NOT EXISTS glog_received ON glog (received_utc);"
     "CREATE INDEX IF NOT EXISTS text_log_received ON text_log (received_utc);"
-    "CREATE TABLE IF NOT EXISTS store_check (id INTEGER PRIMARY KEY CHECK (id = 1), checked_utc TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS store_check (id INTEGER PRIMARY KEY CHECK (id = 1), checked_utc TEXT NOT "
+    "NULL);"
     "PRAGMA user_version = 2;";
 
 // Version 1 (no user_version) declared both date columns NOT NULL. Dropping a NOT NULL constraint changes
@@ -116,8 +117,7 @@ bool RowHoldsImage(sqlite3_stmt* row, const TextLogEntry& log) {
         const void* bytes = sqlite3_column_blob(row, 0);
         return size == log.image.size() && (size == 0 || std::memcmp(bytes, log.image.data(), size) == 0);
     }
-    return rowFile &&
-           FileHoldsBytes(reinterpret_cast<const char*>(sqlite3_column_text(row, 1)), log.image);
+    return rowFile && FileHoldsBytes(reinterpret_cast<const char*>(sqlite3_column_text(row, 1)), log.image);
 }
 
 }  // namespace
@@ -289,9 +289,10 @@ int CLogStore::Open(const std::string& path, StoreSync sync) {
         Close();
         return result == SQLITE_OK ? SQLITE_ERROR : result;
     }
-    if ((result = Execute(sync == STORE_SYNC_FULL ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL")) !=
-            SQLITE_OK ||
-        (result = PrepareSchema()) != SQLITE_OK || (result = Prepare(kInsertGLog, &m_pInsertGLog)) != SQLITE_OK ||
+    if ((result = Execute(sync == STORE_SYNC_FULL ? "PRAGMA synchronous=FULL"
+                                                  : "PRAGMA synchronous=NORMAL")) != SQLITE_OK ||
+        (result = PrepareSchema()) != SQLITE_OK ||
+        (result = Prepare(kInsertGLog, &m_pInsertGLog)) != SQLITE_OK ||
         (result = Prepare(kFindTextLog, &m_pFindTextLog)) != SQLITE_OK ||
         (result = Prepare(kInsertTextLog, &m_pInsertTextLog)) != SQLITE_OK) {
         std::string error = m_strLastError;

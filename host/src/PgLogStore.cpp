@@ -47,7 +47,7 @@ const char kSchema[] =
 
 // A text log's identity: kind, address, text (after its length, so that text and image cannot trade
 // bytes) and image, hashed by the server; the unique key on it makes the insert of a copy do nothing.
-#define TEXT_LOG_KEY                                                                                      \
+#define TEXT_LOG_KEY                                                                                    \
     "sha256(convert_to($2 || chr(10) || $3 || chr(10) || length($5)::text || chr(10) || $5, 'UTF8') ||" \
     " CASE WHEN $6::bytea IS NULL THEN '\\x00'::bytea ELSE '\\x01'::bytea || $6::bytea END)"
 
@@ -139,10 +139,11 @@ class CPgLogStore : public ILogStore {
 
     StoreResult Check() override {
         CParams none;
-        return Run("INSERT INTO store_check (id, checked_utc) VALUES (1, to_char(now() AT TIME ZONE 'UTC',"
-                   " 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')) ON CONFLICT (id) DO UPDATE SET checked_utc ="
-                   " excluded.checked_utc",
-                   none, "a test write to the database failed");
+        return Run(
+            "INSERT INTO store_check (id, checked_utc) VALUES (1, to_char(now() AT TIME ZONE 'UTC',"
+            " 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')) ON CONFLICT (id) DO UPDATE SET checked_utc ="
+            " excluded.checked_utc",
+            none, "a test write to the database failed");
     }
 
     StoreResult StoreGLog(const GLogEntry& log, bool& bDuplicate) override {
@@ -247,8 +248,9 @@ class CPgLogStore : public ILogStore {
             PQfinish(m_conn);
         // The connection string's own settings come last and win; these bound how long a server that
         // went away can hold up the host before it is noticed and retried.
-        const char* keywords[] = {"connect_timeout",   "keepalives", "keepalives_idle", "keepalives_interval",
-                                  "keepalives_count",  "dbname",     nullptr};
+        const char* keywords[] = {
+            "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+            "dbname",          nullptr};
         const char* values[] = {"10", "1", "10", "5", "3", m_strTarget.c_str(), nullptr};
         m_conn = PQconnectdbParams(keywords, values, 1);
         if (!m_conn) {
@@ -260,13 +262,14 @@ class CPgLogStore : public ILogStore {
             return STORE_WAIT;
         }
         // The server's notices ("already exists, skipping") are no news to the host's standard error.
-        PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            m_conn, [](void*, const char*) {}, nullptr);
         // Every commit is on the server's disk before it answers, whatever the server's default.
         CResult result;
         result.p = PQexec(m_conn, "SET synchronous_commit TO on");
         if (PQresultStatus(result.p) != PGRES_COMMAND_OK) {
-            m_strLastError = "cannot set synchronous_commit on " + Describe() + ": " +
-                             Trimmed(PQerrorMessage(m_conn));
+            m_strLastError =
+                "cannot set synchronous_commit on " + Describe() + ": " + Trimmed(PQerrorMessage(m_conn));
             return Classify(result.p);
         }
         return STORE_OK;

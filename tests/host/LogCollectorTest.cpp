@@ -290,7 +290,8 @@ TEST_F(LogCollectorTest, BusyStoreIsWaitedForAndSaidOnce) {
     CJsonLineWriter writer(m_pOutput);
     CLogCollector collector(m_options, &store, writer, &images, m_pErrors);
     ReplyRequest reply;
-    ASSERT_EQ(collector.HandleEvent(TextEvent(kEventGLogTextOnDoorOpen, "a", "FFD8FF01"), reply), HANDLE_DONE);
+    ASSERT_EQ(collector.HandleEvent(TextEvent(kEventGLogTextOnDoorOpen, "a", "FFD8FF01"), reply),
+              HANDLE_DONE);
     EXPECT_EQ(store.nCalls, 4);
     // Tried four times, one image file.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.File("images")),
@@ -298,7 +299,8 @@ TEST_F(LogCollectorTest, BusyStoreIsWaitedForAndSaidOnce) {
               1);
     std::vector<std::string> errors = Lines(m_pErrors);
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_NE(errors[0].find("waiting for the database (database is locked)"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("waiting for the database (database is locked)"), std::string::npos)
+        << errors[0];
     EXPECT_NE(errors[1].find("takes logs again"), std::string::npos) << errors[1];
     EXPECT_EQ(JsonLines().size(), 1u);
 }
@@ -343,7 +345,8 @@ TEST_F(LogCollectorTest, KeepDaysDeletesOldLogsAndThenTheirFiles) {
     m_options.nKeepDays = 30;
     CJsonLineWriter writer(m_pOutput);
     CLogCollector collector(m_options, &m_store, writer, &images, m_pErrors);
-    Handle(collector, {TextEvent(kEventGLogTextOnDoorOpen, "a", "FFD8FF01"), GLogEvent(kEventGLogDataExtend, 1)});
+    Handle(collector,
+           {TextEvent(kEventGLogTextOnDoorOpen, "a", "FFD8FF01"), GLogEvent(kEventGLogDataExtend, 1)});
     const std::string file = JsonLines().at(0)["image_file"];
     ASSERT_TRUE(std::filesystem::exists(file));
     const auto now = std::chrono::system_clock::now();

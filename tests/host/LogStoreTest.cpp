@@ -176,8 +176,8 @@ TEST_F(LogStoreTest, ImageFileIsMadeOnlyForTheFirstCopy) {
     const std::string file = m_folder.File("first.jpg");
     auto makeFile = [&made, &file](TextLogEntry& log) {
         ++made;
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(log.image.data()),
-                                                    std::streamsize(log.image.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(log.image.data()), std::streamsize(log.image.size()));
         log.strImageFile = file;
         return 0;
     };
@@ -272,7 +272,9 @@ const char kVersion1Schema[] =
 // A connection of another program that writes.
 class CWriter {
   public:
-    explicit CWriter(const std::string& path) { sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr); }
+    explicit CWriter(const std::string& path) {
+        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    }
     ~CWriter() { sqlite3_close_v2(m_db); }
     int Execute(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr); }
 
@@ -286,12 +288,13 @@ TEST(LogStoreUpgrade, DatabaseOfTheFirstSchemaIsUpgradedInPlace) {
     {
         CWriter old(path);
         ASSERT_EQ(old.Execute(kVersion1Schema), SQLITE_OK);
-        ASSERT_EQ(old.Execute("INSERT INTO glog VALUES (7, '2015-03-01T11:30:43.000Z', '192.168.1.20', '10.0.0.8',"
-                              " 5005, 3, 1001, 1, 0, '2015-03-01T12:30:42', 42064.521319444444, 'LMR-0001');"
-                              "INSERT INTO text_log VALUES (9, '2015-03-01T11:30:43.000Z', 'text', '127.0.0.1',"
-                              " 40000, '{\"a\":1}', NULL, NULL, " +
-                              std::to_string(TextLogDigest(TEXT_LOG_TEXT, "{\"a\":1}", false, {})) + ")"),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            old.Execute("INSERT INTO glog VALUES (7, '2015-03-01T11:30:43.000Z', '192.168.1.20', '10.0.0.8',"
+                        " 5005, 3, 1001, 1, 0, '2015-03-01T12:30:42', 42064.521319444444, 'LMR-0001');"
+                        "INSERT INTO text_log VALUES (9, '2015-03-01T11:30:43.000Z', 'text', '127.0.0.1',"
+                        " 40000, '{\"a\":1}', NULL, NULL, " +
+                        std::to_string(TextLogDigest(TEXT_LOG_TEXT, "{\"a\":1}", false, {})) + ")"),
+            SQLITE_OK);
     }
     CLogStore store;
     ASSERT_EQ(store.Open(path), 0) << store.LastError();
@@ -315,11 +318,14 @@ TEST(LogStoreUpgrade, DatabaseOfTheFirstSchemaIsUpgradedInPlace) {
     CReader reader(path);
     EXPECT_EQ(reader.Text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(reader.Number("PRAGMA user_version"), kStoreSchemaVersion);
-    EXPECT_EQ(reader.Text("SELECT id || '|' || log_date FROM glog WHERE enroll_number = 1001 AND log_date IS NOT NULL"),
-              "7|2015-03-01T12:30:42");
+    EXPECT_EQ(
+        reader.Text(
+            "SELECT id || '|' || log_date FROM glog WHERE enroll_number = 1001 AND log_date IS NOT NULL"),
+        "7|2015-03-01T12:30:42");
     EXPECT_EQ(reader.Number("SELECT count(*) FROM glog WHERE log_date IS NULL AND listen_port = 7005"), 2);
-    EXPECT_EQ(reader.Number("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'glog_log_date'"),
-              1);
+    EXPECT_EQ(
+        reader.Number("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'glog_log_date'"),
+        1);
     // Opening again leaves an upgraded database as it is.
     CLogStore again;
     ASSERT_EQ(again.Open(path), 0) << again.LastError();
@@ -345,7 +351,8 @@ TEST_F(LogStoreTest, LockHeldByAnotherProgramIsAConditionThatPasses) {
     ASSERT_EQ(other.Execute("COMMIT"), SQLITE_OK);
     EXPECT_EQ(m_store.StoreGLog(SampleGLog(), duplicate), STORE_OK);
     EXPECT_EQ(m_store.StoreTextLog(text, duplicate), STORE_OK);
-    EXPECT_EQ(CReader(Path()).Number("SELECT (SELECT count(*) FROM glog) + (SELECT count(*) FROM text_log)"), 2);
+    EXPECT_EQ(CReader(Path()).Number("SELECT (SELECT count(*) FROM glog) + (SELECT count(*) FROM text_log)"),
+              2);
 }
 
 TEST_F(LogStoreTest, FailureNamesTheFirstErrorNotTheRollbacks) {

@@ -59,7 +59,9 @@ class CQuery {
 
 class CSqliteQuery : public CQuery {
   public:
-    explicit CSqliteQuery(const std::string& path) { sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr); }
+    explicit CSqliteQuery(const std::string& path) {
+        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+    }
     ~CSqliteQuery() override { sqlite3_close_v2(m_db); }
     std::string Text(const std::string& sql) override {
         std::string result;
@@ -81,7 +83,8 @@ class CSqliteQuery : public CQuery {
 class CPostgresQuery : public CQuery {
   public:
     explicit CPostgresQuery(const std::string& target) : m_conn(PQconnectdb(target.c_str())) {
-        PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            m_conn, [](void*, const char*) {}, nullptr);
     }
     ~CPostgresQuery() override { PQfinish(m_conn); }
     std::string Text(const std::string& sql) override {
@@ -108,8 +111,9 @@ class StoreContractTest : public testing::TestWithParam<const char*> {
             GTEST_SKIP() << "this build stores in SQLite only";
 #else
             if (!PostgresTarget())
-                GTEST_SKIP() << "LUMARO_TEST_POSTGRES is not set: these cases run in ctest's host.postgresql, "
-                                "which starts a server of its own and fails when it cannot";
+                GTEST_SKIP()
+                    << "LUMARO_TEST_POSTGRES is not set: these cases run in ctest's host.postgresql, "
+                       "which starts a server of its own and fails when it cannot";
             m_strTarget = PostgresTarget();
             // Each case starts from an empty database.
             CPostgresQuery reset(m_strTarget);
@@ -145,8 +149,8 @@ class StoreContractTest : public testing::TestWithParam<const char*> {
 
 TEST_P(StoreContractTest, StartCheckPassesAndAnOpenedStoreHasTheSchemaVersion) {
     EXPECT_EQ(m_store->Check(), STORE_OK) << m_store->LastError();
-    const std::string version = IsPostgresTarget(m_strTarget) ? "SELECT max(version) FROM lumaro_schema"
-                                                               : "PRAGMA user_version";
+    const std::string version =
+        IsPostgresTarget(m_strTarget) ? "SELECT max(version) FROM lumaro_schema" : "PRAGMA user_version";
     EXPECT_EQ(Query()->Number(version), kStoreSchemaVersion);
     // Opening again, as a restart does, keeps what is there.
     bool duplicate = true;
@@ -179,8 +183,9 @@ TEST_P(StoreContractTest, GeneralLogsAreStoredOnceByTheirKey) {
         EXPECT_FALSE(duplicate) << "change " << i;
     }
     EXPECT_EQ(Count("glog"), 1 + long(changes.size()));
-    EXPECT_EQ(Query()->Text("SELECT log_date || '|' || serial_no || '|' || enroll_number FROM glog WHERE id = 1"),
-              "2015-03-01T12:30:42|LMR-0001|1001");
+    EXPECT_EQ(
+        Query()->Text("SELECT log_date || '|' || serial_no || '|' || enroll_number FROM glog WHERE id = 1"),
+        "2015-03-01T12:30:42|LMR-0001|1001");
 }
 
 TEST_P(StoreContractTest, LogsWithoutAValidDateAreEachStoredWithoutADate) {
@@ -215,7 +220,8 @@ TEST_P(StoreContractTest, TextLogsAreKeyedByKindAddressTextAndImage) {
     others[4].strClientIP = "127.0.0.2";  // "door 1" from a second device is a log of its own
     for (TextLogEntry& log : others) {
         ASSERT_EQ(m_store->StoreTextLog(log, duplicate), STORE_OK);
-        EXPECT_FALSE(duplicate) << TextLogKindName(log.kind) << " " << log.strLogText << " " << log.strClientIP;
+        EXPECT_FALSE(duplicate) << TextLogKindName(log.kind) << " " << log.strLogText << " "
+                                << log.strClientIP;
     }
     ASSERT_EQ(m_store->StoreTextLog(others[2], duplicate), STORE_OK);
     EXPECT_TRUE(duplicate);
@@ -276,6 +282,8 @@ TEST_P(StoreContractTest, OldRowsAndTheirImageFilesAreDeleted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest, testing::Values("SQLite", "PostgreSQL"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 }  // namespace
