@@ -36,12 +36,18 @@ struct HostCounts {
     uint64_t nDoorOpenLogs = 0;
     uint64_t nDuplicates = 0;
     uint64_t nFailedReplies = 0;
+
+    HostCounts& operator+=(const HostCounts& other);
 };
+
+// "3 general logs, 1 text log, 0 text-and-image logs, 0 door-open logs (1 duplicate)"; the duplicates only
+// with a database; failed replies when there were any.
+std::string DescribeCounts(const HostCounts& counts, bool bDuplicates);
 
 // What HandleEvent came to.
 enum HandleResult {
     HANDLE_DONE = 0,     // stored (or nothing to store): the log may be acknowledged
-    HANDLE_FAILED = 1,   // not stored, for a reason that does not pass: the host stops with exit code 1
+    HANDLE_FAILED = 1,   // not kept, for a reason that does not pass: the host stops with exit code 1
     HANDLE_STOPPED = 2,  // not stored yet when the host was told to stop while the store waited
 };
 
@@ -53,7 +59,8 @@ class CLogCollector {
 
     // Handles one event: commits its log (unless the database holds it already), writes its line and fills
     // the reply to send. While the store waits (a lock, a lost server) the call waits with it, warning on
-    // errors. HANDLE_DONE, or a reason in LastError() why the log must not be acknowledged.
+    // standard error. HANDLE_DONE, or a reason in LastError() why the log must not be acknowledged (it
+    // could not be committed, or without a database its line could not be written).
     int HandleEvent(const HostEvent& event, ReplyRequest& reply);
 
     // Asked between tries while the store waits: true ends the wait with HANDLE_STOPPED.
@@ -78,7 +85,7 @@ class CLogCollector {
   private:
     int HandleGLog(const HostEvent& event);
     int HandleTextLog(const HostEvent& event, TextLogKind kind, ReplyRequest& reply);
-    void WriteLine(const HostEvent& event, const JsonLineExtras& extras);
+    int WriteLine(const HostEvent& event, const JsonLineExtras& extras);
     int WriteImageFile(TextLogEntry& log, const std::vector<unsigned char>& bytes);
     // Makes the call until it gives more than STORE_WAIT, or the host is told to stop.
     int Commit(const std::function<StoreResult()>& attempt);
