@@ -108,12 +108,8 @@ class StoreContractTest : public testing::TestWithParam<const char*> {
     void SetUp() override {
         if (std::string(GetParam()) == "PostgreSQL") {
 #ifndef LUMARO_HAVE_POSTGRESQL
-            GTEST_SKIP() << "this build stores in SQLite only";
+            FAIL() << "this build stores in SQLite only";
 #else
-            if (!PostgresTarget())
-                GTEST_SKIP()
-                    << "LUMARO_TEST_POSTGRES is not set: these cases run in ctest's host.postgresql, "
-                       "which starts a server of its own and fails when it cannot";
             m_strTarget = PostgresTarget();
             // Each case starts from an empty database.
             CPostgresQuery reset(m_strTarget);
@@ -281,7 +277,15 @@ TEST_P(StoreContractTest, OldRowsAndTheirImageFilesAreDeleted) {
     EXPECT_EQ(Count("text_log"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest, testing::Values("SQLite", "PostgreSQL"),
+// PostgreSQL's cases exist when a server is named, as ctest's host.postgresql does after starting one.
+std::vector<const char*> Stores() {
+    std::vector<const char*> stores = {"SQLite"};
+    if (PostgresTarget())
+        stores.push_back("PostgreSQL");
+    return stores;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest, testing::ValuesIn(Stores()),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
