@@ -4,8 +4,9 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 PORT ?= 7005
 DB ?= lumaro.sqlite
+PREFIX ?= /usr/local
 
-.PHONY: bootstrap build test test-sanitize test-tsan fuzz bench run clean
+.PHONY: bootstrap build test test-sanitize test-tsan fuzz bench run install clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -49,6 +50,10 @@ bench: build
 # the module built beside it. Ctrl-C stops it with a summary.
 run: build
 	build/bin/lumaro-host --port $(PORT) --db $(DB)
+
+# The kit: commands, module, platform library, headers and pkg-config file under $(PREFIX).
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
