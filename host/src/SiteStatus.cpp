@@ -63,9 +63,13 @@ std::string EscapeHtml(const std::string& text) {
     return out;
 }
 
+std::string Plural(uint64_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
 std::string Number(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
+    std::snprintf(text, sizeof text, "%.9g", value);
     return text;
 }
 
@@ -271,11 +275,11 @@ std::string CSiteStatus::StatusPage(int refreshSeconds) const {
         "table{border-collapse:collapse}td,th{border:1px solid #bbb;padding:4px 10px;text-align:left}"
         "th{background:#eee}.n{text-align:right}</style></head><body>\n"
         "<h1>Lumaro host</h1>\n<p id=\"counts\">" +
-        std::to_string(logs[SITE_LOG_GENERAL]) + " general logs, " + std::to_string(logs[SITE_LOG_TEXT]) +
-        " text logs, " + std::to_string(logs[SITE_LOG_TEXT_AND_IMAGE]) + " text-and-image logs, " +
-        std::to_string(logs[SITE_LOG_DOOR_OPEN]) + " door-open logs; " + std::to_string(duplicates) +
-        " duplicates, " + std::to_string(refused) + " refused, " + std::to_string(drops) +
-        " drops</p>\n<h2>Devices connected: " + std::to_string(state.devices.size()) +
+        Plural(logs[SITE_LOG_GENERAL], "general log") + ", " + Plural(logs[SITE_LOG_TEXT], "text log") +
+        ", " + Plural(logs[SITE_LOG_TEXT_AND_IMAGE], "text-and-image log") + ", " +
+        Plural(logs[SITE_LOG_DOOR_OPEN], "door-open log") + "; " + Plural(duplicates, "duplicate") + ", " +
+        std::to_string(refused) + " refused, " + Plural(drops, "drop") +
+        "</p>\n<h2>Devices connected: " + std::to_string(state.devices.size()) +
         "</h2>\n<table id=\"devices\"><tr><th>address</th><th>port</th><th>listen port</th><th>serial "
         "number</th><th>connected since (UTC)</th><th>logs</th><th>last log (UTC)</th></tr>\n";
     for (auto& [key, device] : state.devices)
