@@ -184,7 +184,7 @@ class CountingSink : public IDispatch {
   public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
         *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_DLumaroEvents) {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__DLumaroEvents) {
             *object = static_cast<IDispatch*>(this);
             return S_OK;
         }
@@ -212,7 +212,7 @@ bool Advise(CLumaroCtrl* control, IDispatch* sink) {
     DWORD cookie = 0;
     bool ok = SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer,
                                                 reinterpret_cast<void**>(&container))) &&
-              SUCCEEDED(container->FindConnectionPoint(IID_DLumaroEvents, &point)) &&
+              SUCCEEDED(container->FindConnectionPoint(DIID__DLumaroEvents, &point)) &&
               SUCCEEDED(point->Advise(sink, &cookie));
     if (point != nullptr)
         point->Release();

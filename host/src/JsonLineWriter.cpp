@@ -36,6 +36,8 @@ std::string FormatEventLine(const HostEvent& event, const JsonLineExtras& extras
                 continue;
             line[arg.strName] = ArgumentValue(arg);
         }
+        if (event.nListenPort)
+            line["port"] = event.nListenPort;
         if (!extras.strImageFile.empty())
             line["image_file"] = extras.strImageFile;
         if (extras.bDuplicate)
@@ -51,6 +53,12 @@ int CJsonLineWriter::Write(const HostEvent& event, const JsonLineExtras& extras)
     if (line.empty())
         return ENOMEM;
     line += '\n';
+    if (m_pQueue) {
+        if (m_mode == JSON_LINES_WRITTEN)
+            return m_pQueue->PostAndWait(std::move(line), m_stopRequested);
+        m_pQueue->Post(std::move(line));
+        return 0;
+    }
     if (std::fwrite(line.data(), 1, line.size(), m_pOutput) != line.size() || std::fflush(m_pOutput) != 0)
         return errno ? errno : EIO;
     return 0;

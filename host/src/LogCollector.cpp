@@ -2,7 +2,9 @@
 
 #include <host/TimeText.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 const char kEventGLogData[] = "OnReceiveGLogData";
 const char kEventGLogDataExtend[] = "OnReceiveGLogDataExtend";
@@ -37,7 +39,7 @@ int CLogCollector::HandleEvent(const HostEvent& event, ReplyRequest& reply) {
         return HandleTextLog(event, TEXT_LOG_DOOR_OPEN, reply);
     // OnReceiveGLogData carries the same log as the OnReceiveGLogDataExtend that follows it.
     if (m_options.bAllEvents)
-        WriteLine(event, JsonLineExtras());
+        return WriteLine(event, JsonLineExtras());
     return 0;
 }
 
@@ -64,8 +66,7 @@ int CLogCollector::HandleGLog(const HostEvent& event) {
         if (extras.bDuplicate)
             ++m_counts.nDuplicates;
     }
-    WriteLine(event, extras);
-    return 0;
+    return WriteLine(event, extras);
 }
 
 int CLogCollector::HandleTextLog(const HostEvent& event, TextLogKind kind, ReplyRequest& reply) {
@@ -110,7 +111,8 @@ int CLogCollector::HandleTextLog(const HostEvent& event, TextLogKind kind, Reply
         WriteImageFile(log, log.image);
     }
     extras.strImageFile = log.strImageFile;
-    WriteLine(event, extras);
+    if (WriteLine(event, extras) != 0)
+        return 1;
 
     const std::optional<std::string>& text = kind == TEXT_LOG_TEXT             ? m_options.strReplyV1
                                              : kind == TEXT_LOG_TEXT_AND_IMAGE ? m_options.strReplyV2
@@ -137,10 +139,20 @@ int CLogCollector::WriteImageFile(TextLogEntry& log, const std::vector<unsigned 
     return 0;
 }
 
-void CLogCollector::WriteLine(const HostEvent& event, const JsonLineExtras& extras) {
+int CLogCollector::WriteLine(const HostEvent& event, const JsonLineExtras& extras) {
     int result = m_writer.Write(event, extras);
-    if (result != 0)
-        std::fprintf(m_pErrors, "lumaro-host: cannot write to standard output (%d)\n", result);
+    if (result == 0)
+        return 0;
+    // With a database the line only reports the log. Without one the line is all that keeps it: the log
+    // must not be acknowledged.
+    if (m_pStore) {
+        std::fprintf(m_pErrors, "lumaro-host: cannot write to standard output (%s)\n", std::strerror(result));
+        return 0;
+    }
+    m_strLastError = result == ECANCELED
+                         ? std::string("stopping before the line was written")
+                         : "cannot write to standard output (" + std::string(std::strerror(result)) + ")";
+    return 1;
 }
 
 void CLogCollector::ReplyDone(const ReplyRequest& reply, long result) {
@@ -151,14 +163,27 @@ void CLogCollector::ReplyDone(const ReplyRequest& reply, long result) {
                  reply.strClientIP.c_str(), static_cast<long long>(reply.nClientPort), result);
 }
 
-std::string CLogCollector::Summary() const {
-    std::string text = "lumaro-host: received " + Plural(m_counts.nGLogs, "general log") + ", " +
-                       Plural(m_counts.nTextLogs, "text log") + ", " +
-                       Plural(m_counts.nTextImageLogs, "text-and-image log") + ", " +
-                       Plural(m_counts.nDoorOpenLogs, "door-open log");
-    if (m_pStore)
-        text += " (" + Plural(m_counts.nDuplicates, "duplicate") + ")";
-    if (m_counts.nFailedReplies)
-        text += ", " + Plural(m_counts.nFailedReplies, "failed reply");
+HostCounts& HostCounts::operator+=(const HostCounts& other) {
+    nGLogs += other.nGLogs;
+    nTextLogs += other.nTextLogs;
+    nTextImageLogs += other.nTextImageLogs;
+    nDoorOpenLogs += other.nDoorOpenLogs;
+    nDuplicates += other.nDuplicates;
+    nFailedReplies += other.nFailedReplies;
+    return *this;
+}
+
+std::string DescribeCounts(const HostCounts& counts, bool bDuplicates) {
+    std::string text = Plural(counts.nGLogs, "general log") + ", " + Plural(counts.nTextLogs, "text log") +
+                       ", " + Plural(counts.nTextImageLogs, "text-and-image log") + ", " +
+                       Plural(counts.nDoorOpenLogs, "door-open log");
+    if (bDuplicates)
+        text += " (" + Plural(counts.nDuplicates, "duplicate") + ")";
+    if (counts.nFailedReplies)
+        text += ", " + Plural(counts.nFailedReplies, "failed reply");
     return text;
+}
+
+std::string CLogCollector::Summary() const {
+    return "lumaro-host: received " + DescribeCounts(m_counts, m_pStore != nullptr);
 }

@@ -336,7 +336,7 @@ class EventSink : public IDispatch {
         if (object == nullptr)
             return E_POINTER;
         *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_DLumaroEvents) {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__DLumaroEvents) {
             *object = static_cast<IDispatch*>(this);
             AddRef();
             return S_OK;
@@ -394,7 +394,7 @@ inline DWORD Advise(CLumaroCtrl* control, EventSink& sink) {
         return 0;
     IConnectionPoint* point = nullptr;
     DWORD cookie = 0;
-    if (SUCCEEDED(container->FindConnectionPoint(IID_DLumaroEvents, &point))) {
+    if (SUCCEEDED(container->FindConnectionPoint(DIID__DLumaroEvents, &point))) {
         if (FAILED(point->Advise(&sink, &cookie)))
             cookie = 0;
         point->Release();

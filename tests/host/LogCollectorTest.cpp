@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -222,6 +223,29 @@ TEST_F(LogCollectorTest, LogThatCannotBeCommittedStopsTheHost) {
     EXPECT_FALSE(reply.bReply);
     // Not acknowledged, so not announced either: the device will send it again.
     EXPECT_TRUE(JsonLines().empty());
+}
+
+// Without a database the line is the store: a line that cannot be written is a log not kept, and asks
+// for the host to stop before the log is acknowledged. With a database the log is kept all the same.
+TEST_F(LogCollectorTest, ALineThatCannotBeWrittenStopsTheHostOnlyWithoutADatabase) {
+    COutputQueue closedOutput([](const std::string&) { return EPIPE; }, m_pErrors);
+    m_options.strReplyV1 = "ok";
+    {
+        CJsonLineWriter writer(closedOutput, JSON_LINES_WRITTEN);
+        CLogCollector collector(m_options, nullptr, writer, nullptr, m_pErrors);
+        for (const HostEvent& event : {GLogEvent(kEventGLogDataExtend, 1), TextEvent(kEventGLogText, "{}")}) {
+            ReplyRequest reply;
+            EXPECT_NE(collector.HandleEvent(event, reply), 0) << event.strName;
+            EXPECT_FALSE(reply.bReply);
+            EXPECT_NE(collector.LastError().find("cannot write to standard output"), std::string::npos);
+        }
+    }
+    CJsonLineWriter writer(closedOutput, JSON_LINES_QUEUED);
+    CLogCollector collector(m_options, &m_store, writer, nullptr, m_pErrors);
+    EXPECT_EQ(Handle(collector, {GLogEvent(kEventGLogDataExtend, 1), TextEvent(kEventGLogText, "{}")}).size(),
+              1u);
+    EXPECT_EQ(collector.Counts().nGLogs, 1u);
+    EXPECT_TRUE(closedOutput.Finish(30000));
 }
 
 TEST_F(LogCollectorTest, UnknownEventIsWrittenOnlyWithAllEvents) {

@@ -28,7 +28,7 @@ class CEventSink : public IDispatch {
     HRESULT QueryInterface(REFIID riid, void** object) override {
         *object = nullptr;
         if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) &&
-            !IsEqualIID(riid, IID_DLumaroEvents))
+            !IsEqualIID(riid, DIID__DLumaroEvents))
             return E_NOINTERFACE;
         *object = static_cast<IDispatch*>(this);
         AddRef();
@@ -166,7 +166,7 @@ TEST_F(ControlTest, ReportsItsMiscellaneousStatusAndExactlyOnePropertyPage) {
 TEST_F(ControlTest, RaisesItsEventsIntoASinkConnectedThroughItsConnectionPoint) {
     IConnectionPointContainer* container = Query<IConnectionPointContainer>(IID_IConnectionPointContainer);
     IConnectionPoint* point = nullptr;
-    ASSERT_EQ(container->FindConnectionPoint(IID_DLumaroEvents, &point), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(DIID__DLumaroEvents, &point), S_OK);
     CEventSink sink;
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);

@@ -1,9 +1,9 @@
 // Frames built byte by byte as a device sends them, and a notifier that records every delivery.
 #pragma once
 
-#include <control/NotifyQZRealtimeLogComm.h>
 #include <net/RecvBuffer.h>
 #include <protocol/FrameFormat.h>
+#include <protocol/NotifyQZRealtimeLogComm.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -34,7 +34,13 @@ struct HostCounts {
     uint64_t nDoorOpenLogs = 0;
     uint64_t nDuplicates = 0;
     uint64_t nFailedReplies = 0;
+
+    HostCounts& operator+=(const HostCounts& other);
 };
+
+// "3 general logs, 1 text log, 0 text-and-image logs, 0 door-open logs (1 duplicate)"; the duplicates only
+// with a database; failed replies when there were any.
+std::string DescribeCounts(const HostCounts& counts, bool bDuplicates);
 
 class CLogCollector {
   public:
@@ -43,8 +49,9 @@ class CLogCollector {
                   std::FILE* errors);
 
     // Handles one event: commits its log (unless the database holds it already), writes its line and fills
-    // the reply to send. 0 when done; non-zero when the log could not be committed, with the reason in
-    // LastError(): the host must then stop without letting the log be acknowledged.
+    // the reply to send. 0 when done; non-zero when the log could not be committed (without a database:
+    // its line could not be written), with the reason in LastError(): the host must then stop without
+    // letting the log be acknowledged.
     int HandleEvent(const HostEvent& event, ReplyRequest& reply);
 
     // Tells the collector what the reply method returned (0 is success).
@@ -59,7 +66,7 @@ class CLogCollector {
   private:
     int HandleGLog(const HostEvent& event);
     int HandleTextLog(const HostEvent& event, TextLogKind kind, ReplyRequest& reply);
-    void WriteLine(const HostEvent& event, const JsonLineExtras& extras);
+    int WriteLine(const HostEvent& event, const JsonLineExtras& extras);
     int WriteImageFile(TextLogEntry& log, const std::vector<unsigned char>& bytes);
 
     const HostOptions& m_options;

@@ -4,9 +4,9 @@
 // so instances share nothing and every operation works on its arguments.
 #pragma once
 
-#include <control/NotifyQZRealtimeLogComm.h>
 #include <net/RecvBuffer.h>
 #include <protocol/FrameBuffer.h>
+#include <protocol/NotifyQZRealtimeLogComm.h>
 
 #include <cstdint>
 #include <string>
