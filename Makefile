@@ -56,7 +56,9 @@ build-win64/build.ninja: | bootstrap-windows
 build-win32/build.ninja: | bootstrap-windows
 	cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(CMAKE_FLAGS)
 
-windows: bootstrap-windows build-win64/build.ninja build-win32/build.ninja
+# lumaro-rc of the Linux build writes the IDL's identifiers for both.
+windows: bootstrap-windows build/build.ninja build-win64/build.ninja build-win32/build.ninja
+	cmake --build build -j $(JOBS) --target lumaro-rc
 	cmake --build build-win64 -j $(JOBS)
 	cmake --build build-win32 -j $(JOBS)
 

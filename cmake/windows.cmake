@@ -63,3 +63,19 @@ endif()
 # the Windows include path.
 file(COPY /usr/include/jsmn.h DESTINATION ${CMAKE_BINARY_DIR}/jsmn)
 set(JSMN_INCLUDE_DIR ${CMAKE_BINARY_DIR}/jsmn CACHE PATH "jsmn.h for the Windows build" FORCE)
+
+# The identifiers of an IDL as a header: written by lumaro-rc of the Linux build (a build tool that runs
+# here, LUMARO_HOST_RC), as in the Linux build.
+set(LUMARO_HOST_RC ${PROJECT_SOURCE_DIR}/build/bin/lumaro-rc CACHE FILEPATH "lumaro-rc of the Linux build")
+function(lumaro_idl_header target)
+  cmake_parse_arguments(ARG "" "IDL;HEADER" "" ${ARGN})
+  set(folder ${CMAKE_BINARY_DIR}/generated/${target})
+  set(out ${folder}/${ARG_HEADER})
+  add_custom_command(OUTPUT ${out} COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+                     COMMAND ${LUMARO_HOST_RC} --idl ${ARG_IDL} --header ${out} DEPENDS ${LUMARO_HOST_RC} ${ARG_IDL}
+                     COMMENT "Writing the identifiers of ${ARG_IDL}" VERBATIM)
+  add_custom_target(${target}_header DEPENDS ${out})
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${folder})
+  add_dependencies(${target} ${target}_header)
+endfunction()
