@@ -5,8 +5,9 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 PORT ?= 7005
 DB ?= lumaro.sqlite
+PREFIX ?= /usr/local
 
-.PHONY: bootstrap bootstrap-windows build test test-sanitize test-tsan fuzz bench run clean windows test-windows
+.PHONY: bootstrap bootstrap-windows build test test-sanitize test-tsan fuzz bench run install clean windows test-windows
 
 bootstrap:
 	@scripts/bootstrap
@@ -69,6 +70,10 @@ test-windows: windows
 # the module built beside it. Ctrl-C stops it with a summary.
 run: build
 	build/bin/lumaro-host --port $(PORT) --db $(DB)
+
+# The kit: commands, module, platform library, headers and pkg-config file under $(PREFIX).
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-win64 build-win32

@@ -52,9 +52,11 @@ int PrintVersion(const std::string& modulePath) {
         !VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &length) ||
         length < sizeof *info)
         return Fail("cannot read the version of " + modulePath);
-    std::printf("%s %u.%u.%u.%u\n", kLumaroModuleName, unsigned(HIWORD(info->dwFileVersionMS)),
-                unsigned(LOWORD(info->dwFileVersionMS)), unsigned(HIWORD(info->dwFileVersionLS)),
-                unsigned(LOWORD(info->dwFileVersionLS)));
+    // The release as the About box names it (major and minor), then the whole file version.
+    std::printf("%s version %u.%u (file version %u.%u.%u.%u)\n", kLumaroModuleName,
+                unsigned(HIWORD(info->dwFileVersionMS)), unsigned(LOWORD(info->dwFileVersionMS)),
+                unsigned(HIWORD(info->dwFileVersionMS)), unsigned(LOWORD(info->dwFileVersionMS)),
+                unsigned(HIWORD(info->dwFileVersionLS)), unsigned(LOWORD(info->dwFileVersionLS)));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <sstream>
 
 namespace {
@@ -42,6 +43,15 @@ std::string ParsePortText(const std::string& text, std::vector<int>& ports) {
     return std::string();
 }
 
+// The snapshot is always a PNG: a file named otherwise would hold something other than its name says.
+const CLI::Validator kPngFileName(
+    [](std::string& path) {
+        std::string end = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+        for (char& c : end) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return end == ".png" ? std::string() : std::string("only PNG files are written: name it FILE.png");
+    },
+    "FILE.png", "png");
+
 }  // namespace
 
 HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOptions& options,
@@ -77,7 +87,8 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
     app.add_option("--module", options.strModule, "the module file (default: the one beside lumaro-host)");
     app.add_flag("--version", options.bVersion, "print the module's version and exit");
     app.add_flag("--about", options.bAbout, "show the control's About box and exit");
-    app.add_option("--snapshot", options.strSnapshot, "draw the control into this PNG file and exit");
+    app.add_option("--snapshot", options.strSnapshot, "draw the control into this PNG file and exit")
+        ->check(kPngFileName);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -430,10 +430,23 @@ class LifecycleTest(unittest.TestCase):
     def test_version_and_help(self):
         with HostProcess("--version", wait_listening=False) as host:
             self.assertEqual(host.wait_exit(), 0)
-            self.assertRegex(b"".join(host.stdout_lines).decode(), r"^Lumaro\.OCX \d+\.\d+\.\d+\.\d+\n$")
+            version = b"".join(host.stdout_lines).decode()
+            self.assertRegex(version, r"^Lumaro\.OCX version (\d+\.\d+) \(file version \1\.\d+\.\d+\)\n$")
+        # One release number: the About box names the same one.
+        with HostProcess("--about", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 0)
+            self.assertIn("Version " + version.split()[2] + "\n", b"".join(host.stdout_lines).decode())
         with HostProcess("--help", wait_listening=False) as host:
             self.assertEqual(host.wait_exit(), 0)
             self.assertIn("--reply-v1", b"".join(host.stdout_lines).decode())
+        with HostProcess("--snapshot", "control.jpg", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 2)
+            self.assertIn("only PNG files are written", host.stderr_text())
+            self.assertFalse(os.path.exists(os.path.join(host.folder, "control.jpg")))
+        with HostProcess("--no-db", "--module", "/nonexistent.OCX", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 1)
+            self.assertIn("cannot load /nonexistent.OCX: the file, or a library it needs, was not found (error 126)",
+                          host.stderr_text())
 
 
 if __name__ == "__main__":
