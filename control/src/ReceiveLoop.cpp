@@ -45,8 +45,14 @@ void CLumaroCtrl::HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWO
     // frame's reply goes out before the next frame is decoded. The buffer stays valid until the next
     // ProcessEvents, also when the host closes the connection from inside a handler.
     CFrameBuffer reply;
-    while (m_bStopThread.load() == 0 &&
-           comm.ProcessNextFrame(uint32_t(nPeerAddress), uint16_t(nPeerPort), pRecvBuffer, reply) == 1) {
+    while (m_bStopThread.load() == 0) {
+        // The frame's records reach the host in one hand-off, before the frame is answered.
+        m_delivery.BeginBatch();
+        const int handled =
+            comm.ProcessNextFrame(uint32_t(nPeerAddress), uint16_t(nPeerPort), pRecvBuffer, reply);
+        m_delivery.EndBatch();
+        if (handled != 1)
+            break;
         m_server.SendTo(sock, reply.Data(), reply.Size());
     }
 }
