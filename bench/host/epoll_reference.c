@@ -6,6 +6,7 @@
  *   lumaro-epoll-reference [PORT]     (0 or none: a port the system picks; "listening on port N" on stderr)
  *
  * SIGTERM or SIGINT end it. */
+#define _GNU_SOURCE /* accept4 */
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,7 +24,7 @@ enum { HEADER = 16, RECORD = 52, MAX_FRAME = 16 * 1024 * 1024, MAX_EVENTS = 64 }
 
 struct conn {
     int fd;
-    uint8_t *data;
+    uint8_t* data;
     size_t size, capacity;
 };
 
@@ -35,21 +36,27 @@ static void on_signal(int sig) {
     g_stop = 1;
 }
 
-static uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-static uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+static uint16_t le16(const uint8_t* p) {
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+static uint32_t le32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
-static void checksum(uint8_t *block) {
+static void checksum(uint8_t* block) {
     uint32_t sum = 0;
     for (int i = 0; i < 14; ++i) sum += block[i];
     block[14] = (uint8_t)sum;
     block[15] = (uint8_t)(sum >> 8);
 }
 
-static int send_all(int fd, const uint8_t *p, size_t n) {
+static int send_all(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
         ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return -1;
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return -1;
         p += w;
         n -= (size_t)w;
     }
@@ -57,10 +64,10 @@ static int send_all(int fd, const uint8_t *p, size_t n) {
 }
 
 /* Reads the fields of each record as the decoder does; answers the device ID of the last one. */
-static uint32_t walk_records(const uint8_t *body, uint32_t count, uint32_t device_id) {
+static uint32_t walk_records(const uint8_t* body, uint32_t count, uint32_t device_id) {
     uint32_t acc = 0;
     for (uint32_t k = 0; k < count; ++k) {
-        const uint8_t *rec = body + (size_t)k * RECORD;
+        const uint8_t* rec = body + (size_t)k * RECORD;
         if (rec[0] == 1 || rec[0] == 4) {
             acc += (uint32_t)(rec[1] & 0x3F) + (rec[1] >> 6) + le32(rec + 4) + le16(rec + 8) + le16(rec + 10);
             device_id = le16(rec + 12);
@@ -77,10 +84,10 @@ static uint32_t walk_records(const uint8_t *body, uint32_t count, uint32_t devic
 }
 
 /* Handles every whole frame in the connection's buffer; -1 when the connection must go. */
-static int handle_frames(struct conn *c) {
+static int handle_frames(struct conn* c) {
     size_t at = 0;
     while (c->size - at >= HEADER) {
-        const uint8_t *f = c->data + at;
+        const uint8_t* f = c->data + at;
         if (f[0] != 0x33 || f[1] != 0x99) {
             ++at; /* not a frame's start: looked for further on, as the decoder does */
             continue;
@@ -90,7 +97,8 @@ static int handle_frames(struct conn *c) {
             ++at;
             continue;
         }
-        if (c->size - at < HEADER + (size_t)body) break;
+        if (c->size - at < HEADER + (size_t)body)
+            break;
         uint16_t mode = le16(f + 12);
         uint32_t count = body / RECORD;
         uint8_t reply[16] = {0};
@@ -102,7 +110,8 @@ static int handle_frames(struct conn *c) {
             reply[3] = 0x40;
             checksum(reply);
         }
-        if (send_all(c->fd, reply, sizeof reply) != 0) return -1;
+        if (send_all(c->fd, reply, sizeof reply) != 0)
+            return -1;
         at += HEADER + body;
     }
     memmove(c->data, c->data + at, c->size - at);
@@ -110,29 +119,34 @@ static int handle_frames(struct conn *c) {
     return 0;
 }
 
-static int read_some(struct conn *c) {
+static int read_some(struct conn* c) {
     for (;;) {
         if (c->capacity - c->size < 65536) {
             size_t want = c->capacity * 2 > c->size + 65536 ? c->capacity * 2 : c->size + 65536;
-            if (want > (size_t)MAX_FRAME * 2) return -1;
-            uint8_t *grown = realloc(c->data, want);
-            if (grown == NULL) return -1;
+            if (want > (size_t)MAX_FRAME * 2)
+                return -1;
+            uint8_t* grown = realloc(c->data, want);
+            if (grown == NULL)
+                return -1;
             c->data = grown;
             c->capacity = want;
         }
         ssize_t r = recv(c->fd, c->data + c->size, c->capacity - c->size, 0);
         if (r > 0) {
             c->size += (size_t)r;
-            if (handle_frames(c) != 0) return -1;
+            if (handle_frames(c) != 0)
+                return -1;
             continue;
         }
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        if (r < 0 && errno == EINTR)
+            continue;
         return -1;
     }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     int port = argc > 1 ? atoi(argv[1]) : 0;
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
@@ -147,8 +161,8 @@ int main(int argc, char **argv) {
     name.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     name.sin_port = htons((uint16_t)port);
     socklen_t length = sizeof name;
-    if (bind(listener, (struct sockaddr *)&name, sizeof name) != 0 || listen(listener, 128) != 0 ||
-        getsockname(listener, (struct sockaddr *)&name, &length) != 0) {
+    if (bind(listener, (struct sockaddr*)&name, sizeof name) != 0 || listen(listener, 128) != 0 ||
+        getsockname(listener, (struct sockaddr*)&name, &length) != 0) {
         perror("lumaro-epoll-reference");
         return 1;
     }
@@ -166,12 +180,12 @@ int main(int argc, char **argv) {
     while (!g_stop) {
         int n = epoll_wait(ep, events, MAX_EVENTS, 200);
         for (int i = 0; i < n; ++i) {
-            struct conn *c = events[i].data.ptr;
+            struct conn* c = events[i].data.ptr;
             if (c == NULL) {
                 int fd;
                 while ((fd = accept4(listener, NULL, NULL, SOCK_NONBLOCK)) >= 0) {
                     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                    struct conn *fresh = calloc(1, sizeof *fresh);
+                    struct conn* fresh = calloc(1, sizeof *fresh);
                     if (fresh == NULL || send_all(fd, greeting, sizeof greeting) != 0) {
                         free(fresh);
                         close(fd);
