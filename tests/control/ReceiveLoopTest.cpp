@@ -318,13 +318,13 @@ TEST_F(ReceiveLoopTest, ALongFrameOrABurstOfFramesLetsAnotherDeviceBeAnsweredMea
         for (size_t f = 0; f < c.frames; ++f) {
             std::vector<GLog> logs(c.recordsEach);
             for (GLog& g : logs) {
-                g.nEnroll = kBurstEnroll;
+                g.nEnrollNumber = kBurstEnroll;
                 g.nDeviceID = 0x11;
             }
             Append(burst, GLogFrame(logs));
         }
         GLog single;
-        single.nEnroll = kOtherEnroll;
+        single.nEnrollNumber = kOtherEnroll;
         single.nDeviceID = 0x22;
         const Bytes otherFrame = GLogFrame({single});
 
@@ -341,12 +341,12 @@ TEST_F(ReceiveLoopTest, ALongFrameOrABurstOfFramesLetsAnotherDeviceBeAnsweredMea
             }
         };
         ASSERT_TRUE(busy.Send(burst));
-        EXPECT_EQ(other.Receive(16), Acknowledgement(0x22));
+        EXPECT_EQ(other.Receive(16), GLogAcknowledgement(0x22));
         const size_t burstLogsWhenAnswered = burstLogs;
         EXPECT_LT(burstLogsWhenAnswered, c.frames * c.recordsEach) << "the other device waited for the whole burst";
 
         Bytes acks;
-        for (size_t f = 0; f < c.frames; ++f) Append(acks, Acknowledgement(0x11));
+        for (size_t f = 0; f < c.frames; ++f) Append(acks, GLogAcknowledgement(0x11));
         EXPECT_EQ(busy.Receive(acks.size()), acks);
         EXPECT_EQ(burstLogs, c.frames * c.recordsEach) << "every log of the burst, once";
         sink.onEvent = nullptr;
