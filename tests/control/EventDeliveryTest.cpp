@@ -234,7 +234,7 @@ TEST_F(EventDeliveryTest, AWindowThatGoesInsideAnEventTakesTheRestOfItsFrameWith
     };
     // The frame's three records travel together; the first one's window goes in its first event.
     ASSERT_TRUE(device.Send(GLogFrame(std::vector<GLog>(3))));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(sink.events.size(), 2u) << "both forms of the first record, nothing of the others";
     // The sanitizer build reports the two other records if they were not freed.
