@@ -70,9 +70,22 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         ->allow_extra_args(false)
         ->type_name("N[-M]");
     CLI::Option* db =
-        app.add_option("--db", options.strDbPath, "SQLite database file")->capture_default_str();
-    app.add_flag("--no-db", options.bNoDb, "store nothing")->excludes(db);
-    app.add_option("--images", options.strImagesDir, "write each image to a file in this folder");
+        app.add_option("--db", options.strDbPath, "SQLite database file, or postgresql://... of a server")
+            ->capture_default_str();
+    CLI::Option* noDb = app.add_flag("--no-db", options.bNoDb, "store nothing")->excludes(db);
+    app.add_option("--sync", options.strSync,
+                   "full: each log on disk before it is acknowledged; normal: in the operating system")
+        ->check(CLI::IsMember({"full", "normal"}))
+        ->capture_default_str()
+        ->excludes(noDb);
+    app.add_option("--keep-days", options.nKeepDays, "delete logs received more than N days ago")
+        ->check(CLI::Range(1, 1000000))
+        ->excludes(noDb);
+    CLI::Option* images =
+        app.add_option("--images", options.strImagesDir, "write each image to a file in this folder");
+    app.add_flag("--images-in-db", options.bImagesInDb, "with --images, keep the images in the database too")
+        ->needs(images)
+        ->excludes(noDb);
     CLI::Option* v1 = app.add_option("--reply-v1", replyV1, "answer every OnReceiveGLogText with this text")
                           ->check(kNonEmpty);
     CLI::Option* v2 =
