@@ -185,8 +185,6 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     }
     // With the frame at the front, its recogniser's own search finds exactly this frame.
     pRecvBuffer->Consume(scan.nStart);
-    // Another whole frame may follow this one: the connection is to be served again without new bytes.
-    notes.framesPending = true;
     int handled = 0;
     switch (scan.kind) {
         case FRAME_GLOG:
@@ -209,5 +207,9 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     } else {
         reply.Free();
     }
+    // Another whole frame may follow (the smallest is an RTLOG header with no body), or this one's next
+    // slice: the connection is to be served again without new bytes.
+    notes.framesPending =
+        handled == FRAME_SLICE_DELIVERED || (handled == 1 && pRecvBuffer->Size() >= RTLOG_HEADER_SIZE);
     return handled;
 }
