@@ -4,6 +4,7 @@
 // pipelines bursts of 3,000 frames. The aim: the ten's p99 stays within 100 ms of what it is alone.
 #include <control/LumaroCtrl.h>
 #include <control/LumaroIds.h>
+#include <frames/FrameEncoder.h>
 #include <platform/com.h>
 #include <platform/winsock.h>
 #include <platform/winuser.h>
@@ -27,27 +28,16 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kSteadyDevices = 10;
 constexpr double kMeasureSeconds = 3.0;
 
+// `frames` binary frames of `records` records each, one after the other.
 Bytes LogFrames(uint32_t frames, uint32_t records) {
-    const uint32_t body = records * GLOG_RECORD_SIZE;
-    Bytes frame(GLOG_HEADER_SIZE + body, 0);
-    frame[0] = GLOG_SYNC_FIRST;
-    frame[1] = GLOG_SYNC_SECOND;
-    std::memcpy(&frame[GLOG_LENGTH_OFFSET], &body, 4);
-    frame[GLOG_MODE_OFFSET] = 1;
+    std::vector<GLogRecordFields> fields(records);
     for (uint32_t r = 0; r < records; ++r) {
-        uint8_t* rec = &frame[GLOG_HEADER_SIZE + r * GLOG_RECORD_SIZE];
-        rec[0] = 1;
-        rec[1] = 1;
         // Enrolment numbers below 6,000: no record holds a sync pair or the start of a magic, which would
         // stand for a frame of its own while the long frame has not all arrived.
-        const uint32_t enroll = 1000 + r % 5000;
-        std::memcpy(rec + 4, &enroll, 4);
-        const uint16_t date = uint16_t(2015 | (3 << 12)), time = uint16_t(1 | (12 << 5) | (30 << 10));
-        std::memcpy(rec + 8, &date, 2);
-        std::memcpy(rec + 10, &time, 2);
-        rec[12] = 1;
-        std::memcpy(rec + 20, "SN-BENCH", 8);
+        fields[r].nEnrollNumber = 1000 + r % 5000;
+        fields[r].strSerialNo = "SN-BENCH";
     }
+    const Bytes frame = GLogFrameOfRecords(1, fields);
     Bytes all;
     all.reserve(frame.size() * frames);
     for (uint32_t f = 0; f < frames; ++f) all.insert(all.end(), frame.begin(), frame.end());

@@ -2,6 +2,7 @@
 // piece as the receive loop calls it, for inputs made to defeat a search that starts at the front each
 // time, beside plain junk in the same pieces; and what one read of many small frames costs per frame as
 // their number grows, beside the per-frame move of the rest that a buffer without a read offset makes.
+#include <frames/FrameEncoder.h>
 #include <protocol/FrameFormat.h>
 #include <protocol/QZRealtimeLogComm.h>
 
@@ -39,16 +40,10 @@ double BestSeconds(int repeats, F&& run) {
     return best;
 }
 
-void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
+// A binary header announcing a body of bodyLength bytes, none of which follow.
 Bytes BinaryHeader(uint32_t bodyLength) {
-    Bytes h(GLOG_HEADER_SIZE, 0);
-    h[0] = GLOG_SYNC_FIRST;
-    h[1] = GLOG_SYNC_SECOND;
+    Bytes h = GLogFrame(1, {});
     PutLE32(&h[GLOG_LENGTH_OFFSET], bodyLength);
-    h[GLOG_MODE_OFFSET] = 1;
     return h;
 }
 
@@ -78,9 +73,7 @@ double FeedSeconds(const Bytes& input, uint32_t piece) {
 void Scans() {
     const Bytes pairs = {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND};
     const Bytes announcing = BinaryHeader(MAX_FRAME_SIZE - GLOG_HEADER_SIZE);
-    Bytes rtlog(RTLOG_MAGIC_V2, RTLOG_MAGIC_V2 + RTLOG_MAGIC_SIZE);
-    rtlog.resize(RTLOG_HEADER_SIZE);
-    PutLE32(&rtlog[RTLOG_MAGIC_SIZE], MAX_FRAME_SIZE - RTLOG_HEADER_SIZE);
+    const Bytes rtlog = RtLogHeader(RTLOG_MAGIC_V2, MAX_FRAME_SIZE - RTLOG_HEADER_SIZE);
     // Binary headers one after the other, each announcing a frame that ends past the input.
     Bytes headers;
     for (uint32_t i = 0; i < 4096; ++i) {
@@ -113,13 +106,7 @@ void Scans() {
 
 // N binary frames of one record in one read, handled one after the other as the receive loop does.
 void Consumption() {
-    Bytes record(GLOG_RECORD_SIZE, 0);
-    record[0] = 1;
-    record[8] = 0xDF;  // 2015-03
-    record[9] = 0x37;
-    record[10] = 0x81;
-    Bytes frame = BinaryHeader(GLOG_RECORD_SIZE);
-    frame.insert(frame.end(), record.begin(), record.end());
+    const Bytes frame = GLogFrameOfRecords(1, {GLogRecordFields{}});
     std::printf("one read of N frames of one record (%zu bytes each), handled frame by frame (best of 20):\n",
                 frame.size());
     for (int n : {10, 100, 1000}) {

@@ -46,7 +46,10 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
         return hr;
     }
     ReplyRequest reply;
-    if (m_collector.HandleEvent(event, reply) != 0) {
+    const int handled = m_collector.HandleEvent(event, reply);
+    if (handled == HANDLE_STOPPED)
+        std::fprintf(m_pErrors, "lumaro-host: %s\n", m_collector.LastError().c_str());
+    if (handled != HANDLE_DONE) {
         // The log is not kept: close the network before this handler returns, so that the device is not
         // acknowledged and sends the log again once the host runs again.
         m_stop.bStopping = true;

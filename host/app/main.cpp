@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,17 +53,21 @@ int PrintVersion(const std::string& modulePath) {
         !VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &length) ||
         length < sizeof *info)
         return Fail("cannot read the version of " + modulePath);
-    std::printf("%s %u.%u.%u.%u\n", kLumaroModuleName, unsigned(HIWORD(info->dwFileVersionMS)),
-                unsigned(LOWORD(info->dwFileVersionMS)), unsigned(HIWORD(info->dwFileVersionLS)),
-                unsigned(LOWORD(info->dwFileVersionLS)));
+    // The release as the About box names it (major and minor), then the whole file version.
+    std::printf("%s version %u.%u (file version %u.%u.%u.%u)\n", kLumaroModuleName,
+                unsigned(HIWORD(info->dwFileVersionMS)), unsigned(LOWORD(info->dwFileVersionMS)),
+                unsigned(HIWORD(info->dwFileVersionMS)), unsigned(LOWORD(info->dwFileVersionMS)),
+                unsigned(HIWORD(info->dwFileVersionLS)), unsigned(LOWORD(info->dwFileVersionLS)));
     return 0;
 }
 
-// Runs the UI thread's messages until WM_QUIT or a stop signal; answers WM_QUIT's exit code, or 0.
-int RunMessageLoop() {
+// Runs the UI thread's messages until WM_QUIT or a stop signal; answers WM_QUIT's exit code, or 0. onIdle
+// runs between turns.
+int RunMessageLoop(const std::function<void()>& onIdle) {
     for (;;) {
         if (g_nStopSignal)
             return 0;
+        onIdle();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, kStopCheckMs, QS_ALLINPUT);
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -135,7 +140,7 @@ std::string Summary(const std::vector<std::unique_ptr<CPortControl>>& controls, 
 
 // Creates one control per port through the class factory, opens each one's network and runs the UI
 // thread's messages until a stop.
-int RunNetwork(const HostOptions& options, const std::string& modulePath, CLogStore* store,
+int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogStore* store,
                CImageFolder* images, std::unique_ptr<COutputQueue>& output, bool& bOutputStuck) {
     // With a database a line is a report and must never hold up an acknowledgement; without one it is the
     // only record of the log and is written before the acknowledgement.
@@ -151,6 +156,7 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, CLogSt
         controls.push_back(std::make_unique<CPortControl>(
             port, std::make_unique<CLogCollector>(options, store, writer, images, stderr), stop));
         CPortControl& control = *controls.back();
+        control.collector->SetStopCheck(StopRequested);
         EventDescriptions descriptions;
         IID eventIID{};
         // The first control registers the module when it must; the others find it registered.
@@ -170,6 +176,14 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, CLogSt
 
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+    // A store that cannot take a log stops the start here, before any device is taken. The first control's
+    // collector looks after the store that all share.
+    CLogCollector& keeper = *controls[0]->collector;
+    if (keeper.CheckStore() != 0) {
+        ReleaseControls(controls);
+        return Fail("cannot store logs: " + keeper.LastError());
+    }
+    keeper.MaintainStore();
     for (const auto& control : controls) {
         HRESULT hr = S_OK;
         LONG opened = control->container.Call("OpenNetwork", control->nPort, hr);
@@ -184,7 +198,7 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, CLogSt
     }
     std::fflush(stderr);
 
-    int exitCode = RunMessageLoop();
+    int exitCode = RunMessageLoop([&keeper] { keeper.MaintainStore(); });
     ReleaseControls(controls);
     bOutputStuck = !output->Finish(kOutputDrainMs);
     std::string summary = Summary(controls, store != nullptr);
@@ -206,11 +220,13 @@ int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, b
 
     CTerminalPresenter presenter(stdout, stderr);
     SetMessagePresenter(&presenter);
-    std::unique_ptr<CLogStore> store;
+    std::unique_ptr<ILogStore> store;
     if (!options.bNoDb && !options.bAbout && options.strSnapshot.empty()) {
-        store = std::make_unique<CLogStore>();
-        if (store->Open(options.strDbPath) != 0)
-            return Fail(store->LastError());
+        std::string error;
+        store = OpenLogStore(options.strDbPath, options.strSync == "normal" ? STORE_SYNC_NORMAL : STORE_SYNC_FULL,
+                             error);
+        if (!store)
+            return Fail("cannot store logs: " + error);
     }
     std::unique_ptr<CImageFolder> images;
     if (!options.strImagesDir.empty()) {

@@ -16,8 +16,9 @@ nlohmann::ordered_json ArgumentValue(const EventArg& arg) {
         case EVENT_ARG_TEXT:
             return arg.strValue;
         case EVENT_ARG_DATE: {
+            // 0.0 is what the control gives for a record whose date is no date.
             std::string text;
-            if (FormatOleDate(arg.dtValue, text))
+            if (arg.dtValue != 0.0 && FormatOleDate(arg.dtValue, text))
                 return text;
             return nullptr;
         }

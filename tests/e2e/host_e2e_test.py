@@ -152,14 +152,22 @@ class ImagesTest(unittest.TestCase):
 
 
 class DatabaseTest(unittest.TestCase):
+    """Run once with SQLite here and once with PostgreSQL (store_e2e_test), through these two hooks."""
+
+    def start_host(self, *args, **kwargs):
+        return HostProcess(*args, **kwargs)
+
+    def open_db(self, host):
+        return host.db()
+
     def test_logs_are_stored_once_with_both_times(self):
-        with HostProcess() as host:
+        with self.start_host() as host:
             for _ in range(2):
                 code, _, err = run_device(host.port, *DEVICE_GLOG_ARGS)
                 self.assertEqual(code, 0, err)
             lines = [json.loads(line) for line in host.wait_lines(4)]
             self.assertEqual([line.get("duplicate", False) for line in lines], [False, False, True, True])
-            with host.db() as db:
+            with self.open_db(host) as db:
                 rows = db.execute("SELECT enroll_number, log_date, received_utc, root_ip, device_ip, device_port,"
                                   " device_id, verify_mode, inout_mode, serial_no FROM glog ORDER BY id").fetchall()
             self.assertEqual([row[0] for row in rows], [1001, 1002])
@@ -169,20 +177,20 @@ class DatabaseTest(unittest.TestCase):
                 self.assertEqual(row[3:], ("127.0.0.1", "10.0.0.8", 5005, 3, 1, 0, "LMR-0001"))
 
     def test_acknowledgement_follows_the_commit(self):
-        with HostProcess() as host:
+        with self.start_host() as host:
             device = RawDevice(host.port)
             for count in range(1, 4):
                 self.assertEqual(device.exchange(glog_frame([glog_record(count)]))[1], acknowledgement(3))
                 # Read at once, from another connection: the row is there before the device heard back.
-                with host.db() as db:
+                with self.open_db(host) as db:
                     self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], count)
                 self.assertEqual(device.exchange(text_message([b'{"n":%d}' % count]))[1], ZERO_BLOCK)
-                with host.db() as db:
+                with self.open_db(host) as db:
                     self.assertEqual(db.execute("SELECT count(*) FROM text_log").fetchone()[0], count)
 
     def test_text_logs_round_trip_quotes_and_non_ascii(self):
         entry = '{"name":"Zo\u00eb \\"q\\" \u4e2d\u6587","s":"\'; DROP TABLE glog; --"}'.encode("utf-8")
-        with HostProcess("--images", "images") as host:
+        with self.start_host("--images", "images") as host:
             device = RawDevice(host.port)
             for _ in range(2):
                 device.exchange(text_message([entry]))
@@ -191,14 +199,16 @@ class DatabaseTest(unittest.TestCase):
             self.assertEqual([line["astrLogText"] for line in lines], [entry.decode("utf-8")] * 4)
             self.assertEqual([line.get("duplicate", False) for line in lines], [False, False, True, True])
             self.assertEqual(lines[1]["image_file"], lines[3]["image_file"])
-            with host.db() as db:
+            with self.open_db(host) as db:
                 rows = db.execute("SELECT kind, log_text, image, image_file, client_port FROM text_log"
                                   " ORDER BY id").fetchall()
                 self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], 0)
+            # With --images the image is in its file only; the row names the file.
             self.assertEqual([(r[0], r[1], r[2]) for r in rows],
-                             [("text", entry.decode("utf-8"), None),
-                              ("door_open", entry.decode("utf-8"), b"\xff\xd8\xff\x01")])
+                             [("text", entry.decode("utf-8"), None), ("door_open", entry.decode("utf-8"), None)])
             self.assertEqual(rows[1][3], lines[1]["image_file"])
+            with open(os.path.join(host.folder, rows[1][3]), "rb") as f:
+                self.assertEqual(f.read(), b"\xff\xd8\xff\x01")
             self.assertEqual(rows[0][4], device.port)
 
     def test_database_is_in_wal_mode_and_no_db_writes_none(self):
@@ -430,10 +440,23 @@ class LifecycleTest(unittest.TestCase):
     def test_version_and_help(self):
         with HostProcess("--version", wait_listening=False) as host:
             self.assertEqual(host.wait_exit(), 0)
-            self.assertRegex(b"".join(host.stdout_lines).decode(), r"^Lumaro\.OCX \d+\.\d+\.\d+\.\d+\n$")
+            version = b"".join(host.stdout_lines).decode()
+            self.assertRegex(version, r"^Lumaro\.OCX version (\d+\.\d+) \(file version \1\.\d+\.\d+\)\n$")
+        # One release number: the About box names the same one.
+        with HostProcess("--about", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 0)
+            self.assertIn("Version " + version.split()[2] + "\n", b"".join(host.stdout_lines).decode())
         with HostProcess("--help", wait_listening=False) as host:
             self.assertEqual(host.wait_exit(), 0)
             self.assertIn("--reply-v1", b"".join(host.stdout_lines).decode())
+        with HostProcess("--snapshot", "control.jpg", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 2)
+            self.assertIn("only PNG files are written", host.stderr_text())
+            self.assertFalse(os.path.exists(os.path.join(host.folder, "control.jpg")))
+        with HostProcess("--no-db", "--module", "/nonexistent.OCX", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 1)
+            self.assertIn("cannot load /nonexistent.OCX: the file, or a library it needs, was not found (error 126)",
+                          host.stderr_text())
 
 
 if __name__ == "__main__":

@@ -62,9 +62,9 @@ Bytes Records(std::mt19937& random, size_t count, bool unknownLayout) {
     Bytes body;
     for (size_t i = 0; i < count; ++i) {
         RecordFields f;
-        f.type = random() % 2 ? 1 : 6;
-        f.enroll = uint32_t(random());
-        f.deviceID = uint16_t(random());
+        f.nType = random() % 2 ? 1 : 6;
+        f.nEnrollNumber = uint32_t(random());
+        f.nDeviceID = uint16_t(random());
         Bytes rec = Record(f);
         if (unknownLayout && i == count / 2)
             rec[0] = 9;
@@ -222,7 +222,7 @@ TEST(FrameSearch, ALongBinaryFrameGoesOutInSlicesAndIsAnsweredAfterItsLastRecord
     Bytes body;
     for (uint16_t i = 0; i < 200; ++i) {
         RecordFields f;
-        f.deviceID = uint16_t(0x100 + i);
+        f.nDeviceID = uint16_t(0x100 + i);
         body = body + Record(f);
     }
     const Bytes frame = GLogFrame(1, body);
