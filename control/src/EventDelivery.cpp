@@ -75,7 +75,7 @@ void CLumaroCtrl::DeliverRecord(WPARAM kind, Record&& record) {
         window = m_hNotifyWnd;
     }
     while (window != nullptr) {
-        SendMessageA(window, WM_RTLOG_NOTIFY, kind, reinterpret_cast<LPARAM>(copy));
+        ::SendMessageA(window, WM_RTLOG_NOTIFY, kind, reinterpret_cast<LPARAM>(copy));
         if (m_pInFlight.load() == nullptr)
             break;  // a handler took it
         // The window went before it took the record: the control may have a new one by now.

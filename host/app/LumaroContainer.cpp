@@ -26,9 +26,9 @@ struct CReleaser {
     }
 };
 
-std::u16string Wide(const char* text) {
-    std::u16string wide;
-    for (const char* c = text; *c; ++c) wide += char16_t(static_cast<unsigned char>(*c));
+std::basic_string<OLECHAR> Wide(const char* text) {
+    std::basic_string<OLECHAR> wide;
+    for (const char* c = text; *c; ++c) wide += OLECHAR(static_cast<unsigned char>(*c));
     return wide;
 }
 
@@ -55,7 +55,7 @@ bool SameFile(const std::string& a, const std::string& b) {
     return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored);
 }
 
-LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -116,7 +116,7 @@ HRESULT CLumaroContainer::RegisterModule(const std::string& modulePath, std::str
 }
 
 HRESULT CLumaroContainer::Create(const std::string& modulePath, bool bRegister, std::string& error) {
-    const std::u16string progID = Wide(kLumaroProgID);
+    const std::basic_string<OLECHAR> progID = Wide(kLumaroProgID);
     CLSID clsid{};
     bool registered = false;
     HRESULT hr = bRegister ? REGDB_E_CLASSNOTREG : CLSIDFromProgID(progID.c_str(), &clsid);
@@ -209,7 +209,7 @@ HRESULT CLumaroContainer::Advise(IDispatch* sink, const IID& eventIID, std::stri
 }
 
 LONG CLumaroContainer::Call(const char* method, VARIANT* args, UINT count, HRESULT& hr) {
-    std::u16string name = Wide(method);
+    std::basic_string<OLECHAR> name = Wide(method);
     LPOLESTR names[] = {name.data()};
     DISPID dispid = DISPID_UNKNOWN;
     hr = m_pControl->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);

@@ -17,6 +17,13 @@ typedef OLECHAR* LPOLESTR;
 typedef const OLECHAR* LPCOLESTR;
 typedef OLECHAR* BSTR;
 
+// A literal of OLECHARs, and the calling convention of COM methods and of the functions a module exports
+// (__stdcall on 32-bit Windows, nothing to mark here).
+#define OLESTR(text) u##text
+#define STDMETHODCALLTYPE
+#define STDAPICALLTYPE
+#define STDAPI extern "C" HRESULT STDAPICALLTYPE
+
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 

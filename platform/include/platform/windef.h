@@ -42,6 +42,12 @@ typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 
+// Calling conventions. The 32-bit Windows ABI gives callbacks and system functions __stdcall; the stand-in
+// has one convention, so these only mark where the Windows build needs them.
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
+
 #ifndef TRUE
 #define TRUE 1
 #endif
