@@ -5,6 +5,7 @@
 // worker to the UI thread's handlers and back.
 #include <control/LumaroCtrl.h>
 #include <control/LumaroIds.h>
+#include <frames/FrameEncoder.h>
 #include <platform/com.h>
 #include <platform/winsock.h>
 #include <platform/winuser.h>
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,26 +29,17 @@ constexpr double kMeasureSeconds = 2.0;
 constexpr uint32_t kRecordsPerFrame = 10;
 constexpr int kDeliveries = 100000;
 
+// A binary frame of `records` type-1 records, enrolments 1000 and on, that asks for an acknowledgement.
 std::vector<uint8_t> LogFrame(uint32_t records) {
-    const uint32_t body = records * 52;
-    std::vector<uint8_t> frame(16 + body, 0);
-    frame[0] = 0x33;
-    frame[1] = 0x99;
-    std::memcpy(&frame[8], &body, 4);
-    frame[12] = 1;  // asks for an acknowledgement
+    std::vector<GLogRecordFields> logs(records);
     for (uint32_t r = 0; r < records; ++r) {
-        uint8_t* rec = &frame[16 + r * 52];
-        rec[0] = 1;
-        rec[1] = 1;
-        const uint32_t enroll = 1000 + r;
-        std::memcpy(rec + 4, &enroll, 4);
-        const uint16_t date = uint16_t(2015 | (3 << 12)), time = uint16_t(1 | (12 << 5) | (30 << 10));
-        std::memcpy(rec + 8, &date, 2);
-        std::memcpy(rec + 10, &time, 2);
-        rec[12] = 1;
-        std::memcpy(rec + 20, "SN-BENCH", 8);
+        logs[r].nEnrollNumber = 1000 + r;
+        logs[r].nSecond = 0;
+        logs[r].nDevicePort = 0;
+        logs[r].nDeviceAddress = 0;
+        logs[r].strSerialNo = "SN-BENCH";
     }
-    return frame;
+    return GLogFrameOfRecords(1, logs);
 }
 
 DWORD FreePort() {
@@ -184,7 +175,7 @@ class CountingSink : public IDispatch {
   public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
         *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_DLumaroEvents) {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__DLumaroEvents) {
             *object = static_cast<IDispatch*>(this);
             return S_OK;
         }
@@ -212,7 +203,7 @@ bool Advise(CLumaroCtrl* control, IDispatch* sink) {
     DWORD cookie = 0;
     bool ok = SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer,
                                                 reinterpret_cast<void**>(&container))) &&
-              SUCCEEDED(container->FindConnectionPoint(IID_DLumaroEvents, &point)) &&
+              SUCCEEDED(container->FindConnectionPoint(DIID__DLumaroEvents, &point)) &&
               SUCCEEDED(point->Advise(sink, &cookie));
     if (point != nullptr)
         point->Release();

@@ -43,7 +43,7 @@ CLumaroCtrl::CLumaroCtrl()
       m_hGrayBrush(nullptr),
       m_bStopThread(0),
       m_hThread(nullptr) {
-    InitializeIIDs(&IID_DLumaro, &IID_DLumaroEvents);
+    InitializeIIDs(&DIID__DLumaro, &DIID__DLumaroEvents);
     LoadAppearance();
 }
 

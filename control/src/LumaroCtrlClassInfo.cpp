@@ -7,8 +7,8 @@
 namespace {
 
 const UINT kUserTypeName = 1;  // IDS_LUMARO, "Lumaro Control"
-const DWORD kMiscStatus = OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
-                          OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE;
+static_assert(LUMARO_MISC_STATUS == (OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE |
+                                     OLEMISC_INSIDEOUT | OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE));
 
 // The framework's cache of the module's type library.
 CTypeLibCache& TypeLibCache() {
@@ -26,7 +26,9 @@ HRESULT CLumaroCtrl::GetClassID(LPCLSID pclsid) {
 
 UINT CLumaroCtrl::GetUserTypeNameID() { return kUserTypeName; }
 
-DWORD CLumaroCtrl::GetMiscStatus() { return kMiscStatus; }
+DWORD CLumaroCtrl::GetMiscStatus() {
+    return LUMARO_MISC_STATUS;
+}
 
 LPCLSID CLumaroCtrl::GetPropPageIDs(ULONG& cPropPages) {
     static CLSID pages[] = {CLSID_LumaroPropPage};

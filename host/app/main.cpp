@@ -8,12 +8,15 @@
 #include <host/JsonLineWriter.h>
 #include <host/LogCollector.h>
 #include <host/LogStore.h>
+#include <host/OutputQueue.h>
 #include <host/PngFile.h>
 #include <host/TerminalPresenter.h>
 #include <platform/resource.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,8 +28,15 @@ void OnStopSignal(int signal) {
     g_nStopSignal = signal;
 }
 
+bool StopRequested() {
+    return g_nStopSignal != 0;
+}
+
 // How often the message loop looks at the stop flag while no message comes.
 constexpr DWORD kStopCheckMs = 100;
+// How long the lines still queued may take to go out at the end: a stop takes well under a second even
+// when nobody reads them.
+constexpr unsigned kOutputDrainMs = 500;
 
 int Fail(const std::string& message, int exitCode = 1) {
     std::fprintf(stderr, "lumaro-host: %s\n", message.c_str());
@@ -43,17 +53,21 @@ int PrintVersion(const std::string& modulePath) {
         !VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &length) ||
         length < sizeof *info)
         return Fail("cannot read the version of " + modulePath);
-    std::printf("%s %u.%u.%u.%u\n", kLumaroModuleName, unsigned(HIWORD(info->dwFileVersionMS)),
-                unsigned(LOWORD(info->dwFileVersionMS)), unsigned(HIWORD(info->dwFileVersionLS)),
-                unsigned(LOWORD(info->dwFileVersionLS)));
+    // The release as the About box names it (major and minor), then the whole file version.
+    std::printf("%s version %u.%u (file version %u.%u.%u.%u)\n", kLumaroModuleName,
+                unsigned(HIWORD(info->dwFileVersionMS)), unsigned(LOWORD(info->dwFileVersionMS)),
+                unsigned(HIWORD(info->dwFileVersionMS)), unsigned(LOWORD(info->dwFileVersionMS)),
+                unsigned(HIWORD(info->dwFileVersionLS)), unsigned(LOWORD(info->dwFileVersionLS)));
     return 0;
 }
 
-// Runs the UI thread's messages until WM_QUIT or a stop signal; answers WM_QUIT's exit code, or 0.
-int RunMessageLoop() {
+// Runs the UI thread's messages until WM_QUIT or a stop signal; answers WM_QUIT's exit code, or 0. onIdle
+// runs between turns.
+int RunMessageLoop(const std::function<void()>& onIdle) {
     for (;;) {
         if (g_nStopSignal)
             return 0;
+        onIdle();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, kStopCheckMs, QS_ALLINPUT);
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -65,29 +79,8 @@ int RunMessageLoop() {
     }
 }
 
-int RunHost(const HostOptions& options) {
-    const std::string modulePath = options.strModule.empty() ? DefaultModulePath() : options.strModule;
-    if (options.bVersion)
-        return PrintVersion(modulePath);
-    if (!SetProcessAnsiCodePage(options.strCodePage.c_str()))
-        return Fail("--codepage: not a code page this system converts: " + options.strCodePage, 2);
-
-    CTerminalPresenter presenter(stdout, stderr);
-    SetMessagePresenter(&presenter);
-    std::unique_ptr<CLogStore> store;
-    if (!options.bNoDb && !options.bAbout && options.strSnapshot.empty()) {
-        store = std::make_unique<CLogStore>();
-        if (store->Open(options.strDbPath) != 0)
-            return Fail(store->LastError());
-    }
-    std::unique_ptr<CImageFolder> images;
-    if (!options.strImagesDir.empty()) {
-        images = std::make_unique<CImageFolder>(options.strImagesDir);
-        std::string error;
-        if (images->Prepare(error) != 0)
-            return Fail(error);
-    }
-
+// --about and --snapshot: one control, shown and released.
+int ShowControl(const HostOptions& options, const std::string& modulePath) {
     std::string error;
     CLumaroContainer container;
     if (FAILED(container.Create(modulePath, !options.strModule.empty(), error)) ||
@@ -98,48 +91,154 @@ int RunHost(const HostOptions& options) {
         container.Release();
         return FAILED(hr) ? Fail("the About box failed: " + DescribeHResult(hr)) : 0;
     }
-    if (!options.strSnapshot.empty()) {
-        uint32_t width = 0, height = 0;
-        std::vector<uint8_t> pixels;
-        HRESULT hr = container.Draw(width, height, pixels, error);
-        container.Release();
-        if (FAILED(hr))
-            return Fail(error);
-        if (WritePngFile(options.strSnapshot, width, height, pixels, error) != 0)
-            return Fail(error);
-        return 0;
-    }
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    HRESULT hr = container.Draw(width, height, pixels, error);
+    container.Release();
+    if (FAILED(hr))
+        return Fail(error);
+    if (WritePngFile(options.strSnapshot, width, height, pixels, error) != 0)
+        return Fail(error);
+    return 0;
+}
 
-    CJsonLineWriter writer(stdout);
-    CLogCollector collector(options, store.get(), writer, images.get(), stderr);
-    CHostEventSink sink(container, collector, stderr);
-    EventDescriptions descriptions;
-    IID eventIID{};
-    if (FAILED(container.ReadEvents(descriptions, eventIID, error)))
-        return Fail(error);
-    sink.SetEvents(eventIID, std::move(descriptions));
-    if (FAILED(container.Advise(&sink, eventIID, error)))
-        return Fail(error);
+// One control of the host, listening on its own port: its container, and the collector and sink of its
+// events.
+struct CPortControl {
+    CPortControl(int port, std::unique_ptr<CLogCollector> logCollector, HostStopState& stop)
+        : nPort(port), collector(std::move(logCollector)), sink(container, *collector, stderr, stop, port) {}
+
+    int nPort;
+    CLumaroContainer container;
+    std::unique_ptr<CLogCollector> collector;
+    CHostEventSink sink;
+};
+
+void CloseNetworks(const std::vector<std::unique_ptr<CPortControl>>& controls) {
+    HRESULT ignored;
+    for (const auto& control : controls) control->container.Call("CloseNetwork", 0, ignored);
+}
+
+void ReleaseControls(std::vector<std::unique_ptr<CPortControl>>& controls) {
+    CloseNetworks(controls);
+    for (auto control = controls.rbegin(); control != controls.rend(); ++control)
+        (*control)->container.Release();
+}
+
+// The closing summary: the totals, then with several ports each port's counts.
+std::string Summary(const std::vector<std::unique_ptr<CPortControl>>& controls, bool bDuplicates) {
+    if (controls.size() == 1)
+        return controls[0]->collector->Summary();
+    HostCounts total;
+    for (const auto& control : controls) total += control->collector->Counts();
+    std::string text = "lumaro-host: received " + DescribeCounts(total, bDuplicates);
+    for (const auto& control : controls)
+        text += "\nlumaro-host: port " + std::to_string(control->nPort) + ": " +
+                DescribeCounts(control->collector->Counts(), bDuplicates);
+    return text;
+}
+
+// Creates one control per port through the class factory, opens each one's network and runs the UI
+// thread's messages until a stop.
+int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogStore* store,
+               CImageFolder* images, std::unique_ptr<COutputQueue>& output, bool& bOutputStuck) {
+    // With a database a line is a report and must never hold up an acknowledgement; without one it is the
+    // only record of the log and is written before the acknowledgement.
+    output = std::make_unique<COutputQueue>(StreamWriteFunction(stdout), stderr);
+    CJsonLineWriter writer(*output, store ? JSON_LINES_QUEUED : JSON_LINES_WRITTEN, StopRequested);
+
+    std::vector<std::unique_ptr<CPortControl>> controls;
+    HostStopState stop;
+    stop.pfnStopRequested = StopRequested;
+    stop.closeAllNetworks = [&controls] { CloseNetworks(controls); };
+    std::string error;
+    for (int port : options.ports) {
+        controls.push_back(std::make_unique<CPortControl>(
+            port, std::make_unique<CLogCollector>(options, store, writer, images, stderr), stop));
+        CPortControl& control = *controls.back();
+        control.collector->SetStopCheck(StopRequested);
+        EventDescriptions descriptions;
+        IID eventIID{};
+        // The first control registers the module when it must; the others find it registered.
+        if (FAILED(control.container.Create(modulePath, controls.size() == 1 && !options.strModule.empty(),
+                                            error)) ||
+            FAILED(control.container.Activate(error)) ||
+            FAILED(control.container.ReadEvents(descriptions, eventIID, error))) {
+            ReleaseControls(controls);
+            return Fail(error);
+        }
+        control.sink.SetEvents(eventIID, std::move(descriptions));
+        if (FAILED(control.container.Advise(&control.sink, eventIID, error))) {
+            ReleaseControls(controls);
+            return Fail(error);
+        }
+    }
 
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
-    HRESULT hr = S_OK;
-    LONG opened = container.Call("OpenNetwork", options.nPort, hr);
-    if (FAILED(hr) || opened != 1) {
-        container.Release();
-        return Fail("cannot listen on port " + std::to_string(options.nPort) + ": " +
-                    (FAILED(hr) ? "OpenNetwork failed, " + DescribeHResult(hr)
-                                : "OpenNetwork returned " + std::to_string(opened) +
-                                      " (the port is in use or not allowed)"));
+    // A store that cannot take a log stops the start here, before any device is taken. The first control's
+    // collector looks after the store that all share.
+    CLogCollector& keeper = *controls[0]->collector;
+    if (keeper.CheckStore() != 0) {
+        ReleaseControls(controls);
+        return Fail("cannot store logs: " + keeper.LastError());
     }
-    std::fprintf(stderr, "listening on port %d\n", options.nPort);
+    keeper.MaintainStore();
+    for (const auto& control : controls) {
+        HRESULT hr = S_OK;
+        LONG opened = control->container.Call("OpenNetwork", control->nPort, hr);
+        if (FAILED(hr) || opened != 1) {
+            ReleaseControls(controls);
+            return Fail("cannot listen on port " + std::to_string(control->nPort) + ": " +
+                        (FAILED(hr) ? "OpenNetwork failed, " + DescribeHResult(hr)
+                                    : "OpenNetwork returned " + std::to_string(opened) +
+                                          " (the port is in use or not allowed)"));
+        }
+        std::fprintf(stderr, "listening on port %d\n", control->nPort);
+    }
     std::fflush(stderr);
 
-    int exitCode = RunMessageLoop();
-    container.Call("CloseNetwork", 0, hr);
-    container.Release();
-    std::fprintf(stderr, "%s\n", collector.Summary().c_str());
-    return sink.FatalExitCode() ? sink.FatalExitCode() : exitCode;
+    int exitCode = RunMessageLoop([&keeper] { keeper.MaintainStore(); });
+    ReleaseControls(controls);
+    bOutputStuck = !output->Finish(kOutputDrainMs);
+    std::string summary = Summary(controls, store != nullptr);
+    if (uint64_t dropped = output->Dropped())
+        summary += ", " + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+                   " not written to standard output";
+    std::fprintf(stderr, "%s\n", summary.c_str());
+    return stop.nFatalExitCode ? stop.nFatalExitCode : exitCode;
+}
+
+// output receives the queue of standard output's lines; when they could not all go out it is left running
+// and the process must end without waiting for it.
+int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, bool& bOutputStuck) {
+    const std::string modulePath = options.strModule.empty() ? DefaultModulePath() : options.strModule;
+    if (options.bVersion)
+        return PrintVersion(modulePath);
+    if (!SetProcessAnsiCodePage(options.strCodePage.c_str()))
+        return Fail("--codepage: not a code page this system converts: " + options.strCodePage, 2);
+
+    CTerminalPresenter presenter(stdout, stderr);
+    SetMessagePresenter(&presenter);
+    std::unique_ptr<ILogStore> store;
+    if (!options.bNoDb && !options.bAbout && options.strSnapshot.empty()) {
+        std::string error;
+        store = OpenLogStore(options.strDbPath, options.strSync == "normal" ? STORE_SYNC_NORMAL : STORE_SYNC_FULL,
+                             error);
+        if (!store)
+            return Fail("cannot store logs: " + error);
+    }
+    std::unique_ptr<CImageFolder> images;
+    if (!options.strImagesDir.empty()) {
+        images = std::make_unique<CImageFolder>(options.strImagesDir);
+        std::string error;
+        if (images->Prepare(error) != 0)
+            return Fail(error);
+    }
+
+    if (options.bAbout || !options.strSnapshot.empty())
+        return ShowControl(options, modulePath);
+    return RunNetwork(options, modulePath, store.get(), images.get(), output, bOutputStuck);
 }
 
 }  // namespace
@@ -155,12 +254,22 @@ int main(int argc, char** argv) {
     HRESULT hr = CoInitialize(nullptr);
     if (FAILED(hr))
         return Fail("cannot initialise COM: " + DescribeHResult(hr));
+    std::unique_ptr<COutputQueue> lines;
+    bool outputStuck = false;
     try {
-        exitCode = RunHost(options);
+        exitCode = RunHost(options, lines, outputStuck);
     } catch (const std::exception& e) {
         exitCode = Fail(e.what());
     }
     CoUninitialize();
+    if (outputStuck) {
+        // Standard output takes nothing: its writer and the lines in its buffer are left behind, as a
+        // normal exit would wait for them.
+        std::fflush(stderr);
+        lines.release();
+        std::_Exit(exitCode);
+    }
+    lines.reset();
     std::fflush(stdout);
     return exitCode;
 }

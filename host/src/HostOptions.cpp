@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <sstream>
 
 namespace {
@@ -12,6 +13,44 @@ const CLI::Validator kNonEmpty(
         return text.empty() ? std::string("the reply text must not be empty") : std::string();
     },
     "TEXT", "non-empty");
+
+// "7005" or "7005-7012", each port 1 to 65534, appended to ports. Empty, or what is wrong.
+std::string ParsePortText(const std::string& text, std::vector<int>& ports) {
+    auto number = [](const std::string& digits, int& value) {
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        value = std::stoi(digits);
+        return value >= 1 && value <= 65534;
+    };
+    const size_t dash = text.find('-');
+    int first = 0, last = 0;
+    if (!number(text.substr(0, dash), first) ||
+        (dash != std::string::npos && !number(text.substr(dash + 1), last)))
+        return "--port: " + text + " is not a port (1 to 65534) or a range of them (7005-7012)";
+    if (dash == std::string::npos)
+        last = first;
+    if (last < first)
+        return "--port: the range " + text + " ends before it begins";
+    if (ports.size() + size_t(last - first) + 1 > kMaxHostPorts)
+        return "--port: more than " + std::to_string(kMaxHostPorts) + " ports";
+    for (int port = first; port <= last; ++port) {
+        for (int earlier : ports)
+            if (earlier == port)
+                return "--port: port " + std::to_string(port) + " is given twice";
+        ports.push_back(port);
+    }
+    return std::string();
+}
+
+// The snapshot is always a PNG: a file named otherwise would hold something other than its name says.
+const CLI::Validator kPngFileName(
+    [](std::string& path) {
+        std::string end = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+        for (char& c : end) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return end == ".png" ? std::string() : std::string("only PNG files are written: name it FILE.png");
+    },
+    "FILE.png", "png");
 
 }  // namespace
 
@@ -24,13 +63,29 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         "one JSON line per log and stores it.",
         "lumaro-host");
     std::string replyV1, replyV2, replyV3;
-    app.add_option("--port", options.nPort, "TCP port to listen on")
-        ->check(CLI::Range(1, 65534))
-        ->capture_default_str();
+    std::vector<std::string> portTexts;
+    app.add_option("--port", portTexts,
+                   "TCP port to listen on, or a range (7005-7012); again for more ports, each with a control "
+                   "of its own (default 7005)")
+        ->allow_extra_args(false)
+        ->type_name("N[-M]");
     CLI::Option* db =
-        app.add_option("--db", options.strDbPath, "SQLite database file")->capture_default_str();
-    app.add_flag("--no-db", options.bNoDb, "store nothing")->excludes(db);
-    app.add_option("--images", options.strImagesDir, "write each image to a file in this folder");
+        app.add_option("--db", options.strDbPath, "SQLite database file, or postgresql://... of a server")
+            ->capture_default_str();
+    CLI::Option* noDb = app.add_flag("--no-db", options.bNoDb, "store nothing")->excludes(db);
+    app.add_option("--sync", options.strSync,
+                   "full: each log on disk before it is acknowledged; normal: in the operating system")
+        ->check(CLI::IsMember({"full", "normal"}))
+        ->capture_default_str()
+        ->excludes(noDb);
+    app.add_option("--keep-days", options.nKeepDays, "delete logs received more than N days ago")
+        ->check(CLI::Range(1, 1000000))
+        ->excludes(noDb);
+    CLI::Option* images =
+        app.add_option("--images", options.strImagesDir, "write each image to a file in this folder");
+    app.add_flag("--images-in-db", options.bImagesInDb, "with --images, keep the images in the database too")
+        ->needs(images)
+        ->excludes(noDb);
     CLI::Option* v1 = app.add_option("--reply-v1", replyV1, "answer every OnReceiveGLogText with this text")
                           ->check(kNonEmpty);
     CLI::Option* v2 =
@@ -45,7 +100,8 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
     app.add_option("--module", options.strModule, "the module file (default: the one beside lumaro-host)");
     app.add_flag("--version", options.bVersion, "print the module's version and exit");
     app.add_flag("--about", options.bAbout, "show the control's About box and exit");
-    app.add_option("--snapshot", options.strSnapshot, "draw the control into this PNG file and exit");
+    app.add_option("--snapshot", options.strSnapshot, "draw the control into this PNG file and exit")
+        ->check(kPngFileName);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -59,6 +115,17 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         output = std::string("lumaro-host: ") + e.what() + "\n";
         exitCode = 1;
         return HOST_OPTIONS_EXIT;
+    }
+    if (!portTexts.empty()) {
+        options.ports.clear();
+        for (const std::string& text : portTexts) {
+            std::string mistake = ParsePortText(text, options.ports);
+            if (!mistake.empty()) {
+                output = "lumaro-host: " + mistake + "\n";
+                exitCode = 2;
+                return HOST_OPTIONS_EXIT;
+            }
+        }
     }
     if (*v1)
         options.strReplyV1 = replyV1;

@@ -16,8 +16,9 @@ nlohmann::ordered_json ArgumentValue(const EventArg& arg) {
         case EVENT_ARG_TEXT:
             return arg.strValue;
         case EVENT_ARG_DATE: {
+            // 0.0 is what the control gives for a record whose date is no date.
             std::string text;
-            if (FormatOleDate(arg.dtValue, text))
+            if (arg.dtValue != 0.0 && FormatOleDate(arg.dtValue, text))
                 return text;
             return nullptr;
         }
@@ -36,6 +37,8 @@ std::string FormatEventLine(const HostEvent& event, const JsonLineExtras& extras
                 continue;
             line[arg.strName] = ArgumentValue(arg);
         }
+        if (event.nListenPort)
+            line["port"] = event.nListenPort;
         if (!extras.strImageFile.empty())
             line["image_file"] = extras.strImageFile;
         if (extras.bDuplicate)
@@ -51,6 +54,12 @@ int CJsonLineWriter::Write(const HostEvent& event, const JsonLineExtras& extras)
     if (line.empty())
         return ENOMEM;
     line += '\n';
+    if (m_pQueue) {
+        if (m_mode == JSON_LINES_WRITTEN)
+            return m_pQueue->PostAndWait(std::move(line), m_stopRequested);
+        m_pQueue->Post(std::move(line));
+        return 0;
+    }
     if (std::fwrite(line.data(), 1, line.size(), m_pOutput) != line.size() || std::fflush(m_pOutput) != 0)
         return errno ? errno : EIO;
     return 0;

@@ -2,7 +2,12 @@
 
 #include <host/TimeText.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
 const char kEventGLogData[] = "OnReceiveGLogData";
 const char kEventGLogDataExtend[] = "OnReceiveGLogDataExtend";
@@ -18,9 +23,17 @@ std::string Plural(uint64_t count, const char* what) {
     return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
+// While the store waits: the first try again soon, then less often.
+constexpr auto kFirstRetry = std::chrono::milliseconds(50);
+constexpr auto kLongestRetry = std::chrono::seconds(2);
+// How often a wait that repeats its warning says it again.
+constexpr auto kWaitWarningEvery = std::chrono::seconds(5);
+// How often the stop check is asked while a retry is pending.
+constexpr auto kStopCheckEvery = std::chrono::milliseconds(50);
+
 }  // namespace
 
-CLogCollector::CLogCollector(const HostOptions& options, CLogStore* store, CJsonLineWriter& writer,
+CLogCollector::CLogCollector(const HostOptions& options, ILogStore* store, CJsonLineWriter& writer,
                              CImageFolder* images, std::FILE* errors)
     : m_options(options), m_pStore(store), m_writer(writer), m_pImages(images), m_pErrors(errors) {}
 
@@ -37,7 +50,7 @@ int CLogCollector::HandleEvent(const HostEvent& event, ReplyRequest& reply) {
         return HandleTextLog(event, TEXT_LOG_DOOR_OPEN, reply);
     // OnReceiveGLogData carries the same log as the OnReceiveGLogDataExtend that follows it.
     if (m_options.bAllEvents)
-        WriteLine(event, JsonLineExtras());
+        return WriteLine(event, JsonLineExtras());
     return 0;
 }
 
@@ -55,17 +68,20 @@ int CLogCollector::HandleGLog(const HostEvent& event) {
         log.nVerifyMode = event.IntegerOf("anVerifyMode");
         log.nInOutMode = event.IntegerOf("anInOutMode");
         log.dtLogDate = event.DateOf("anLogDate");
-        FormatOleDate(log.dtLogDate, log.strLogDate);
-        log.strSerialNo = event.TextOf("astrSerialNo");
-        if (m_pStore->StoreGLog(log, extras.bDuplicate) != 0) {
-            m_strLastError = m_pStore->LastError();
-            return 1;
+        // A record whose date is no date carries 0.0; it is stored without one.
+        if (log.dtLogDate == 0.0 || !FormatOleDate(log.dtLogDate, log.strLogDate)) {
+            log.dtLogDate = 0.0;
+            log.strLogDate.clear();
         }
+        log.strSerialNo = event.TextOf("astrSerialNo");
+        log.nListenPort = event.nListenPort;
+        int committed = Commit([&] { return m_pStore->StoreGLog(log, extras.bDuplicate); });
+        if (committed != HANDLE_DONE)
+            return committed;
         if (extras.bDuplicate)
             ++m_counts.nDuplicates;
     }
-    WriteLine(event, extras);
-    return 0;
+    return WriteLine(event, extras);
 }
 
 int CLogCollector::HandleTextLog(const HostEvent& event, TextLogKind kind, ReplyRequest& reply) {
@@ -86,6 +102,7 @@ int CLogCollector::HandleTextLog(const HostEvent& event, TextLogKind kind, Reply
     log.strClientIP = event.TextOf("astrClientIP");
     log.nClientPort = event.IntegerOf("anClientPort");
     log.strLogText = event.TextOf("astrLogText");
+    log.nListenPort = event.nListenPort;
     // The control gives the image as hexadecimal text, empty when there is none. Text that is not
     // hexadecimal is kept as it came, and no file is made of it.
     const std::string hex = kind == TEXT_LOG_TEXT ? std::string() : event.TextOf(kImageArgument);
@@ -97,20 +114,35 @@ int CLogCollector::HandleTextLog(const HostEvent& event, TextLogKind kind, Reply
 
     JsonLineExtras extras;
     if (m_pStore) {
+        log.bImageInDbToo = m_options.bImagesInDb;
+        // The file is written once, however often the store is tried; when the log turns out to be stored
+        // already (another host got it first), the file made for it goes again.
+        std::string written;
         std::function<int(TextLogEntry&)> makeFile;
         if (writeFile)
-            makeFile = [this](TextLogEntry& entry) { return WriteImageFile(entry, entry.image); };
-        if (m_pStore->StoreTextLog(log, extras.bDuplicate, makeFile) != 0) {
-            m_strLastError = m_pStore->LastError();
-            return 1;
+            makeFile = [this, &written](TextLogEntry& entry) {
+                if (written.empty()) {
+                    WriteImageFile(entry, entry.image);
+                    written = entry.strImageFile;
+                }
+                entry.strImageFile = written;
+                return 0;
+            };
+        int committed = Commit([&] { return m_pStore->StoreTextLog(log, extras.bDuplicate, makeFile); });
+        if (!written.empty() && (committed != HANDLE_DONE || log.strImageFile != written)) {
+            std::error_code ignored;
+            std::filesystem::remove(written, ignored);
         }
+        if (committed != HANDLE_DONE)
+            return committed;
         if (extras.bDuplicate)
             ++m_counts.nDuplicates;
     } else if (writeFile) {
         WriteImageFile(log, log.image);
     }
     extras.strImageFile = log.strImageFile;
-    WriteLine(event, extras);
+    if (WriteLine(event, extras) != 0)
+        return 1;
 
     const std::optional<std::string>& text = kind == TEXT_LOG_TEXT             ? m_options.strReplyV1
                                              : kind == TEXT_LOG_TEXT_AND_IMAGE ? m_options.strReplyV2
@@ -127,6 +159,80 @@ int CLogCollector::HandleTextLog(const HostEvent& event, TextLogKind kind, Reply
     return 0;
 }
 
+int CLogCollector::Commit(const std::function<StoreResult()>& attempt) {
+    StoreResult result = attempt();
+    if (result == STORE_WAIT) {
+        const auto began = std::chrono::steady_clock::now();
+        auto warned = began - kWaitWarningEvery;
+        bool said = false;
+        auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstRetry);
+        while (result == STORE_WAIT) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!said || (m_pStore->RepeatsWaitWarning() && now - warned >= kWaitWarningEvery)) {
+                std::fprintf(m_pErrors,
+                             "lumaro-host: warning: waiting for the database (%s); the log is acknowledged "
+                             "once it is stored\n",
+                             m_pStore->LastError().c_str());
+                std::fflush(m_pErrors);
+                warned = now;
+                said = true;
+            }
+            for (auto slept = std::chrono::steady_clock::duration::zero(); slept < delay;
+                 slept += kStopCheckEvery) {
+                if (m_stopRequested && m_stopRequested()) {
+                    m_strLastError = "stopped while waiting for the database: " + m_pStore->LastError();
+                    return HANDLE_STOPPED;
+                }
+                std::this_thread::sleep_for(kStopCheckEvery);
+            }
+            delay = std::min<std::chrono::steady_clock::duration>(delay * 2, kLongestRetry);
+            result = attempt();
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::fprintf(m_pErrors, "lumaro-host: the database takes logs again after %.1f s\n", seconds);
+        std::fflush(m_pErrors);
+    }
+    if (result != STORE_OK) {
+        m_strLastError = m_pStore->LastError();
+        return HANDLE_FAILED;
+    }
+    return HANDLE_DONE;
+}
+
+int CLogCollector::CheckStore() {
+    if (!m_pStore)
+        return 0;
+    return Commit([this] { return m_pStore->Check(); }) == HANDLE_DONE ? 0 : 1;
+}
+
+void CLogCollector::MaintainStore(std::chrono::system_clock::time_point now) {
+    if (!m_pStore || m_options.nKeepDays <= 0 || now < m_nextMaintenance)
+        return;
+    const std::string before = FormatUtcTime(now - std::chrono::hours(24) * m_options.nKeepDays);
+    uint64_t deleted = 0;
+    std::vector<std::string> files;
+    StoreResult result = m_pStore->DeleteReceivedBefore(before, deleted, files);
+    if (result != STORE_OK) {
+        // Nothing is lost by deleting later: a busy store is tried again in a minute, a failure in an hour.
+        std::fprintf(m_pErrors, "lumaro-host: warning: cannot delete the logs received before %s: %s\n",
+                     before.c_str(), m_pStore->LastError().c_str());
+        m_nextMaintenance = now + (result == STORE_WAIT ? std::chrono::minutes(1) : std::chrono::hours(1));
+        return;
+    }
+    // The rows are gone first, so that no row ever names a file that is gone.
+    uint64_t removed = 0;
+    for (const std::string& file : files) {
+        std::error_code error;
+        if (std::filesystem::remove(file, error))
+            ++removed;
+    }
+    if (deleted)
+        std::fprintf(m_pErrors, "lumaro-host: deleted %s received before %s (%s)\n",
+                     Plural(deleted, "log").c_str(), before.c_str(), Plural(removed, "image file").c_str());
+    m_nextMaintenance = now + std::chrono::hours(24);
+}
+
 int CLogCollector::WriteImageFile(TextLogEntry& log, const std::vector<unsigned char>& bytes) {
     std::string path, error;
     // A file that cannot be written leaves the image in the line and the database; the log is not lost.
@@ -137,10 +243,20 @@ int CLogCollector::WriteImageFile(TextLogEntry& log, const std::vector<unsigned 
     return 0;
 }
 
-void CLogCollector::WriteLine(const HostEvent& event, const JsonLineExtras& extras) {
+int CLogCollector::WriteLine(const HostEvent& event, const JsonLineExtras& extras) {
     int result = m_writer.Write(event, extras);
-    if (result != 0)
-        std::fprintf(m_pErrors, "lumaro-host: cannot write to standard output (%d)\n", result);
+    if (result == 0)
+        return 0;
+    // With a database the line only reports the log. Without one the line is all that keeps it: the log
+    // must not be acknowledged.
+    if (m_pStore) {
+        std::fprintf(m_pErrors, "lumaro-host: cannot write to standard output (%s)\n", std::strerror(result));
+        return 0;
+    }
+    m_strLastError = result == ECANCELED
+                         ? std::string("stopping before the line was written")
+                         : "cannot write to standard output (" + std::string(std::strerror(result)) + ")";
+    return 1;
 }
 
 void CLogCollector::ReplyDone(const ReplyRequest& reply, long result) {
@@ -151,14 +267,27 @@ void CLogCollector::ReplyDone(const ReplyRequest& reply, long result) {
                  reply.strClientIP.c_str(), static_cast<long long>(reply.nClientPort), result);
 }
 
-std::string CLogCollector::Summary() const {
-    std::string text = "lumaro-host: received " + Plural(m_counts.nGLogs, "general log") + ", " +
-                       Plural(m_counts.nTextLogs, "text log") + ", " +
-                       Plural(m_counts.nTextImageLogs, "text-and-image log") + ", " +
-                       Plural(m_counts.nDoorOpenLogs, "door-open log");
-    if (m_pStore)
-        text += " (" + Plural(m_counts.nDuplicates, "duplicate") + ")";
-    if (m_counts.nFailedReplies)
-        text += ", " + Plural(m_counts.nFailedReplies, "failed reply");
+HostCounts& HostCounts::operator+=(const HostCounts& other) {
+    nGLogs += other.nGLogs;
+    nTextLogs += other.nTextLogs;
+    nTextImageLogs += other.nTextImageLogs;
+    nDoorOpenLogs += other.nDoorOpenLogs;
+    nDuplicates += other.nDuplicates;
+    nFailedReplies += other.nFailedReplies;
+    return *this;
+}
+
+std::string DescribeCounts(const HostCounts& counts, bool bDuplicates) {
+    std::string text = Plural(counts.nGLogs, "general log") + ", " + Plural(counts.nTextLogs, "text log") +
+                       ", " + Plural(counts.nTextImageLogs, "text-and-image log") + ", " +
+                       Plural(counts.nDoorOpenLogs, "door-open log");
+    if (bDuplicates)
+        text += " (" + Plural(counts.nDuplicates, "duplicate") + ")";
+    if (counts.nFailedReplies)
+        text += ", " + Plural(counts.nFailedReplies, "failed reply");
     return text;
+}
+
+std::string CLogCollector::Summary() const {
+    return "lumaro-host: received " + DescribeCounts(m_counts, m_pStore != nullptr);
 }

@@ -4,7 +4,7 @@
 #include "LumaroCtrlFactory.h"
 #include "resource.h"
 
-#include <module/LumaroIds.h>
+#include <control/LumaroIds.h>
 #include <platform/winsock.h>
 #include <platform/winuser.h>
 

@@ -3,7 +3,7 @@
 
 #include "resource.h"
 
-#include <module/LumaroIds.h>
+#include <control/LumaroIds.h>
 
 #ifdef LUMARO_HAVE_CONTROL
 #include <control/LumaroCtrl.h>

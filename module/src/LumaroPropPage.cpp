@@ -3,7 +3,7 @@
 #include "LumaroCtrlFactory.h"
 #include "resource.h"
 
-#include <module/LumaroIds.h>
+#include <control/LumaroIds.h>
 
 namespace {
 CLumaroPropPageFactory g_propPageFactory;

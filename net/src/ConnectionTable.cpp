@@ -64,7 +64,7 @@ void CConnectionTable::RemoveAll(BufferRelease release) {
 
 void CConnectionTable::RemoveClosed() {
     for (DWORD i = Count(); i-- > 0;) {
-        if (slots[i].peerClosed)
+        if (slots[i].peerClosed && !HasFramesLeft(slots[i]))
             Remove(i);
     }
 }

@@ -66,45 +66,80 @@ FrameKind MagicKind(const uint8_t* p) {
 // Walks the possible frame starts in order. The first whole frame wins, unless an RTLOG frame with its
 // header in stands before it and announces bytes that have not all arrived: those bytes are its own.
 // A header that announces more than MAX_FRAME_SIZE marks no frame start.
-FrameScan ScanFrames(const uint8_t* data, uint32_t n) {
-    uint32_t earliest = n;
+//
+// The walk goes on from where the buffer's notes say the last one stopped: the bytes before it are ruled
+// out for good, or begin a frame whose end the notes hold. Only when one of those may be whole does it
+// start at the front again, and then the frame it finds is consumed with every byte it went over. So each
+// byte is looked at a bounded number of times, however the bytes arrive.
+FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
+    constexpr uint32_t NONE = RecvScanState::NONE;
+    if (notes.nearestEnd <= n || notes.scanned > n) {
+        notes.scanned = 0;
+        notes.firstStart = notes.nearestEnd = NONE;
+    }
+    uint32_t firstStart = notes.firstStart;  // of frame starts whose header is in
+    uint32_t nearestEnd = notes.nearestEnd;
+    uint32_t earliest = std::min(firstStart, n);  // of every possible frame start
+    uint32_t resumeAt = n;  // the first start that more bytes may still decide, or where an owner stands
     uint32_t ownerStart = n;
     uint32_t ownerSize = 0;
-    for (uint32_t i = FindFrameMark(data, 0, n); i < n; i = FindFrameMark(data, i + 1, n)) {
+    const auto whole = [&notes](FrameKind kind, uint32_t i) -> FrameScan {
+        notes.scanned = 0;  // the frame goes, and with it the bytes the notes are about
+        notes.firstStart = notes.nearestEnd = RecvScanState::NONE;
+        return {kind, i, i, 0, 0};
+    };
+    for (uint32_t i = FindFrameMark(data, notes.scanned, n); i < n; i = FindFrameMark(data, i + 1, n)) {
         const uint32_t available = n - i;
         if (data[i] == 'R') {
-            if (available < RTLOG_MAGIC_SIZE)
+            if (available < RTLOG_MAGIC_SIZE) {
+                resumeAt = std::min(resumeAt, i);
                 break;  // within the kept tail
+            }
             const FrameKind kind = MagicKind(data + i);
             if (kind == FRAME_NONE)
                 continue;
             if (available < RTLOG_HEADER_SIZE) {  // nothing after it can be whole either
                 earliest = std::min(earliest, i);
+                resumeAt = std::min(resumeAt, i);
                 break;
             }
             const uint64_t size = uint64_t(RTLOG_HEADER_SIZE) + ReadLE32(data + i + RTLOG_MAGIC_SIZE);
             if (size > MAX_FRAME_SIZE)
                 continue;
             if (size <= available)
-                return {kind, i, i, 0, 0};
+                return whole(kind, i);
             earliest = std::min(earliest, i);
+            firstStart = std::min(firstStart, i);
+            nearestEnd = std::min(nearestEnd, uint32_t(i + size));
+            resumeAt = std::min(resumeAt, i);  // it owns the rest of the buffer: the next walk starts here
             ownerStart = i;
             ownerSize = uint32_t(size);
-            break;  // it owns the rest of the buffer
+            break;
         }
-        if (available < 2 || data[i + 1] != GLOG_SYNC_SECOND)
+        if (available < 2) {
+            resumeAt = std::min(resumeAt, i);  // its second byte is still to come
+            continue;
+        }
+        if (data[i + 1] != GLOG_SYNC_SECOND)
             continue;
         if (available < GLOG_HEADER_SIZE) {
             earliest = std::min(earliest, i);
+            resumeAt = std::min(resumeAt, i);
             continue;
         }
         const uint64_t size = uint64_t(GLOG_HEADER_SIZE) + ReadLE32(data + i + GLOG_LENGTH_OFFSET);
         if (size > MAX_FRAME_SIZE)
             continue;
         if (size <= available)
-            return {FRAME_GLOG, i, i, 0, 0};
-        earliest = std::min(earliest, i);  // incomplete, but it owns nothing: later frames are looked at
+            return whole(FRAME_GLOG, i);
+        // Incomplete, but it owns nothing: later frames are looked at.
+        earliest = std::min(earliest, i);
+        firstStart = std::min(firstStart, i);
+        nearestEnd = std::min(nearestEnd, uint32_t(i + size));
     }
+    notes.scanned = resumeAt;
+    notes.firstStart = firstStart;
+    notes.nearestEnd = nearestEnd;
     const uint32_t tail = n > MAGIC_TAIL ? n - MAGIC_TAIL : 0;
     return {FRAME_NONE, n, std::min(earliest, tail), ownerStart, ownerSize};
 }
@@ -112,7 +147,7 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n) {
 }  // namespace
 
 int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer,
-                                         CFrameBuffer& reply) {
+                                         CFrameBuffer& reply, uint32_t nRecordLimit) {
     reply.Free();
     if (pRecvBuffer == nullptr)
         return 0;
@@ -120,9 +155,11 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     if (reply.Allocate(GLOG_REPLY_SIZE) == nullptr)
         return 0;
 
-    const FrameScan scan = ScanFrames(pRecvBuffer->Data(), pRecvBuffer->Size());
+    RecvScanState& notes = pRecvBuffer->Scan();
+    const FrameScan scan = ScanFrames(pRecvBuffer->Data(), pRecvBuffer->Size(), notes);
     if (scan.kind == FRAME_NONE) {
         pRecvBuffer->Consume(scan.nKeepFrom);
+        notes.framesPending = false;
         // An owning RTLOG frame at the front gets its whole size at once, not by doubling as its bytes
         // arrive. A binary header owns nothing and reserves nothing: two junk bytes could claim 16 MiB.
         // When the block cannot be had the buffer is as it was and grows with its bytes instead.
@@ -133,10 +170,12 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     }
     // With the frame at the front, its recogniser's own search finds exactly this frame.
     pRecvBuffer->Consume(scan.nStart);
+    // Another whole frame may follow this one: the connection is to be served again without new bytes.
+    notes.framesPending = true;
     int handled = 0;
     switch (scan.kind) {
         case FRAME_GLOG:
-            handled = ProcessGLogFrame(nPeerAddress, nPeerPort, pRecvBuffer, reply);
+            handled = ProcessGLogFrameInSlices(nPeerAddress, nPeerPort, pRecvBuffer, reply, nRecordLimit);
             break;
         case FRAME_RTLOG_V1:
             handled = ProcessRtLogFrameV1(nPeerAddress, nPeerPort, pRecvBuffer);
@@ -150,7 +189,10 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
         case FRAME_NONE:
             break;
     }
-    if (handled == 0)
+    if (handled == 1) {
+        pRecvBuffer->CountFrame();
+    } else {
         reply.Free();
+    }
     return handled;
 }

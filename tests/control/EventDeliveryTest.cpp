@@ -119,7 +119,7 @@ TEST_F(EventDeliveryTest, ASinkThatFailsKeepsTheEventFromNoOtherSink) {
     Device device;
     ASSERT_TRUE(ConnectGreeted(device, port));
     ASSERT_TRUE(device.Send(GLogFrame(std::vector<GLog>(2))));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     EXPECT_EQ(sink.events.size(), 4u);
     EXPECT_EQ(second.Count(DISPID_ONRECEIVEGLOGDATA), 2u);
     EXPECT_EQ(second.Count(DISPID_ONRECEIVEGLOGDATAEXTEND), 2u);
@@ -133,10 +133,10 @@ TEST_F(EventDeliveryTest, ARecordThatCannotBeCopiedShowsTheBoxAndTheOthersArrive
     Device device;
     ASSERT_TRUE(ConnectGreeted(device, port));
     std::vector<GLog> logs(3);
-    for (uint32_t i = 0; i < 3; ++i) logs[i].nEnroll = 10 + i;
+    for (uint32_t i = 0; i < 3; ++i) logs[i].nEnrollNumber = 10 + i;
     LumaroTestFailRecordCopies(1);
     ASSERT_TRUE(device.Send(GLogFrame(logs)));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     LumaroTestFailRecordCopies(0);
     SetMessagePresenter(previous);
 
@@ -161,7 +161,7 @@ TEST_F(EventDeliveryTest, AControlNeverShownGetsAHiddenWindowAndItsEvents) {
     Device device;
     ASSERT_TRUE(ConnectGreeted(device, port));
     ASSERT_TRUE(device.Send(GLogFrame({GLog{}})));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     EXPECT_EQ(sink.events.size(), 2u);
     // A second opening keeps the same window.
     EXPECT_EQ(control->CloseNetwork(0), 0);
@@ -185,14 +185,14 @@ TEST_F(EventDeliveryTest, ActivationAfterOpeningTakesOverTheEventsAndDeactivatio
     EXPECT_EQ(GetParent(shown), container);
     EXPECT_TRUE(IsWindowVisible(shown));
     ASSERT_TRUE(device.Send(GLogFrame({GLog{}})));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     EXPECT_EQ(sink.events.size(), 2u);
 
     ASSERT_EQ(control->InPlaceDeactivate(), S_OK);
     ASSERT_NE(control->GetSafeHwnd(), nullptr) << "an open network keeps a window for its events";
     EXPECT_FALSE(IsWindowVisible(control->GetSafeHwnd()));
     ASSERT_TRUE(device.Send(GLogFrame({GLog{}})));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     EXPECT_EQ(sink.events.size(), 4u);
     DestroyWindow(container);
 }
@@ -207,14 +207,14 @@ TEST_F(EventDeliveryTest, ARecordWhoseWindowIsGoneIsFreedWithoutAnEvent) {
     Device device;
     ASSERT_TRUE(ConnectGreeted(device, port));
     ASSERT_TRUE(device.Send(GLogFrame({GLog{}})));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     ASSERT_EQ(sink.events.size(), 2u);
 
     // The container goes and takes the control's window with it.
     DestroyWindow(container);
     EXPECT_EQ(control->GetSafeHwnd(), nullptr);
     ASSERT_TRUE(device.Send(GLogFrame(std::vector<GLog>(2))));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(sink.events.size(), 2u);
     // The sanitizer build reports the two records if their sender did not free them.

@@ -3,22 +3,24 @@ host's life from listening to SIGTERM."""
 
 import json
 import os
+import random
 import shutil
 import signal
 import socket
 import struct
+import threading
 import unittest
 import zlib
 
-from lumaro_processes import (BIN, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
+from lumaro_processes import (BIN, DEADLINE, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
                               glog_record, image_message, run_device, text_message, wait_for)
 
 GLOG_EXTEND = (b'{"event":"OnReceiveGLogDataExtend","astrRootIP":"127.0.0.1","astrDeviceIP":"10.0.0.8",'
                b'"anDevicePort":5005,"anDeviceID":3,"anSEnrollNumber":%d,"anVerifyMode":1,"anInOutMode":0,'
-               b'"anLogDate":"2015-03-01T12:30:42","astrSerialNo":"LMR-0001"}')
+               b'"anLogDate":"2015-03-01T12:30:42","astrSerialNo":"LMR-0001","port":%d}')
 GLOG_DATA = (b'{"event":"OnReceiveGLogData","astrDeviceIP":"127.0.0.1","anDevicePort":5005,"anDeviceID":3,'
              b'"anSEnrollNumber":%d,"anVerifyMode":1,"anInOutMode":0,"anLogDate":"2015-03-01T12:30:42",'
-             b'"astrSerialNo":"LMR-0001"}')
+             b'"astrSerialNo":"LMR-0001","port":%d}')
 DEVICE_GLOG_ARGS = ["glog", "--records", "2", "--device-id", "3", "--address", "10.0.0.8", "--device-port", "5005",
                     "--serial", "LMR-0001", "--date", "2015-03-01T12:30:42", "--enroll", "1001,1002"]
 
@@ -36,14 +38,15 @@ class EventsTest(unittest.TestCase):
         with HostProcess("--no-db") as host:
             code, out, err = run_device(host.port, *DEVICE_GLOG_ARGS)
             self.assertEqual(code, 0, err)
-            self.assertEqual(host.wait_lines(2), [GLOG_EXTEND % 1001, GLOG_EXTEND % 1002])
+            self.assertEqual(host.wait_lines(2),
+                             [GLOG_EXTEND % (1001, host.port), GLOG_EXTEND % (1002, host.port)])
 
     def test_all_events_writes_both_forms_in_order(self):
         with HostProcess("--no-db", "--all-events") as host:
             code, _, err = run_device(host.port, *DEVICE_GLOG_ARGS)
             self.assertEqual(code, 0, err)
-            self.assertEqual(host.wait_lines(4), [GLOG_DATA % 1001, GLOG_EXTEND % 1001, GLOG_DATA % 1002,
-                                                  GLOG_EXTEND % 1002])
+            self.assertEqual(host.wait_lines(4), [GLOG_DATA % (1001, host.port), GLOG_EXTEND % (1001, host.port),
+                                                  GLOG_DATA % (1002, host.port), GLOG_EXTEND % (1002, host.port)])
 
     def test_binary_frame_is_acknowledged_after_its_logs(self):
         with HostProcess("--no-db") as host:
@@ -60,10 +63,11 @@ class EventsTest(unittest.TestCase):
             replies, block = device.exchange(text_message([b'{"user_id":"1"}', b'{"user_id":"2","n":{"x":1}}']))
             self.assertEqual((replies, block), ([], ZERO_BLOCK))
             prefix = b'{"event":"OnReceiveGLogText","astrClientIP":"127.0.0.1","anClientPort":%d,' % device.port
+            suffix = b',"port":%d}' % host.port
             self.assertEqual(host.wait_lines(3), [
-                prefix + b'"astrLogText":"{\\"user_id\\":\\"1\\"}"}',
-                prefix + b'"astrLogText":"{\\"user_id\\":\\"2\\",\\"n\\":{\\"x\\":1}}"}',
-                prefix + b'"astrLogText":"{\\"x\\":1}"}',
+                prefix + b'"astrLogText":"{\\"user_id\\":\\"1\\"}"' + suffix,
+                prefix + b'"astrLogText":"{\\"user_id\\":\\"2\\",\\"n\\":{\\"x\\":1}}"' + suffix,
+                prefix + b'"astrLogText":"{\\"x\\":1}"' + suffix,
             ])
 
     def test_text_and_image_and_door_open(self):
@@ -74,8 +78,9 @@ class EventsTest(unittest.TestCase):
             fields = b'"astrClientIP":"127.0.0.1","anClientPort":%d' % device.port
             self.assertEqual(host.wait_lines(2), [
                 b'{"event":"OnReceiveGLogTextAndImage",' + fields +
-                b',"astrLogText":"door 1","astrLogImage":"000FA0"}',
-                b'{"event":"OnReceiveGLogTextOnDoorOpen",' + fields + b',"astrLogText":"door 2","astrLogImage":""}',
+                b',"astrLogText":"door 1","astrLogImage":"000FA0","port":%d}' % host.port,
+                b'{"event":"OnReceiveGLogTextOnDoorOpen",' + fields +
+                b',"astrLogText":"door 2","astrLogImage":"","port":%d}' % host.port,
             ])
 
     def test_bytes_that_are_not_utf8_still_give_valid_json(self):
@@ -147,14 +152,22 @@ class ImagesTest(unittest.TestCase):
 
 
 class DatabaseTest(unittest.TestCase):
+    """Run once with SQLite here and once with PostgreSQL (store_e2e_test), through these two hooks."""
+
+    def start_host(self, *args, **kwargs):
+        return HostProcess(*args, **kwargs)
+
+    def open_db(self, host):
+        return host.db()
+
     def test_logs_are_stored_once_with_both_times(self):
-        with HostProcess() as host:
+        with self.start_host() as host:
             for _ in range(2):
                 code, _, err = run_device(host.port, *DEVICE_GLOG_ARGS)
                 self.assertEqual(code, 0, err)
             lines = [json.loads(line) for line in host.wait_lines(4)]
             self.assertEqual([line.get("duplicate", False) for line in lines], [False, False, True, True])
-            with host.db() as db:
+            with self.open_db(host) as db:
                 rows = db.execute("SELECT enroll_number, log_date, received_utc, root_ip, device_ip, device_port,"
                                   " device_id, verify_mode, inout_mode, serial_no FROM glog ORDER BY id").fetchall()
             self.assertEqual([row[0] for row in rows], [1001, 1002])
@@ -164,20 +177,20 @@ class DatabaseTest(unittest.TestCase):
                 self.assertEqual(row[3:], ("127.0.0.1", "10.0.0.8", 5005, 3, 1, 0, "LMR-0001"))
 
     def test_acknowledgement_follows_the_commit(self):
-        with HostProcess() as host:
+        with self.start_host() as host:
             device = RawDevice(host.port)
             for count in range(1, 4):
                 self.assertEqual(device.exchange(glog_frame([glog_record(count)]))[1], acknowledgement(3))
                 # Read at once, from another connection: the row is there before the device heard back.
-                with host.db() as db:
+                with self.open_db(host) as db:
                     self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], count)
                 self.assertEqual(device.exchange(text_message([b'{"n":%d}' % count]))[1], ZERO_BLOCK)
-                with host.db() as db:
+                with self.open_db(host) as db:
                     self.assertEqual(db.execute("SELECT count(*) FROM text_log").fetchone()[0], count)
 
     def test_text_logs_round_trip_quotes_and_non_ascii(self):
         entry = '{"name":"Zo\u00eb \\"q\\" \u4e2d\u6587","s":"\'; DROP TABLE glog; --"}'.encode("utf-8")
-        with HostProcess("--images", "images") as host:
+        with self.start_host("--images", "images") as host:
             device = RawDevice(host.port)
             for _ in range(2):
                 device.exchange(text_message([entry]))
@@ -186,14 +199,16 @@ class DatabaseTest(unittest.TestCase):
             self.assertEqual([line["astrLogText"] for line in lines], [entry.decode("utf-8")] * 4)
             self.assertEqual([line.get("duplicate", False) for line in lines], [False, False, True, True])
             self.assertEqual(lines[1]["image_file"], lines[3]["image_file"])
-            with host.db() as db:
+            with self.open_db(host) as db:
                 rows = db.execute("SELECT kind, log_text, image, image_file, client_port FROM text_log"
                                   " ORDER BY id").fetchall()
                 self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], 0)
+            # With --images the image is in its file only; the row names the file.
             self.assertEqual([(r[0], r[1], r[2]) for r in rows],
-                             [("text", entry.decode("utf-8"), None),
-                              ("door_open", entry.decode("utf-8"), b"\xff\xd8\xff\x01")])
+                             [("text", entry.decode("utf-8"), None), ("door_open", entry.decode("utf-8"), None)])
             self.assertEqual(rows[1][3], lines[1]["image_file"])
+            with open(os.path.join(host.folder, rows[1][3]), "rb") as f:
+                self.assertEqual(f.read(), b"\xff\xd8\xff\x01")
             self.assertEqual(rows[0][4], device.port)
 
     def test_database_is_in_wal_mode_and_no_db_writes_none(self):
@@ -207,6 +222,141 @@ class DatabaseTest(unittest.TestCase):
             host.wait_lines(1)
             self.assertEqual(host.stop(), 0)
             self.assertFalse(os.path.exists(os.path.join(host.folder, "lumaro.sqlite")))
+
+
+class OutputTest(unittest.TestCase):
+    """Standard output never holds up the store: with a database a stuck or closed reader costs lines only;
+    without one the line is the store and goes out before the acknowledgement."""
+
+    IMAGE = bytes(range(256)) * 800  # 200 KiB: a line of 400 KiB, more than a pipe holds
+
+    def assert_closed_without_answer(self, device):
+        device.sock.settimeout(DEADLINE)
+        try:
+            self.assertEqual(device.sock.recv(16), b"", "the log was acknowledged")
+        except ConnectionResetError:
+            pass
+
+    def test_a_reader_that_never_reads_costs_lines_not_acknowledgements(self):
+        with HostProcess(stdout="unread") as host:
+            device = RawDevice(host.port)
+            count = 40  # 16 MiB of lines: the queue holds 8
+            for i in range(count):
+                _, block = device.exchange(image_message(b"log %d" % i, self.IMAGE))
+                self.assertEqual(block, ZERO_BLOCK)
+            wait_for(lambda: "standard output is not being read" in host.stderr_text(), "the drop to be said")
+            self.assertEqual(host.stop(signal.SIGTERM), 0)
+            err = host.stderr_text()
+            self.assertEqual(err.count("standard output is not being read"), 1, err)
+            self.assertRegex(err, r"received 0 general logs, 0 text logs, 40 text-and-image logs, .*, "
+                                  r"\d+ lines not written to standard output")
+            self.assertEqual(host.db().execute("SELECT count(*) FROM text_log").fetchone()[0], count)
+
+    def test_without_database_a_stuck_reader_holds_the_acknowledgement_and_a_signal_still_stops(self):
+        with HostProcess("--no-db", stdout="unread") as host:
+            device = RawDevice(host.port)
+            device.sock.sendall(image_message(b"held", self.IMAGE))
+            device.sock.settimeout(2)
+            with self.assertRaises(TimeoutError):
+                device.sock.recv(16)
+            self.assertEqual(host.stop(signal.SIGTERM), 0)
+            self.assert_closed_without_answer(device)
+            self.assertIn("1 line not written to standard output", host.stderr_text())
+
+    def test_a_closed_output_with_a_database_keeps_storing(self):
+        with HostProcess(stdout="closed") as host:
+            code, _, err = run_device(host.port, *DEVICE_GLOG_ARGS)
+            self.assertEqual(code, 0, err)
+            self.assertEqual(host.stop(signal.SIGTERM), 0)
+            err = host.stderr_text()
+            self.assertEqual(err.count("cannot write to standard output"), 1, err)
+            self.assertIn("received 2 general logs", err)
+            self.assertIn("2 lines not written to standard output", err)
+            self.assertEqual(host.db().execute("SELECT count(*) FROM glog").fetchone()[0], 2)
+
+    def test_a_closed_output_without_a_database_stops_the_host_before_the_acknowledgement(self):
+        with HostProcess("--no-db", stdout="closed") as host:
+            device = RawDevice(host.port)
+            device.sock.sendall(glog_frame([glog_record(1)]))
+            self.assert_closed_without_answer(device)
+            self.assertEqual(host.wait_exit(), 1)
+            self.assertIn("cannot store a log, stopping: cannot write to standard output", host.stderr_text())
+
+
+def free_port_range(count):
+    """The first of count consecutive ports that are free on the loopback address now."""
+    for _ in range(200):
+        first = random.randrange(20000, 60000)
+        holders = []
+        try:
+            for port in range(first, first + count):
+                holder = socket.socket()
+                holders.append(holder)
+                holder.bind(("0.0.0.0", port))
+            return first
+        except OSError:
+            continue
+        finally:
+            for holder in holders:
+                holder.close()
+    raise AssertionError("no %d consecutive free ports" % count)
+
+
+class PortsTest(unittest.TestCase):
+    """Several controls in one host, one per port, each with its own 62 devices."""
+
+    def test_each_port_has_its_own_control_and_lines_say_which_port(self):
+        first = free_port_range(2)
+        other = free_port()
+        with HostProcess("--port", "%d-%d" % (first, first + 1), "--port", str(other), port=first,
+                         wait_ports=[first, first + 1, other]) as host:
+            ports = [first, first + 1, other]
+            for enroll, port in enumerate(ports):
+                code, _, err = run_device(port, "glog", "--enroll", str(enroll))
+                self.assertEqual(code, 0, err)
+            device = RawDevice(other)
+            device.exchange(text_message([b'{"a":1}']))
+            lines = [json.loads(line) for line in host.wait_lines(4)]
+            self.assertEqual([(line["event"], line["port"]) for line in lines],
+                             [("OnReceiveGLogDataExtend", port) for port in ports] + [("OnReceiveGLogText", other)])
+            self.assertEqual(host.stop(), 0)
+            err = host.stderr_text()
+            self.assertIn("lumaro-host: received 3 general logs, 1 text log, 0 text-and-image logs, "
+                          "0 door-open logs (0 duplicates)", err)
+            for port, text in ((first, "1 general log, 0 text logs"), (first + 1, "1 general log, 0 text logs"),
+                               (other, "1 general log, 1 text log")):
+                self.assertIn("lumaro-host: port %d: %s" % (port, text), err)
+
+    def test_every_port_serves_62_devices_at_once(self):
+        first = free_port_range(2)
+        with HostProcess("--no-db", "--port", str(first), "--port", str(first + 1), port=first,
+                         wait_ports=[first, first + 1]) as host:
+            results = {}
+
+            def load(port):
+                results[port] = run_device(port, "--quiet", "load", "--devices", "62", "--frames", "2")
+
+            loaders = [threading.Thread(target=load, args=(port,)) for port in (first, first + 1)]
+            for loader in loaders:
+                loader.start()
+            for loader in loaders:
+                loader.join()
+            for port in (first, first + 1):
+                code, out, err = results[port]
+                self.assertEqual(code, 0, err)
+                self.assertIn("devices: 62 greeted, 0 refused, 0 failed", out)
+
+    def test_a_port_that_cannot_be_opened_stops_the_start_and_is_named(self):
+        with socket.socket() as holder:
+            holder.bind(("0.0.0.0", 0))
+            holder.listen()
+            taken = holder.getsockname()[1]
+            port = free_port()
+            with HostProcess("--no-db", "--port", str(port), "--port", str(taken), port=port,
+                             wait_listening=False) as host:
+                self.assertEqual(host.wait_exit(), 1)
+                self.assertIn("cannot listen on port %d" % taken, host.stderr_text())
+                self.assertIn("listening on port %d" % port, host.stderr_text())
 
 
 class LifecycleTest(unittest.TestCase):
@@ -290,10 +440,23 @@ class LifecycleTest(unittest.TestCase):
     def test_version_and_help(self):
         with HostProcess("--version", wait_listening=False) as host:
             self.assertEqual(host.wait_exit(), 0)
-            self.assertRegex(b"".join(host.stdout_lines).decode(), r"^Lumaro\.OCX \d+\.\d+\.\d+\.\d+\n$")
+            version = b"".join(host.stdout_lines).decode()
+            self.assertRegex(version, r"^Lumaro\.OCX version (\d+\.\d+) \(file version \1\.\d+\.\d+\)\n$")
+        # One release number: the About box names the same one.
+        with HostProcess("--about", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 0)
+            self.assertIn("Version " + version.split()[2] + "\n", b"".join(host.stdout_lines).decode())
         with HostProcess("--help", wait_listening=False) as host:
             self.assertEqual(host.wait_exit(), 0)
             self.assertIn("--reply-v1", b"".join(host.stdout_lines).decode())
+        with HostProcess("--snapshot", "control.jpg", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 2)
+            self.assertIn("only PNG files are written", host.stderr_text())
+            self.assertFalse(os.path.exists(os.path.join(host.folder, "control.jpg")))
+        with HostProcess("--no-db", "--module", "/nonexistent.OCX", wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 1)
+            self.assertIn("cannot load /nonexistent.OCX: the file, or a library it needs, was not found (error 126)",
+                          host.stderr_text())
 
 
 if __name__ == "__main__":

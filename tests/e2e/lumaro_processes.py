@@ -35,26 +35,41 @@ def wait_for(condition, what, deadline=DEADLINE):
 
 
 class HostProcess:
-    """lumaro-host in a folder of its own, with a registry of its own."""
+    """lumaro-host in a folder of its own, with a registry of its own. Standard output is read as it comes
+    (stdout="read"), a pipe that nobody reads ("unread") or a pipe whose reader has gone ("closed")."""
 
-    def __init__(self, *args, port=None, folder=None, wait_listening=True):
+    def __init__(self, *args, port=None, folder=None, wait_listening=True, stdout="read", wait_ports=None,
+                 preexec_fn=None):
         self.own_folder = None if folder else tempfile.TemporaryDirectory(prefix="lumaro-e2e-")
         self.folder = folder or self.own_folder.name
         self.port = port or free_port()
         env = dict(os.environ)
         env["LUMARO_REGISTRY"] = os.path.join(self.folder, "registry")
-        self.args = [HOST, "--port", str(self.port)] + list(args)
-        self.process = subprocess.Popen(self.args, cwd=self.folder, env=env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+        # Ports given in args are the host's own; port then names the first of them.
+        self.args = [HOST] + ([] if "--port" in args else ["--port", str(self.port)]) + list(args)
+        self._unread = None
+        if stdout == "read":
+            output = subprocess.PIPE
+        else:
+            self._unread, output = os.pipe()
+        self.process = subprocess.Popen(self.args, cwd=self.folder, env=env, stdout=output,
+                                        stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+        if stdout != "read":
+            os.close(output)
+            if stdout == "closed":
+                os.close(self._unread)
+                self._unread = None
         self.stdout_lines = []
         self.stderr_lines = []
-        self._readers = [threading.Thread(target=self._read, args=(self.process.stdout, self.stdout_lines)),
-                         threading.Thread(target=self._read, args=(self.process.stderr, self.stderr_lines))]
+        self._readers = [threading.Thread(target=self._read, args=(self.process.stderr, self.stderr_lines))]
+        if self.process.stdout:
+            self._readers.append(threading.Thread(target=self._read, args=(self.process.stdout, self.stdout_lines)))
         for reader in self._readers:
             reader.daemon = True
             reader.start()
         if wait_listening:
-            wait_for(lambda: "listening on port %d" % self.port in self.stderr_text() or
+            ports = wait_ports or [self.port]
+            wait_for(lambda: all("listening on port %d\n" % port in self.stderr_text() for port in ports) or
                      self.process.poll() is not None, "the host to listen")
             if self.process.poll() is not None:
                 raise AssertionError("lumaro-host ended: " + self.stderr_text())
@@ -98,8 +113,12 @@ class HostProcess:
             self.process.wait()
         for reader in self._readers:
             reader.join(timeout=DEADLINE)
-        self.process.stdout.close()
+        if self.process.stdout:
+            self.process.stdout.close()
         self.process.stderr.close()
+        if self._unread is not None:
+            os.close(self._unread)
+            self._unread = None
         if self.own_folder:
             self.own_folder.cleanup()
 

@@ -1,6 +1,7 @@
 // The control inside its module, as a container reaches it: registered, created by ProgID through the
 // registry and the class factory, asked for its class information, connected to an event sink, drawn,
 // saved and loaded, shown its properties and About box.
+#include <frames/FrameEncoder.h>
 #include <platform/classobject.h>
 #include <platform/gdi.h>
 #include <platform/objidl.h>
@@ -28,7 +29,7 @@ class CEventSink : public IDispatch {
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         *object = nullptr;
         if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) &&
-            !IsEqualIID(riid, IID_DLumaroEvents))
+            !IsEqualIID(riid, DIID__DLumaroEvents))
             return E_NOINTERFACE;
         *object = static_cast<IDispatch*>(this);
         AddRef();
@@ -168,7 +169,7 @@ TEST_F(ControlTest, ReportsItsMiscellaneousStatusAndExactlyOnePropertyPage) {
 TEST_F(ControlTest, RaisesItsEventsIntoASinkConnectedThroughItsConnectionPoint) {
     IConnectionPointContainer* container = Query<IConnectionPointContainer>(IID_IConnectionPointContainer);
     IConnectionPoint* point = nullptr;
-    ASSERT_EQ(container->FindConnectionPoint(IID_DLumaroEvents, &point), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(DIID__DLumaroEvents, &point), S_OK);
     CEventSink sink;
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
@@ -197,12 +198,9 @@ TEST_F(ControlTest, RaisesItsEventsIntoASinkConnectedThroughItsConnectionPoint) 
         got += n;
     }
     // An "RTLOG003" door-open message with the text "hello" and no image.
-    std::string frame = "RTLOG003";
-    uint32_t bodyLength = 9, textLength = 5;
-    frame.append(reinterpret_cast<const char*>(&bodyLength), 4);
-    frame.append(reinterpret_cast<const char*>(&textLength), 4);
-    frame += "hello";
-    ASSERT_EQ(send(device, frame.data(), int(frame.size()), 0), int(frame.size()));
+    const FrameBytes frame = RtLogFrame(RTLOG_MAGIC_V3, TextImageBody("hello"));
+    ASSERT_EQ(send(device, reinterpret_cast<const char*>(frame.data()), int(frame.size()), 0),
+              int(frame.size()));
     ASSERT_TRUE(PumpUntil([&] { return !sink.calls.empty(); }));
     ASSERT_EQ(sink.calls.size(), 1u);
     EXPECT_EQ(sink.calls[0].dispid, 5);  // OnReceiveGLogTextOnDoorOpen

@@ -1,7 +1,7 @@
 // Loading Lumaro.OCX as a container does, and a presenter that records what the module shows.
 #pragma once
 
-#include <module/LumaroIds.h>
+#include <control/LumaroIds.h>
 #include <platform/dialog.h>
 #include <platform/module.h>
 #include <platform/winuser.h>

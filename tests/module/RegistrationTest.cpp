@@ -170,6 +170,8 @@ TEST(Regsvr, RegistersAndUnregistersAModuleAndReportsFailures) {
     EXPECT_NE(output.find("entry point was not found"), std::string::npos) << output;
     EXPECT_FALSE(RunRegsvr("", output));
     EXPECT_NE(output.find("usage"), std::string::npos);
+    EXPECT_TRUE(RunRegsvr("--help", output));  // asked for: not a failure
+    EXPECT_NE(output.find("usage"), std::string::npos);
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(TypeLibraryTest, DescribesTheLibrary) {
 }
 
 TEST_F(TypeLibraryTest, GetIDsOfNamesFindsEveryMethodWithItsDispid) {
-    ITypeInfo* info = Interface(IID_DLumaro);
+    ITypeInfo* info = Interface(DIID__DLumaro);
     ASSERT_NE(info, nullptr);
     TYPEATTR* attributes;
     info->GetTypeAttr(&attributes);
@@ -171,7 +171,7 @@ TEST_F(TypeLibraryTest, GetIDsOfNamesFindsEveryMethodWithItsDispid) {
 }
 
 TEST_F(TypeLibraryTest, GetIDsOfNamesFindsEveryEventWithItsDispid) {
-    ITypeInfo* info = Interface(IID_DLumaroEvents);
+    ITypeInfo* info = Interface(DIID__DLumaroEvents);
     ASSERT_NE(info, nullptr);
     TYPEATTR* attributes;
     info->GetTypeAttr(&attributes);
@@ -201,8 +201,8 @@ TEST_F(TypeLibraryTest, TheClassIsACreatableControlWithItsDefaultInterfaces) {
     SysFreeString(name);
     SysFreeString(doc);
     const std::pair<const IID*, INT> expected[] = {
-        {&IID_DLumaro, IMPLTYPEFLAG_FDEFAULT},
-        {&IID_DLumaroEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+        {&DIID__DLumaro, IMPLTYPEFLAG_FDEFAULT},
+        {&DIID__DLumaroEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
     for (UINT i = 0; i < 2; ++i) {
         INT flags;
         HREFTYPE ref;

@@ -1,4 +1,4 @@
-#include <control/NotifyQZRealtimeLogComm.h>
+#include <protocol/NotifyQZRealtimeLogComm.h>
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,10 @@
 // one to end, handling the messages sent to their thread meanwhile.
 #pragma once
 
-#include <control/NotifyQZRealtimeLogComm.h>
+#include <control/LumaroIds.h>
 #include <framework/afxctl.h>
 #include <net/TcpEventServer.h>
+#include <protocol/NotifyQZRealtimeLogComm.h>
 
 #include <atomic>
 #include <mutex>
@@ -29,20 +30,6 @@ constexpr WPARAM KIND_GLOG_DATA = 0;               // GLogRecord
 constexpr WPARAM KIND_GLOG_TEXT = 1;               // TextLogRecord
 constexpr WPARAM KIND_GLOG_TEXT_AND_IMAGE = 2;     // TextImageLogRecord
 constexpr WPARAM KIND_GLOG_TEXT_ON_DOOR_OPEN = 3;  // TextImageLogRecord
-
-// Members of _DLumaro.
-constexpr DISPID DISPID_OPENNETWORK = 1;
-constexpr DISPID DISPID_CLOSENETWORK = 2;
-constexpr DISPID DISPID_SENDRESPONSE = 3;
-constexpr DISPID DISPID_SENDRTLOGRESPONSEV1 = 4;
-constexpr DISPID DISPID_SENDRTLOGRESPONSEV3 = 5;
-
-// Members of _DLumaroEvents.
-constexpr DISPID DISPID_ONRECEIVEGLOGDATA = 1;
-constexpr DISPID DISPID_ONRECEIVEGLOGDATAEXTEND = 2;
-constexpr DISPID DISPID_ONRECEIVEGLOGTEXTANDIMAGE = 3;
-constexpr DISPID DISPID_ONRECEIVEGLOGTEXT = 4;
-constexpr DISPID DISPID_ONRECEIVEGLOGTEXTONDOOROPEN = 5;
 
 // The fixed settings of the server that OpenNetwork starts.
 constexpr DWORD LUMARO_DEFAULT_PORT = 7005;

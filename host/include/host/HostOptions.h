@@ -3,12 +3,19 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+// The most ports one host listens on: each has a control, a worker thread and room for 62 devices.
+constexpr size_t kMaxHostPorts = 256;
 
 struct HostOptions {
-    int nPort = 7005;
-    std::string strDbPath = "lumaro.sqlite";  // in the working directory
+    std::vector<int> ports{7005};             // one control for each, in the order given
+    std::string strDbPath = "lumaro.sqlite";  // in the working directory, or postgresql://...
     bool bNoDb = false;
+    std::string strSync = "full";           // "full" or "normal"
+    int nKeepDays = 0;                      // 0: logs are kept for ever
     std::string strImagesDir;               // empty: images stay hexadecimal text in the lines
+    bool bImagesInDb = false;               // with --images, the rows keep the images' bytes as well
     std::optional<std::string> strReplyV1;  // answer every OnReceiveGLogText with SendRtLogResponseV1
     std::optional<std::string> strReplyV2;  // every OnReceiveGLogTextAndImage with SendResponse
     std::optional<std::string> strReplyV3;  // every OnReceiveGLogTextOnDoorOpen with SendRtLogResponseV3

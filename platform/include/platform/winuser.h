@@ -9,6 +9,10 @@
 // PostMessageA queues without waiting; a window's posted messages are dropped when it is destroyed.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/kernel.h>
 #include <platform/windef.h>
 
@@ -20,7 +24,7 @@ typedef HANDLE HCURSOR;
 typedef HANDLE HBRUSH;
 typedef WORD ATOM;
 
-typedef LRESULT (*WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+typedef LRESULT(CALLBACK* WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Parent of a message-only window: never shown, it only receives messages.
 #define HWND_MESSAGE ((HWND)(LONG_PTR)-3)
@@ -277,6 +281,14 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
 #define IDTRYAGAIN 10
 #define IDCONTINUE 11
 
+// Shows a modal message box through the installed presenter. With none it writes "caption: text" as one
+// line to standard error and answers the default button (IDOK for MB_OK). A null caption is "Error".
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+#endif  // _WIN32
+
+// Beyond the Windows API: the system's own addition, supplied by the stand-in on Linux and by the platform
+// library's Windows part (platform/win) on Windows.
 // What shows the process's message boxes (and, through later operations, its modal dialogs): a GUI, a
 // test, a log. It is called on the thread that asks, which waits for the answer.
 struct IMessagePresenter {
@@ -295,7 +307,3 @@ struct IMessagePresenter {
 // alive while it is installed.
 IMessagePresenter* SetMessagePresenter(IMessagePresenter* presenter);
 IMessagePresenter* GetMessagePresenter();
-
-// Shows a modal message box through the installed presenter. With none it writes "caption: text" as one
-// line to standard error and answers the default button (IDOK for MB_OK). A null caption is "Error".
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

@@ -1,5 +1,7 @@
 // The IDL subset that describes an ActiveX control's library: library, dispinterface (methods with
-// DISPIDs, parameters by value) and coclass, with the attributes a container reads.
+// DISPIDs, parameters by value) and coclass, with the attributes a container reads; outside the library
+// imports (the Windows build's IDL compiler reads them, this one needs none), integer constants and classes
+// that the library does not describe.
 #include "ByteWriter.h"
 #include "Tokenizer.h"
 
@@ -7,6 +9,8 @@
 #include <platform/resource_format.h>
 #include <platform/typelib.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -34,6 +38,11 @@ struct Method {
     VARTYPE result;
     uint16_t invokeKind;
     std::vector<Param> params;
+};
+
+struct Constant {
+    std::string name;
+    int32_t value;
 };
 
 struct Impl {
@@ -65,64 +74,64 @@ class CIdlParser {
   public:
     CIdlParser(CTokenStream& in, std::string& error) : m_in(in), m_error(error) {}
 
-    bool Parse(CByteWriter& out) {
-        SkipDirectives();
-        Attributes libraryAttributes;
-        if (!ReadAttributes(libraryAttributes))
-            return false;
-        if (!m_in.AcceptWord("library"))
-            return Fail("'library' expected");
-        std::string libraryName = m_in.Next().text;
-        if (!m_in.Accept("{"))
-            return Fail("'{' expected");
-        while (!m_in.Accept("}")) {
+    // The whole file: declarations outside the library (imports, constants, enums, classes the library
+    // does not describe), then the library.
+    bool Parse() {
+        bool library = false;
+        for (;;) {
             SkipDirectives();
             if (m_in.Peek().kind == Token::End)
-                return Fail("'}' expected");
-            if (m_in.AcceptWord("importlib")) {
-                while (!m_in.Accept(";"))
-                    if (m_in.Next().kind == Token::End)
-                        return Fail("';' expected");
+                break;
+            if (m_in.AcceptWord("import")) {
+                if (!SkipStatement())
+                    return false;
+                continue;
+            }
+            if (m_in.AcceptWord("const")) {
+                if (!ReadConstant())
+                    return false;
                 continue;
             }
             Attributes attributes;
             if (!ReadAttributes(attributes))
                 return false;
-            if (m_in.AcceptWord("dispinterface")) {
-                if (!ReadDispinterface(attributes))
+            if (m_in.AcceptWord("library")) {
+                if (library)
+                    return Fail("a second library");
+                if (!ReadLibrary(attributes))
                     return false;
+                library = true;
             } else if (m_in.AcceptWord("coclass")) {
-                if (!ReadCoclass(attributes))
+                // A class outside the library: its identifier is declared, the type library does not
+                // describe it.
+                Type t;
+                if (!ReadCoclass(attributes, false, t))
                     return false;
+                m_outsideClasses.push_back(std::move(t));
             } else {
-                return Fail("'dispinterface' or 'coclass' expected");
+                return Fail("'library', 'coclass', 'import' or 'const' expected");
             }
         }
-        m_in.Accept(";");
-        SkipDirectives();
-        if (m_in.Peek().kind != Token::End)
-            return Fail("text after the library");
+        if (!library)
+            return Fail("'library' expected");
+        return true;
+    }
 
-        GUID libraryId;
-        if (!Guid(libraryAttributes, libraryId))
-            return false;
-        uint16_t major = 0, minor = 0;
-        if (!Version(libraryAttributes, major, minor))
-            return false;
+    void WriteTypeLibrary(CByteWriter& out) const {
         out.Magic(LUMARO_TYPELIB_MAGIC);
-        PutGuid(out, libraryId);
-        out.U32(uint32_t(strtoul(libraryAttributes.Get("lcid").c_str(), nullptr, 0)));
+        PutGuid(out, m_libraryId);
+        out.U32(uint32_t(strtoul(m_libraryAttributes.Get("lcid").c_str(), nullptr, 0)));
         out.U32(sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
-        out.U16(major);
-        out.U16(minor);
-        out.U16((libraryAttributes.Has("control") ? LIBFLAG_FCONTROL : 0) |
-                (libraryAttributes.Has("hidden") ? LIBFLAG_FHIDDEN : 0) |
-                (libraryAttributes.Has("restricted") ? LIBFLAG_FRESTRICTED : 0));
+        out.U16(m_major);
+        out.U16(m_minor);
+        out.U16((m_libraryAttributes.Has("control") ? LIBFLAG_FCONTROL : 0) |
+                (m_libraryAttributes.Has("hidden") ? LIBFLAG_FHIDDEN : 0) |
+                (m_libraryAttributes.Has("restricted") ? LIBFLAG_FRESTRICTED : 0));
         out.U16(0);
-        out.Text(libraryName);
-        out.Text(libraryAttributes.Get("helpstring"));
-        out.Text(libraryAttributes.Get("helpfile"));
-        out.U32(uint32_t(strtoul(libraryAttributes.Get("helpcontext").c_str(), nullptr, 0)));
+        out.Text(m_libraryName);
+        out.Text(m_libraryAttributes.Get("helpstring"));
+        out.Text(m_libraryAttributes.Get("helpfile"));
+        out.U32(uint32_t(strtoul(m_libraryAttributes.Get("helpcontext").c_str(), nullptr, 0)));
         out.U32(uint32_t(m_types.size()));
         for (const Type& t : m_types) {
             out.U32(t.kind);
@@ -156,7 +165,24 @@ class CIdlParser {
                 out.I32(i.flags);
             }
         }
-        return true;
+    }
+
+    // The identifiers under the names widl gives them, so that code includes the same names on every
+    // build: constants as macros, LIBID_, DIID_ (dispatch interfaces) and CLSID_.
+    std::string Header(const std::string& origin) const {
+        std::string h = "// Generated by lumaro-rc from " + origin +
+                        ": the identifiers it declares. Do not edit.\n#pragma once\n\n"
+                        "#include <platform/com.h>\n\n";
+        for (const Constant& c : m_constants)
+            h += "#define " + c.name + " (" + std::to_string(c.value) + ")\n";
+        if (!m_constants.empty())
+            h += "\n";
+        h += GuidLine("GUID", "LIBID_" + m_libraryName, m_libraryId);
+        for (const Type& t : m_types)
+            h += GuidLine(t.kind == TKIND_COCLASS ? "CLSID" : "IID",
+                          (t.kind == TKIND_COCLASS ? "CLSID_" : "DIID_") + t.name, t.guid);
+        for (const Type& t : m_outsideClasses) h += GuidLine("CLSID", "CLSID_" + t.name, t.guid);
+        return h;
     }
 
   private:
@@ -168,6 +194,97 @@ class CIdlParser {
 
     void SkipDirectives() {
         while (m_in.Peek().kind == Token::Directive) m_in.Next();
+    }
+
+    // Everything up to and with the next ';'.
+    bool SkipStatement() {
+        while (!m_in.Accept(";"))
+            if (m_in.Next().kind == Token::End)
+                return Fail("';' expected");
+        return true;
+    }
+
+    static std::string GuidLine(const char* type, const std::string& name, const GUID& g) {
+        char text[160];
+        snprintf(text, sizeof text,
+                 " = {0x%08X, 0x%04X, 0x%04X, {0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, "
+                 "0x%02X}};\n",
+                 unsigned(g.Data1), unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2],
+                 g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+        return "inline const " + std::string(type) + " " + name + text;
+    }
+
+    // An integer: a number, or a constant declared before it, or a symbol of the platform's headers.
+    bool Value(const std::string& text, int32_t& value) {
+        for (const Constant& c : m_constants)
+            if (c.name == text) {
+                value = c.value;
+                return true;
+            }
+        auto symbol = kSymbols.find(text);
+        if (symbol != kSymbols.end()) {
+            value = symbol->second;
+            return true;
+        }
+        char* end = nullptr;
+        long long number = strtoll(text.c_str(), &end, 0);
+        if (text.empty() || *end != '\0' || number < INT32_MIN || number > UINT32_MAX)
+            return Fail("'" + text + "' is not a number or a known constant");
+        value = int32_t(uint32_t(number));
+        return true;
+    }
+
+    // const <type> NAME = value;
+    bool ReadConstant() {
+        std::vector<std::string> words;
+        while (m_in.Peek().kind == Token::Word) words.push_back(m_in.Next().text);
+        if (words.size() < 2 || !m_in.Accept("="))
+            return Fail("const <type> <name> = <value>; expected");
+        if (m_in.Peek().kind != Token::Word)
+            return Fail("constant value expected");
+        Constant c{words.back(), 0};
+        if (!Value(m_in.Next().text, c.value))
+            return false;
+        for (const Constant& other : m_constants)
+            if (other.name == c.name)
+                return Fail("constant '" + c.name + "' declared twice");
+        if (!m_in.Accept(";"))
+            return Fail("';' expected");
+        m_constants.push_back(std::move(c));
+        return true;
+    }
+
+    bool ReadLibrary(const Attributes& attributes) {
+        m_libraryAttributes = attributes;
+        m_libraryName = m_in.Next().text;
+        if (!m_in.Accept("{"))
+            return Fail("'{' expected");
+        while (!m_in.Accept("}")) {
+            SkipDirectives();
+            if (m_in.Peek().kind == Token::End)
+                return Fail("'}' expected");
+            if (m_in.AcceptWord("importlib")) {
+                if (!SkipStatement())
+                    return false;
+                continue;
+            }
+            Attributes typeAttributes;
+            if (!ReadAttributes(typeAttributes))
+                return false;
+            if (m_in.AcceptWord("dispinterface")) {
+                if (!ReadDispinterface(typeAttributes))
+                    return false;
+            } else if (m_in.AcceptWord("coclass")) {
+                Type t;
+                if (!ReadCoclass(typeAttributes, true, t))
+                    return false;
+                m_types.push_back(std::move(t));
+            } else {
+                return Fail("'dispinterface' or 'coclass' expected");
+            }
+        }
+        m_in.Accept(";");
+        return Guid(attributes, m_libraryId) && Version(attributes, m_major, m_minor);
     }
 
     // [name, name(argument), ...]; absent brackets are no attributes.
@@ -198,9 +315,10 @@ class CIdlParser {
         std::u16string wide = u"{" + std::u16string(text.begin(), text.end()) + u"}";
         if (!attributes.Has("uuid") || FAILED(CLSIDFromString(wide.c_str(), &guid)))
             return Fail("uuid(...) missing or malformed");
-        for (const Type& t : m_types)
-            if (IsEqualGUID(t.guid, guid))
-                return Fail("uuid used twice");
+        for (const auto* list : {&m_types, &m_outsideClasses})
+            for (const Type& t : *list)
+                if (IsEqualGUID(t.guid, guid))
+                    return Fail("uuid used twice");
         return true;
     }
 
@@ -240,8 +358,8 @@ class CIdlParser {
         std::string id = attributes.Get("id");
         if (!attributes.Has("id") || id.empty())
             return Fail("id(...) expected");
-        auto symbol = kSymbols.find(id);
-        m.id = symbol != kSymbols.end() ? symbol->second : int32_t(strtol(id.c_str(), nullptr, 0));
+        if (!Value(id, m.id))
+            return false;
         m.help = attributes.Get("helpstring");
         m.invokeKind = attributes.Has("propget")   ? INVOKE_PROPERTYGET
                        : attributes.Has("propput") ? INVOKE_PROPERTYPUT
@@ -312,8 +430,8 @@ class CIdlParser {
         return true;
     }
 
-    bool ReadCoclass(const Attributes& attributes) {
-        Type t;
+    // `described`: the class is in the library, and the interfaces it names are the library's.
+    bool ReadCoclass(const Attributes& attributes, bool described, Type& t) {
         t.kind = TKIND_COCLASS;
         t.name = m_in.Next().text;
         if (!Guid(attributes, t.guid) || !Version(attributes, t.major, t.minor))
@@ -333,6 +451,8 @@ class CIdlParser {
             std::string name = m_in.Next().text;
             if (!m_in.Accept(";"))
                 return Fail("';' expected");
+            if (!described)
+                continue;
             Impl impl{0, (implAttributes.Has("default") ? IMPLTYPEFLAG_FDEFAULT : 0) |
                              (implAttributes.Has("source") ? IMPLTYPEFLAG_FSOURCE : 0)};
             bool found = false;
@@ -347,13 +467,18 @@ class CIdlParser {
         }
         if (!m_in.Accept(";"))
             return Fail("';' expected");
-        m_types.push_back(std::move(t));
         return true;
     }
 
     CTokenStream& m_in;
     std::string& m_error;
-    std::vector<Type> m_types;
+    Attributes m_libraryAttributes;
+    std::string m_libraryName;
+    GUID m_libraryId{};
+    uint16_t m_major = 0, m_minor = 0;
+    std::vector<Type> m_types;           // the library's, in its order
+    std::vector<Type> m_outsideClasses;  // declared outside the library
+    std::vector<Constant> m_constants;
 };
 
 }  // namespace
@@ -364,11 +489,26 @@ bool CompileIdl(const std::string& text, Bytes& typeLibrary, std::string& error)
     if (!Tokenize(text, false, tokens, error))
         return false;
     CTokenStream in(std::move(tokens));
-    CByteWriter out;
     CIdlParser parser(in, error);
-    if (!parser.Parse(out))
+    if (!parser.Parse())
         return false;
+    CByteWriter out;
+    parser.WriteTypeLibrary(out);
     typeLibrary = std::move(out.Data());
+    return true;
+}
+
+bool CompileIdlHeader(const std::string& text, const std::string& origin, std::string& header,
+                      std::string& error) {
+    error.clear();
+    std::vector<Token> tokens;
+    if (!Tokenize(text, false, tokens, error))
+        return false;
+    CTokenStream in(std::move(tokens));
+    CIdlParser parser(in, error);
+    if (!parser.Parse())
+        return false;
+    header = parser.Header(origin);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The contract between the protocol decoders and the control: the decoders hand every decoded log to
 // INotifyQZRealtimeLogComm as one value record; the control turns each call into an event on the host's
 // UI thread. Texts are 8-bit strings in the ANSI code page, as the device sent them.
+// It lives with the protocol, which calls it; the control, its implementer, includes it from here.
 #pragma once
 
 #include <platform/variant_time.h>

@@ -1,5 +1,7 @@
-// lumaro-rc: compiles a module's IDL and resource script into the source of its resource section.
+// lumaro-rc: compiles a module's IDL and resource script into the source of its resource section, or the
+// IDL alone into a header of its identifiers.
 //   lumaro-rc [--idl file.idl] --rc file.rc --out resources.cpp [--bin resources.bin]
+//   lumaro-rc --idl file.idl --header ids.h
 #include <rc/ResourceCompiler.h>
 
 #include <cstdio>
@@ -18,14 +20,15 @@ bool Write(const std::string& path, const void* data, size_t size) {
 
 int Usage() {
     fprintf(stderr,
-            "usage: lumaro-rc [--idl file.idl] --rc file.rc --out resources.cpp [--bin resources.bin]\n");
+            "usage: lumaro-rc [--idl file.idl] --rc file.rc --out resources.cpp [--bin resources.bin]\n"
+            "       lumaro-rc --idl file.idl --header ids.h\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string idl, rc, outPath, binPath;
+    std::string idl, rc, outPath, binPath, headerPath;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -38,10 +41,13 @@ int main(int argc, char** argv) {
             outPath = argv[++i];
         else if (arg == "--bin")
             binPath = argv[++i];
+        else if (arg == "--header")
+            headerPath = argv[++i];
         else
             return Usage();
     }
-    if (rc.empty() || outPath.empty())
+    if (!headerPath.empty() ? idl.empty() || !rc.empty() || !outPath.empty() || !binPath.empty()
+                            : rc.empty() || outPath.empty())
         return Usage();
     std::map<std::string, lumaro_rc::Bytes> typeLibraries;
     std::string error;
@@ -52,12 +58,24 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string base = idl.substr(idl.find_last_of('/') + 1);
+        if (!headerPath.empty()) {
+            std::string header;
+            if (!lumaro_rc::CompileIdlHeader(text, base, header, error)) {
+                fprintf(stderr, "%s: %s\n", idl.c_str(), error.c_str());
+                return 1;
+            }
+            if (!Write(headerPath, header.data(), header.size())) {
+                fprintf(stderr, "lumaro-rc: cannot write %s\n", headerPath.c_str());
+                return 1;
+            }
+            return 0;
+        }
         lumaro_rc::Bytes library;
         if (!lumaro_rc::CompileIdl(text, library, error)) {
             fprintf(stderr, "%s: %s\n", idl.c_str(), error.c_str());
             return 1;
         }
-        std::string base = idl.substr(idl.find_last_of('/') + 1);
         typeLibraries[base.substr(0, base.rfind('.')) + ".tlb"] = library;
     }
     lumaro_rc::Bytes section;

@@ -1,0 +1,184 @@
+// Messages sent across threads: SendMessage with and without time-out, the receiver's handling of what
+// was sent to it, and early answers (ReplyMessage).
+#include <platform/winuser.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "out_of_memory.h"
+#include "window_internal.h"
+
+namespace platform {
+
+void Reply(const std::shared_ptr<CSentMessage>& sent, LRESULT result, bool handled) {
+    std::lock_guard<std::mutex> hold(WaitLock());
+    sent->result = result;
+    sent->handled = handled;
+    sent->done = true;
+    if (!sent->abandoned)
+        sent->sender->SignalLocked();
+}
+
+namespace {
+// The messages from other threads that the calling thread is handling, innermost last, and whether each
+// has been answered already (ReplyMessage).
+struct CHandledMessage {
+    std::shared_ptr<CSentMessage> sent;
+    bool replied;
+};
+thread_local std::vector<CHandledMessage> t_handling;
+}  // namespace
+
+bool HandleSentMessages(CThreadQueue& self) {
+    bool handled = false;
+    for (;;) {
+        std::shared_ptr<CSentMessage> sent;
+        WNDPROC proc = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(WaitLock());
+            if (self.m_sent.empty())
+                return handled;
+            sent = self.m_sent.front();
+            self.m_sent.pop_front();
+            CWindow* w = FindWindowLocked(sent->hwnd);
+            if (w != nullptr && w->threadId == self.m_threadId)
+                proc = w->proc;
+        }
+        handled = true;
+        self.m_justHandled = true;
+        if (proc == nullptr) {
+            Reply(sent, 0, false);
+            continue;
+        }
+        // Without room to note it the message is still handled; it just cannot be answered early.
+        bool noted = true;
+        try {
+            t_handling.push_back(CHandledMessage{sent, false});
+        } catch (const std::bad_alloc&) {
+            noted = false;
+        }
+        const LRESULT result = CallProcedure(proc, sent->hwnd, sent->message, sent->wParam, sent->lParam);
+        bool replied = false;
+        if (noted) {
+            replied = t_handling.back().replied;
+            t_handling.pop_back();
+        }
+        if (!replied)
+            Reply(sent, result, true);
+    }
+}
+
+}  // namespace platform
+
+using platform::CallProcedure;
+using platform::CSentMessage;
+using platform::CThreadQueue;
+using platform::CurrentQueue;
+using platform::CWindow;
+using platform::FindWindowLocked;
+using platform::HandleSentMessages;
+using platform::Reply;
+using platform::t_handling;
+using platform::WaitForQueue;
+using platform::WaitLock;
+
+LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
+                            PDWORD_PTR result) {
+    return FailOnOutOfMemory<LRESULT>(0, [&]() -> LRESULT {
+        CThreadQueue& self = CurrentQueue();
+        if (result != nullptr)
+            *result = 0;
+        auto sent = std::make_shared<CSentMessage>(CSentMessage{window, message, wParam, lParam, &self});
+        std::shared_ptr<CThreadQueue> target;
+        WNDPROC proc = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(WaitLock());
+            CWindow* w = FindWindowLocked(window);
+            if (w == nullptr || !w->queue->m_alive) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return 0;
+            }
+            if (w->threadId == self.m_threadId) {
+                proc = w->proc;
+            } else {
+                target = w->queue;
+                target->m_sent.push_back(sent);
+                target->SignalLocked();
+            }
+        }
+        if (target == nullptr) {
+            LRESULT r = CallProcedure(proc, window, message, wParam, lParam);
+            if (result != nullptr)
+                *result = DWORD_PTR(r);
+            return TRUE;
+        }
+
+        // Waiting for the answer, the thread answers what others send to it (unless told not to), so that two
+        // threads sending to each other both go on.
+        const bool block = (flags & SMTO_BLOCK) != 0;
+        const auto asked = std::chrono::steady_clock::now();
+        const auto deadline = asked + std::chrono::milliseconds(timeout);
+        CThreadQueue::Wait wait;
+        wait.mask = block ? 0 : QS_SENDMESSAGE;
+        wait.reply = sent.get();
+        for (;;) {
+            if (!block)
+                HandleSentMessages(self);
+            DWORD milliseconds = INFINITE;
+            {
+                std::lock_guard<std::mutex> hold(WaitLock());
+                if (sent->done) {
+                    self.m_answerSpin.Record(std::chrono::steady_clock::now() - asked);
+                    if (!sent->handled) {
+                        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                        return 0;
+                    }
+                    if (result != nullptr)
+                        *result = DWORD_PTR(sent->result);
+                    return TRUE;
+                }
+                if (timeout != INFINITE) {
+                    auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    if (left.count() <= 0) {
+                        // Not handled in time: a message still queued is taken back, one being handled is let
+                        // go.
+                        auto& queued = target->m_sent;
+                        auto it = std::find(queued.begin(), queued.end(), sent);
+                        if (it != queued.end())
+                            queued.erase(it);
+                        else
+                            sent->abandoned = true;
+                        self.m_answerSpin.Record(std::chrono::steady_clock::now() - asked);
+                        SetLastError(ERROR_TIMEOUT);
+                        return 0;
+                    }
+                    milliseconds = DWORD(left.count());
+                }
+            }
+            WaitForQueue(self, wait, 0, nullptr, FALSE, milliseconds);
+        }
+    });
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, INFINITE, &result);
+    return LRESULT(result);
+}
+
+BOOL InSendMessage() {
+    return !t_handling.empty() && !t_handling.back().replied ? TRUE : FALSE;
+}
+
+BOOL ReplyMessage(LRESULT result) {
+    if (t_handling.empty() || t_handling.back().replied)
+        return FALSE;
+    t_handling.back().replied = true;
+    Reply(t_handling.back().sent, result, true);
+    return TRUE;
+}
