@@ -318,8 +318,8 @@ DWORD CTcpEventServer::AcceptConnection(SOCKET listener, DWORD* index) {
     return 0;
 }
 
-int CTcpEventServer::AcceptCondition(LPWSABUF, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF, GROUP*,
-                                     DWORD_PTR callbackData) {
+int CALLBACK CTcpEventServer::AcceptCondition(LPWSABUF, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF, GROUP*,
+                                              DWORD_PTR callbackData) {
     const auto* server = reinterpret_cast<const CTcpEventServer*>(callbackData);
     return server->table.Count() < MAX_TABLE_SLOTS ? CF_ACCEPT : CF_REJECT;
 }

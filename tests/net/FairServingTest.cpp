@@ -1,67 +1,16 @@
 // Turns, memory and slots shared fairly: whole frames left in a buffer are served in turn with the other
 // connections, all receive buffers stay within one budget, and a full table makes room for a new device.
 #include <net/TcpEventServer.h>
-#include <platform/testing.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "NetTestSupport.h"
+#include "FairServingFixture.h"
 
 namespace {
 
 using namespace nettest;
-
-constexpr DWORD kWaitMs = 50;
-
-class FairServingTest : public ::testing::Test {
-  protected:
-    void StartServer() {
-        ASSERT_TRUE(winsock.started);
-        ASSERT_EQ(server.Start(Loopback(), 0, kWaitMs, 0), 0u);
-        port = ListeningPort(server);
-    }
-    void TearDown() override { PlatformTestSetTickOffset(0); }
-
-    // Has `client` send `bytes` and pumps until its buffer is handed out holding at least `size` bytes.
-    CRecvBuffer* SendAndRead(TestClient& client, const std::vector<BYTE>& bytes, size_t size) {
-        if (!client.Send(bytes))
-            return nullptr;
-        const DWORD from = client.Port();
-        PumpReport r;
-        if (!PumpUntil(
-                server,
-                [&](const PumpReport& p) {
-                    return p.peerPort == from && p.recvBuffer != nullptr && p.recvBuffer->Size() >= size;
-                },
-                &r))
-            return nullptr;
-        return r.recvBuffer;
-    }
-
-    // Fills the table with 62 accepted connections.
-    void Fill(std::vector<std::unique_ptr<TestClient>>& clients) {
-        for (DWORD i = 0; i < MAX_CONNECTIONS; ++i) {
-            clients.push_back(std::make_unique<TestClient>());
-            ASSERT_NE(ConnectAndAccept(server, *clients.back()), 0u) << i;
-        }
-        ASSERT_EQ(server.Count(), MAX_TABLE_SLOTS);
-    }
-
-    // Whether the table holds a connection from `client`.
-    bool Holds(const TestClient& client) const {
-        for (DWORD i = 0; i < server.Count(); ++i) {
-            if (server.Table().slots[i].peerAddress != 0 && server.Table().slots[i].peerPort == client.Port())
-                return true;
-        }
-        return false;
-    }
-
-    WinsockSession winsock;
-    CTcpEventServer server;
-    DWORD port = 0;
-};
 
 TEST_F(FairServingTest, FramesLeftInABufferAreServedWithoutNewBytesInTurnWithTheOthers) {
     StartServer();
@@ -77,8 +26,8 @@ TEST_F(FairServingTest, FramesLeftInABufferAreServedWithoutNewBytesInTurnWithThe
     ASSERT_TRUE(b.Send(Pattern(10)));
     std::vector<PumpReport> seen;
     ASSERT_TRUE(PumpUntil(
-        server, [&](const PumpReport& p) { return p.peerPort == b.Port() && p.recvBuffer != nullptr; }, nullptr,
-        &seen));
+        server, [&](const PumpReport& p) { return p.peerPort == b.Port() && p.recvBuffer != nullptr; },
+        nullptr, &seen));
     ASSERT_FALSE(seen.empty());
     for (const PumpReport& p : seen) {
         EXPECT_NE(p.result, DWORD(ERROR_TIMEOUT)) << "no wait while frames are left";
@@ -137,7 +86,8 @@ TEST_F(FairServingTest, TheConnectionWhoseGrowthWouldPassTheBudgetIsClosedAndThe
     const auto flood = Pattern(4 * RECV_CHUNK_SIZE);
     ASSERT_TRUE(a.Send(flood));
     PumpReport r;
-    ASSERT_TRUE(PumpUntil(server, [](const PumpReport& p) { return p.result == WSAENOBUFS; }, &r));
+    ASSERT_TRUE(PumpUntil(
+        server, [](const PumpReport& p) { return p.result == WSAENOBUFS; }, &r));
     EXPECT_EQ(r.peerPort, a.Port()) << "the report names the connection";
     EXPECT_NE(a.WaitForEnd(), -1);
     EXPECT_EQ(server.RecvBytesHeld(), RECV_CHUNK_SIZE) << "its block went back to the budget";
@@ -164,37 +114,6 @@ TEST_F(FairServingTest, ADeviceIsNeverRefusedForItsOwnClosedConnection) {
     EXPECT_EQ(r.result, 0u);
     EXPECT_EQ(r.peerPort, again.Port());
     EXPECT_EQ(server.Count(), MAX_TABLE_SLOTS);
-}
-
-TEST_F(FairServingTest, ANewDeviceTakesTheSlotOfTheConnectionWithoutAFrameForTheReclaimAge) {
-    StartServer();
-    std::vector<std::unique_ptr<TestClient>> clients;
-    Fill(clients);
-    TestClient& trickler = *clients[0];  // accepted first, sends bytes that complete no frame
-    TestClient& talker = *clients[1];    // completes frames
-    CRecvBuffer* buffer = SendAndRead(talker, Pattern(20), 20);
-    ASSERT_NE(buffer, nullptr);
-    buffer->CountFrame();  // what the worker's recogniser does for a whole frame
-
-    // Younger than the reclaim age: the newcomer is refused and everyone stays.
-    TestClient early;
-    ASSERT_TRUE(early.Connect(port));
-    ASSERT_TRUE(PumpUntil(server, [](const PumpReport& p) { return p.result == WSAECONNREFUSED; }));
-    EXPECT_EQ(server.Count(), MAX_TABLE_SLOTS);
-
-    PlatformTestSetTickOffset(SLOT_RECLAIM_AGE_MS + 1000);
-    ASSERT_NE(SendAndRead(trickler, Pattern(5), 5), nullptr);
-    buffer = SendAndRead(talker, Pattern(20), 40);
-    ASSERT_NE(buffer, nullptr);
-    buffer->CountFrame();
-    Pump(server);  // the frame is noted at the next call
-
-    TestClient late;
-    ASSERT_NE(ConnectAndAccept(server, late), 0u);
-    EXPECT_EQ(server.Count(), MAX_TABLE_SLOTS);
-    EXPECT_NE(trickler.WaitForEnd(), -1) << "trickled bytes keep no slot";
-    EXPECT_FALSE(Holds(trickler));
-    EXPECT_TRUE(Holds(talker)) << "a connection with a recent frame keeps its slot";
 }
 
 }  // namespace

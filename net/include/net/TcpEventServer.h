@@ -127,8 +127,9 @@ class CTcpEventServer {
     bool MakeRoom();
     bool IsReady(DWORD waitIndex) const;
     static DWORD SendAll(SOCKET sock, const void* bytes, DWORD& offset, DWORD length);
-    static int AcceptCondition(LPWSABUF callerId, LPWSABUF callerData, LPQOS sqos, LPQOS gqos,
-                               LPWSABUF calleeId, LPWSABUF calleeData, GROUP* g, DWORD_PTR callbackData);
+    static int CALLBACK AcceptCondition(LPWSABUF callerId, LPWSABUF callerData, LPQOS sqos, LPQOS gqos,
+                                        LPWSABUF calleeId, LPWSABUF calleeData, GROUP* g,
+                                        DWORD_PTR callbackData);
 
     // Marks the pump's result `error` as one of the server itself (LastPumpErrorIsServerError).
     DWORD ServerError(DWORD error) {

@@ -19,7 +19,12 @@ void PutOrigin(uint8_t* p, const GLogRecordFields& f, size_t serialSize) {
 }
 
 FrameBytes TextImageBodyOf(const uint8_t* text, size_t textSize, const FrameBytes& image) {
-    FrameBytes body = LE32(uint32_t(textSize));
+    // Built into one reserved block: growing the 4-byte count in place trips GCC 12's bounds warning
+    // (mingw-w64).
+    FrameBytes body;
+    body.reserve(4 + textSize + (image.empty() ? 0 : 4 + image.size()));
+    const FrameBytes count = LE32(uint32_t(textSize));
+    body.insert(body.end(), count.begin(), count.end());
     body.insert(body.end(), text, text + textSize);
     if (!image.empty()) {
         const FrameBytes length = LE32(uint32_t(image.size()));
