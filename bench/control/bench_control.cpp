@@ -152,12 +152,14 @@ double Percentile(std::vector<double>& v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1)))];
 }
 
-void Report(const char* what, int devices, uint64_t records, double seconds, std::vector<double> latencies) {
+double Report(const char* what, int devices, uint64_t records, double seconds,
+              std::vector<double> latencies) {
     const double median = Percentile(latencies, 0.5);
     const double p99 = Percentile(latencies, 0.99);
     std::printf(
         "%-9s %2d device%s  %9.0f records/s   ack latency median %7.1f us  p99 %8.1f us  (%zu frames)\n",
         what, devices, devices == 1 ? " " : "s", double(records) / seconds, median, p99, latencies.size());
+    return double(records) / seconds;
 }
 
 void PumpOnce() {
@@ -212,7 +214,8 @@ bool Advise(CLumaroCtrl* control, IDispatch* sink) {
     return ok;
 }
 
-void ThroughControl(int deviceCount) {
+// Records per second through the control; 0 when it could not be set up.
+double ThroughControl(int deviceCount) {
     CountingSink sink;
     auto* control = new CLumaroCtrl;
     DWORD port = 0;
@@ -231,7 +234,7 @@ void ThroughControl(int deviceCount) {
         PumpUntil([&] { return devices.AllDone(); });
         devices.Join();
         control->Release();
-        return;
+        return 0;
     }
     devices.Go();
     // A short warm-up, then the measured period.
@@ -249,8 +252,9 @@ void ThroughControl(int deviceCount) {
     PumpUntil([&] { return devices.AllDone(); });
     devices.Join();
     control->CloseNetwork(0);
-    Report("control", deviceCount, records, seconds, devices.Latencies());
+    const double rate = Report("control", deviceCount, records, seconds, devices.Latencies());
     control->Release();
+    return rate;
 }
 
 // The reference: the same server and protocol code on one thread, records counted where they are decoded.
@@ -284,7 +288,7 @@ void ReferenceLoop(CTcpEventServer& server, CountingNotify& notify) {
     }
 }
 
-void ThroughReference(int deviceCount) {
+double ThroughReference(int deviceCount) {
     CountingNotify notify;
     CTcpEventServer server;
     DWORD port = 0;
@@ -295,9 +299,10 @@ void ThroughReference(int deviceCount) {
     }
     if (port == 0) {
         std::printf("reference: cannot start\n");
-        return;
+        return 0;
     }
     std::thread loop([&] { ReferenceLoop(server, notify); });
+    double rate = 0;
     Devices devices;
     if (!devices.Start(port, deviceCount)) {
         std::printf("reference %2d devices: cannot connect\n", deviceCount);
@@ -313,7 +318,7 @@ void ThroughReference(int deviceCount) {
         devices.Measure(false);
         devices.Stop();
         while (!devices.AllDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Report("reference", deviceCount, records, seconds, devices.Latencies());
+        rate = Report("reference", deviceCount, records, seconds, devices.Latencies());
     }
     devices.Stop();
     devices.Go();
@@ -321,6 +326,7 @@ void ThroughReference(int deviceCount) {
     devices.Join();
     server.Stop();
     loop.join();
+    return rate;
 }
 
 // One record handed to the control's notification interface, as the worker's decoder does, until the
@@ -373,8 +379,9 @@ void DeliveryRoundTrip() {
     const double median = Percentile(times, 0.5);
     const double p99 = Percentile(times, 0.99);
     std::printf(
-        "delivery round trip worker -> UI thread -> worker: median %.2f us  p99 %.2f us  (%zu records, "
-        "%llu delivered)\n",
+        "delivery round trip worker -> UI thread -> worker: median %.2f us  p99 %.2f us  (aim: median at "
+        "most 3 "
+        "us, p99 at most 20 us; %zu records, %llu delivered)\n",
         median, p99, times.size(), static_cast<unsigned long long>(sink.records));
     control->CloseNetwork(0);
     control->Release();
@@ -425,8 +432,11 @@ int main() {
         "binary frames of %u records, each sent when the last one's acknowledgement has come; %.0f s each\n",
         kRecordsPerFrame, kMeasureSeconds);
     for (int devices : {1, 62}) {
-        ThroughControl(devices);
-        ThroughReference(devices);
+        const double control = ThroughControl(devices);
+        const double reference = ThroughReference(devices);
+        std::printf("control/reference %2d device%s: %.2f (aim at least %.1f)\n", devices,
+                    devices == 1 ? " " : "s", reference > 0 ? control / reference : 0.0,
+                    devices == 1 ? 0.3 : 0.5);
     }
     DeliveryRoundTrip();
     SendMessageRoundTrip();

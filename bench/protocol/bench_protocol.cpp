@@ -208,10 +208,14 @@ int main() {
             name, g.total * 1e3, g.calls, g.waitingCalls * 1e6, g.waitingCalls * 1e6 / g.calls,
             g.appendsAlone * 1e3, g.memoryFloor * 1e3);
     }
+    // What the larger size costs beyond its bytes: the frame's growth against memcpy's own growth for the
+    // same pieces, in the same run.
+    const double growth = g10.total / g1.total, floorGrowth = g10.memoryFloor / g1.memoryFloor;
     std::printf(
-        "  10 MiB / 1 MiB: total %.1fx (aim at most 12x); without the appends %.1fx; memory floor %.1fx\n",
-        g10.total / g1.total, (g10.total - g10.appendsAlone) / (g1.total - g1.appendsAlone),
-        g10.memoryFloor / g1.memoryFloor);
+        "  10 MiB / 1 MiB: total %.1fx, memcpy of the same pieces (memory floor) %.1fx: %.2fx of memcpy's "
+        "(aim at most 1.5x); without the appends %.1fx\n",
+        growth, floorGrowth, growth / floorGrowth,
+        (g10.total - g10.appendsAlone) / (g1.total - g1.appendsAlone));
     std::printf(
         "  one hexadecimal conversion of the 10 MiB image %.2f ms: the frame costs %.1fx (aim at most 3x)\n",
         hexSeconds * 1e3, g10.total / hexSeconds);

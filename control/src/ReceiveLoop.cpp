@@ -54,9 +54,14 @@ void CLumaroCtrl::HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWO
     // reply goes out before the next frame is decoded. The buffer stays valid until the next
     // ProcessEvents, also when the host closes the connection from inside a handler.
     CFrameBuffer reply;
-    if (m_bStopThread.load() == 0 &&
-        comm.ProcessNextFrame(uint32_t(nPeerAddress), uint16_t(nPeerPort), pRecvBuffer, reply,
-                              GLOG_RECORDS_PER_TURN) == 1) {
+    if (m_bStopThread.load() != 0)
+        return;
+    // The frame's (or slice's) records reach the host in one hand-off, before the frame is answered.
+    m_delivery.BeginBatch();
+    const int handled = comm.ProcessNextFrame(uint32_t(nPeerAddress), uint16_t(nPeerPort), pRecvBuffer, reply,
+                                              GLOG_RECORDS_PER_TURN);
+    m_delivery.EndBatch();
+    if (handled == 1) {
         m_server.SendTo(sock, reply.Data(), reply.Size());
     }
 }

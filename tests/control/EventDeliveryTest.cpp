@@ -30,7 +30,7 @@ class RecordingPresenter : public IMessagePresenter {
     std::vector<UINT> types;
 };
 
-LRESULT PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -218,6 +218,26 @@ TEST_F(EventDeliveryTest, ARecordWhoseWindowIsGoneIsFreedWithoutAnEvent) {
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(sink.events.size(), 2u);
     // The sanitizer build reports the two records if their sender did not free them.
+}
+
+TEST_F(EventDeliveryTest, AWindowThatGoesInsideAnEventTakesTheRestOfItsFrameWithIt) {
+    const HWND container = CreateContainerWindow();
+    ASSERT_NE(container, nullptr);
+    const RECT position{0, 0, 32, 32};
+    ASSERT_EQ(control->InPlaceActivate(container, &position), S_OK);
+    const DWORD port = Open();
+    Device device;
+    ASSERT_TRUE(ConnectGreeted(device, port));
+    sink.onEvent = [&](const FiredEvent&) {
+        if (IsWindow(container))
+            DestroyWindow(container);
+    };
+    // The frame's three records travel together; the first one's window goes in its first event.
+    ASSERT_TRUE(device.Send(GLogFrame(std::vector<GLog>(3))));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
+    PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(sink.events.size(), 2u) << "both forms of the first record, nothing of the others";
+    // The sanitizer build reports the two other records if they were not freed.
 }
 
 }  // namespace
