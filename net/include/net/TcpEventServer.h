@@ -75,6 +75,11 @@ class CTcpEventServer {
     //   a Win32 error: the lock or the idle timer
     DWORD SendTo(SOCKET sock, const void* bytes, DWORD length);
 
+    // Moves up to `capacity` of the reports recorded since the last call (connections accepted, removed
+    // with their reason, refused), oldest first, into `out`; the number moved. Any thread, without the
+    // server lock; the worker calls it after each ProcessEvents and once more when it ends.
+    DWORD TakeConnectionReports(ConnectionReport* out, DWORD capacity) { return table.reports.Take(out, capacity); }
+
     // Slots in use (listening socket included): 0 when stopped. Safe to read without the lock.
     DWORD Count() const { return table.Count(); }
 
