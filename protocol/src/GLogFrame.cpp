@@ -146,8 +146,15 @@ int CQZRealtimeLogComm::ProcessGLogFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     const auto count = int32_t(bodyLength / GLOG_RECORD_SIZE);
     const bool bDecodable = mode != 0 && count > 0;
     uint32_t deviceID = nPeerAddress;
-    if (bDecodable)
-        DecodeGLogRecords(data + i, count, FormatIPv4(nPeerAddress), deviceID);
+    const std::string strRootIP = FormatIPv4(nPeerAddress);
+    if (bDecodable) {
+        const int32_t delivered = DecodeGLogRecords(data + i, count, strRootIP, deviceID);
+        if (delivered < count)
+            ReportDrop(strRootIP, nPeerPort, FrameDropReason::MalformedEntry,
+                       uint64_t(count - delivered) * GLOG_RECORD_SIZE);
+    } else {
+        ReportDrop(strRootIP, nPeerPort, FrameDropReason::MalformedBody, end - i);
+    }
     pRecvBuffer->Consume(uint32_t(end));
 
     if (bDecodable && (mode == 1 || mode == 2)) {
@@ -160,10 +167,10 @@ int CQZRealtimeLogComm::ProcessGLogFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     return 1;
 }
 
-void CQZRealtimeLogComm::DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount,
-                                           const std::string& strRootIP, uint32_t& nDeviceID) {
+int32_t CQZRealtimeLogComm::DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount,
+                                              const std::string& strRootIP, uint32_t& nDeviceID) {
     if (m_pNotify == nullptr || pFrame == nullptr || nCount <= 0)
-        return;
+        return 0;
     for (int32_t k = 0; k < nCount; ++k) {
         const uint8_t* rec = pFrame + GLOG_HEADER_SIZE + size_t(k) * GLOG_RECORD_SIZE;
         GLogFields f{};
@@ -172,7 +179,7 @@ void CQZRealtimeLogComm::DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount
         } else if (rec[0] == 6) {
             ReadLayout6(rec, f);
         } else {
-            return;  // an unknown layout ends the frame's delivery
+            return k;  // an unknown layout ends the frame's delivery
         }
 
         GLogRecord record;
@@ -190,4 +197,5 @@ void CQZRealtimeLogComm::DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount
         m_pNotify->OnGLogData(std::move(record));
         nDeviceID = f.wDeviceID;
     }
+    return nCount;
 }

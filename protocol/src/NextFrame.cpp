@@ -1,6 +1,7 @@
 // The next frame of a connection's buffer, across the four kinds. The recognisers each search for their own
 // kind only; this scan decides which frame stands first, so that a whole frame is never dropped as the
 // prefix of a later one, and which bytes can begin no frame at all.
+#include <protocol/FieldConversions.h>
 #include <protocol/FrameFormat.h>
 #include <protocol/QZRealtimeLogComm.h>
 
@@ -19,6 +20,7 @@ struct FrameScan {
     uint32_t nKeepFrom;    // with no whole frame: the bytes before this offset can begin no frame
     uint32_t nOwnerStart;  // with no whole frame: where an incomplete RTLOG frame that owns the rest begins
     uint32_t nOwnerSize;   // and its announced size, header included; 0 when there is none
+    uint32_t nTooLargeAt;  // the first header that announces more than MAX_FRAME_SIZE, or n
 };
 
 // Bytes kept at the end of a buffer with no frame start: a magic that is still arriving.
@@ -70,6 +72,7 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n) {
     uint32_t earliest = n;
     uint32_t ownerStart = n;
     uint32_t ownerSize = 0;
+    uint32_t tooLarge = n;
     for (uint32_t i = FindFrameMark(data, 0, n); i < n; i = FindFrameMark(data, i + 1, n)) {
         const uint32_t available = n - i;
         if (data[i] == 'R') {
@@ -83,10 +86,12 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n) {
                 break;
             }
             const uint64_t size = uint64_t(RTLOG_HEADER_SIZE) + ReadLE32(data + i + RTLOG_MAGIC_SIZE);
-            if (size > MAX_FRAME_SIZE)
+            if (size > MAX_FRAME_SIZE) {
+                tooLarge = std::min(tooLarge, i);
                 continue;
+            }
             if (size <= available)
-                return {kind, i, i, 0, 0};
+                return {kind, i, i, 0, 0, tooLarge};
             earliest = std::min(earliest, i);
             ownerStart = i;
             ownerSize = uint32_t(size);
@@ -99,14 +104,21 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n) {
             continue;
         }
         const uint64_t size = uint64_t(GLOG_HEADER_SIZE) + ReadLE32(data + i + GLOG_LENGTH_OFFSET);
-        if (size > MAX_FRAME_SIZE)
+        if (size > MAX_FRAME_SIZE) {
+            tooLarge = std::min(tooLarge, i);
             continue;
+        }
         if (size <= available)
-            return {FRAME_GLOG, i, i, 0, 0};
+            return {FRAME_GLOG, i, i, 0, 0, tooLarge};
         earliest = std::min(earliest, i);  // incomplete, but it owns nothing: later frames are looked at
     }
     const uint32_t tail = n > MAGIC_TAIL ? n - MAGIC_TAIL : 0;
-    return {FRAME_NONE, n, std::min(earliest, tail), ownerStart, ownerSize};
+    return {FRAME_NONE, n, std::min(earliest, tail), ownerStart, ownerSize, tooLarge};
+}
+
+// What the bytes before `end` were, when they are dropped.
+FrameDropReason DroppedBytes(const FrameScan& scan, uint32_t end) {
+    return scan.nTooLargeAt < end ? FrameDropReason::FrameTooLarge : FrameDropReason::Junk;
 }
 
 }  // namespace
@@ -122,6 +134,9 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
 
     const FrameScan scan = ScanFrames(pRecvBuffer->Data(), pRecvBuffer->Size());
     if (scan.kind == FRAME_NONE) {
+        if (scan.nKeepFrom != 0)
+            ReportDrop(FormatIPv4(nPeerAddress), nPeerPort, DroppedBytes(scan, scan.nKeepFrom),
+                       scan.nKeepFrom);
         pRecvBuffer->Consume(scan.nKeepFrom);
         // An owning RTLOG frame at the front gets its whole size at once, not by doubling as its bytes
         // arrive. A binary header owns nothing and reserves nothing: two junk bytes could claim 16 MiB.
@@ -132,6 +147,8 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
         return 0;
     }
     // With the frame at the front, its recogniser's own search finds exactly this frame.
+    if (scan.nStart != 0)
+        ReportDrop(FormatIPv4(nPeerAddress), nPeerPort, DroppedBytes(scan, scan.nStart), scan.nStart);
     pRecvBuffer->Consume(scan.nStart);
     int handled = 0;
     switch (scan.kind) {
@@ -153,4 +170,16 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     if (handled == 0)
         reply.Free();
     return handled;
+}
+
+void CQZRealtimeLogComm::ReportDrop(const std::string& strClientIP, uint16_t nClientPort,
+                                    FrameDropReason reason, uint64_t nBytes) {
+    if (m_pNotify == nullptr || nBytes == 0)
+        return;
+    FrameDropRecord record;
+    record.strClientIP = strClientIP;
+    record.nClientPort = nClientPort;
+    record.reason = reason;
+    record.nBytes = nBytes > UINT32_MAX ? UINT32_MAX : uint32_t(nBytes);
+    m_pNotify->OnFrameDropped(std::move(record));
 }

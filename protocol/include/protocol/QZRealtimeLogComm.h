@@ -55,8 +55,9 @@ class CQZRealtimeLogComm {
                          CFrameBuffer& reply);
     // Delivers the nCount 52-byte records that follow the 16-byte header at pFrame, stopping at the first of
     // a type other than 1, 4 and 6; leaves in nDeviceID the device ID of the last record delivered.
-    void DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount, const std::string& strRootIP,
-                           uint32_t& nDeviceID);
+    // Returns the number of records delivered.
+    int32_t DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount, const std::string& strRootIP,
+                              uint32_t& nDeviceID);
 
     // The RTLOG recognisers: find the first magic of their kind; when it begins a whole frame, decode its
     // body, consume it with every byte before it and return 1 whatever the decoder made of it. Else 0,
@@ -82,6 +83,9 @@ class CQZRealtimeLogComm {
                               uint16_t nClientPort);
 
   private:
+    // Tells the control of dropped bytes (nothing without a notification pointer or bytes).
+    void ReportDrop(const std::string& strClientIP, uint16_t nClientPort, FrameDropReason reason,
+                    uint64_t nBytes);
     typedef void (CQZRealtimeLogComm::*RtLogDecoder)(const uint8_t*, uint32_t, std::string, uint16_t);
     int ProcessRtLogFrame(const char* pMagic, RtLogDecoder decoder, uint32_t nPeerAddress, uint16_t nPeerPort,
                           CRecvBuffer* pRecvBuffer);
