@@ -35,10 +35,11 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
     auto found = m_descriptions.find(dispId);
     if (found == m_descriptions.end())
         return DISP_E_MEMBERNOTFOUND;
-    if (m_bStopping)
+    if (m_stop.bStopping)
         return S_OK;  // stopping: nothing more is accepted
     HostEvent event;
     HRESULT hr = MakeHostEvent(found->second, params, event);
+    event.nListenPort = m_nListenPort;
     if (FAILED(hr)) {
         std::fprintf(m_pErrors, "lumaro-host: %s with arguments that do not match its description\n",
                      found->second.strName.c_str());
@@ -48,14 +49,14 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
     if (m_collector.HandleEvent(event, reply) != 0) {
         // The log is not kept: close the network before this handler returns, so that the device is not
         // acknowledged and sends the log again once the host runs again.
-        m_bStopping = true;
-        HRESULT ignored;
-        m_container.Call("CloseNetwork", 0, ignored);
-        if (m_pfnStopRequested && m_pfnStopRequested())
+        m_stop.bStopping = true;
+        if (m_stop.closeAllNetworks)
+            m_stop.closeAllNetworks();
+        if (m_stop.pfnStopRequested && m_stop.pfnStopRequested())
             return S_OK;  // asked to stop while the log waited: the message loop ends next
         std::fprintf(m_pErrors, "lumaro-host: cannot store a log, stopping: %s\n",
                      m_collector.LastError().c_str());
-        m_nFatalExitCode = 1;
+        m_stop.nFatalExitCode = 1;
         PostQuitMessage(1);
         return S_OK;
     }

@@ -7,24 +7,32 @@
 #include <host/LogCollector.h>
 
 #include <atomic>
+#include <functional>
+
+// What every sink of the host shares: whether it stops, and with which exit code.
+struct HostStopState {
+    bool bStopping = false;                // nothing more is accepted
+    int nFatalExitCode = 0;                // set when a log could not be kept
+    bool (*pfnStopRequested)() = nullptr;  // whether the host was asked to stop (a signal)
+    std::function<void()> closeAllNetworks;
+};
 
 class CHostEventSink : public IDispatch {
   public:
-    // stopRequested tells whether the host was asked to stop (a signal): a log not kept then is not a fault.
+    // listenPort is the port of the container's control, which the events are marked with.
     CHostEventSink(CLumaroContainer& container, CLogCollector& collector, std::FILE* errors,
-                   bool (*stopRequested)())
+                   HostStopState& stop, int listenPort)
         : m_container(container),
           m_collector(collector),
           m_pErrors(errors),
-          m_pfnStopRequested(stopRequested) {}
+          m_stop(stop),
+          m_nListenPort(listenPort) {}
     virtual ~CHostEventSink() = default;
 
     void SetEvents(const IID& iid, EventDescriptions descriptions) {
         m_eventIID = iid;
         m_descriptions = std::move(descriptions);
     }
-    // Set when a log could not be committed: the host then stops with this exit code.
-    int FatalExitCode() const { return m_nFatalExitCode; }
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
     ULONG AddRef() override { return ++m_nRef; }
@@ -40,10 +48,9 @@ class CHostEventSink : public IDispatch {
     CLumaroContainer& m_container;
     CLogCollector& m_collector;
     std::FILE* m_pErrors;
-    bool (*m_pfnStopRequested)();
-    bool m_bStopping = false;
+    HostStopState& m_stop;
+    int m_nListenPort;
     IID m_eventIID{};
     EventDescriptions m_descriptions;
     std::atomic<ULONG> m_nRef{1};
-    int m_nFatalExitCode = 0;
 };

@@ -74,6 +74,127 @@ int RunMessageLoop() {
     }
 }
 
+// --about and --snapshot: one control, shown and released.
+int ShowControl(const HostOptions& options, const std::string& modulePath) {
+    std::string error;
+    CLumaroContainer container;
+    if (FAILED(container.Create(modulePath, !options.strModule.empty(), error)) ||
+        FAILED(container.Activate(error)))
+        return Fail(error);
+    if (options.bAbout) {
+        HRESULT hr = container.ShowAboutBox();
+        container.Release();
+        return FAILED(hr) ? Fail("the About box failed: " + DescribeHResult(hr)) : 0;
+    }
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    HRESULT hr = container.Draw(width, height, pixels, error);
+    container.Release();
+    if (FAILED(hr))
+        return Fail(error);
+    if (WritePngFile(options.strSnapshot, width, height, pixels, error) != 0)
+        return Fail(error);
+    return 0;
+}
+
+// One control of the host, listening on its own port: its container, and the collector and sink of its
+// events.
+struct CPortControl {
+    CPortControl(int port, std::unique_ptr<CLogCollector> logCollector, HostStopState& stop)
+        : nPort(port), collector(std::move(logCollector)), sink(container, *collector, stderr, stop, port) {}
+
+    int nPort;
+    CLumaroContainer container;
+    std::unique_ptr<CLogCollector> collector;
+    CHostEventSink sink;
+};
+
+void CloseNetworks(const std::vector<std::unique_ptr<CPortControl>>& controls) {
+    HRESULT ignored;
+    for (const auto& control : controls) control->container.Call("CloseNetwork", 0, ignored);
+}
+
+void ReleaseControls(std::vector<std::unique_ptr<CPortControl>>& controls) {
+    CloseNetworks(controls);
+    for (auto control = controls.rbegin(); control != controls.rend(); ++control)
+        (*control)->container.Release();
+}
+
+// The closing summary: the totals, then with several ports each port's counts.
+std::string Summary(const std::vector<std::unique_ptr<CPortControl>>& controls, bool bDuplicates) {
+    if (controls.size() == 1)
+        return controls[0]->collector->Summary();
+    HostCounts total;
+    for (const auto& control : controls) total += control->collector->Counts();
+    std::string text = "lumaro-host: received " + DescribeCounts(total, bDuplicates);
+    for (const auto& control : controls)
+        text += "\nlumaro-host: port " + std::to_string(control->nPort) + ": " +
+                DescribeCounts(control->collector->Counts(), bDuplicates);
+    return text;
+}
+
+// Creates one control per port through the class factory, opens each one's network and runs the UI
+// thread's messages until a stop.
+int RunNetwork(const HostOptions& options, const std::string& modulePath, CLogStore* store,
+               CImageFolder* images, std::unique_ptr<COutputQueue>& output, bool& bOutputStuck) {
+    // With a database a line is a report and must never hold up an acknowledgement; without one it is the
+    // only record of the log and is written before the acknowledgement.
+    output = std::make_unique<COutputQueue>(StreamWriteFunction(stdout), stderr);
+    CJsonLineWriter writer(*output, store ? JSON_LINES_QUEUED : JSON_LINES_WRITTEN, StopRequested);
+
+    std::vector<std::unique_ptr<CPortControl>> controls;
+    HostStopState stop;
+    stop.pfnStopRequested = StopRequested;
+    stop.closeAllNetworks = [&controls] { CloseNetworks(controls); };
+    std::string error;
+    for (int port : options.ports) {
+        controls.push_back(std::make_unique<CPortControl>(
+            port, std::make_unique<CLogCollector>(options, store, writer, images, stderr), stop));
+        CPortControl& control = *controls.back();
+        EventDescriptions descriptions;
+        IID eventIID{};
+        // The first control registers the module when it must; the others find it registered.
+        if (FAILED(control.container.Create(modulePath, controls.size() == 1 && !options.strModule.empty(),
+                                            error)) ||
+            FAILED(control.container.Activate(error)) ||
+            FAILED(control.container.ReadEvents(descriptions, eventIID, error))) {
+            ReleaseControls(controls);
+            return Fail(error);
+        }
+        control.sink.SetEvents(eventIID, std::move(descriptions));
+        if (FAILED(control.container.Advise(&control.sink, eventIID, error))) {
+            ReleaseControls(controls);
+            return Fail(error);
+        }
+    }
+
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+    for (const auto& control : controls) {
+        HRESULT hr = S_OK;
+        LONG opened = control->container.Call("OpenNetwork", control->nPort, hr);
+        if (FAILED(hr) || opened != 1) {
+            ReleaseControls(controls);
+            return Fail("cannot listen on port " + std::to_string(control->nPort) + ": " +
+                        (FAILED(hr) ? "OpenNetwork failed, " + DescribeHResult(hr)
+                                    : "OpenNetwork returned " + std::to_string(opened) +
+                                          " (the port is in use or not allowed)"));
+        }
+        std::fprintf(stderr, "listening on port %d\n", control->nPort);
+    }
+    std::fflush(stderr);
+
+    int exitCode = RunMessageLoop();
+    ReleaseControls(controls);
+    bOutputStuck = !output->Finish(kOutputDrainMs);
+    std::string summary = Summary(controls, store != nullptr);
+    if (uint64_t dropped = output->Dropped())
+        summary += ", " + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+                   " not written to standard output";
+    std::fprintf(stderr, "%s\n", summary.c_str());
+    return stop.nFatalExitCode ? stop.nFatalExitCode : exitCode;
+}
+
 // output receives the queue of standard output's lines; when they could not all go out it is left running
 // and the process must end without waiting for it.
 int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, bool& bOutputStuck) {
@@ -99,66 +220,9 @@ int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, b
             return Fail(error);
     }
 
-    std::string error;
-    CLumaroContainer container;
-    if (FAILED(container.Create(modulePath, !options.strModule.empty(), error)) ||
-        FAILED(container.Activate(error)))
-        return Fail(error);
-    if (options.bAbout) {
-        HRESULT hr = container.ShowAboutBox();
-        container.Release();
-        return FAILED(hr) ? Fail("the About box failed: " + DescribeHResult(hr)) : 0;
-    }
-    if (!options.strSnapshot.empty()) {
-        uint32_t width = 0, height = 0;
-        std::vector<uint8_t> pixels;
-        HRESULT hr = container.Draw(width, height, pixels, error);
-        container.Release();
-        if (FAILED(hr))
-            return Fail(error);
-        if (WritePngFile(options.strSnapshot, width, height, pixels, error) != 0)
-            return Fail(error);
-        return 0;
-    }
-
-    // With a database a line is a report and must never hold up an acknowledgement; without one it is the
-    // only record of the log and is written before the acknowledgement.
-    output = std::make_unique<COutputQueue>(StreamWriteFunction(stdout), stderr);
-    CJsonLineWriter writer(*output, store ? JSON_LINES_QUEUED : JSON_LINES_WRITTEN, StopRequested);
-    CLogCollector collector(options, store.get(), writer, images.get(), stderr);
-    CHostEventSink sink(container, collector, stderr, StopRequested);
-    EventDescriptions descriptions;
-    IID eventIID{};
-    if (FAILED(container.ReadEvents(descriptions, eventIID, error)))
-        return Fail(error);
-    sink.SetEvents(eventIID, std::move(descriptions));
-    if (FAILED(container.Advise(&sink, eventIID, error)))
-        return Fail(error);
-
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-    HRESULT hr = S_OK;
-    LONG opened = container.Call("OpenNetwork", options.nPort, hr);
-    if (FAILED(hr) || opened != 1) {
-        container.Release();
-        return Fail("cannot listen on port " + std::to_string(options.nPort) + ": " +
-                    (FAILED(hr) ? "OpenNetwork failed, " + DescribeHResult(hr)
-                                : "OpenNetwork returned " + std::to_string(opened) +
-                                      " (the port is in use or not allowed)"));
-    }
-    std::fprintf(stderr, "listening on port %d\n", options.nPort);
-    std::fflush(stderr);
-
-    int exitCode = RunMessageLoop();
-    container.Call("CloseNetwork", 0, hr);
-    container.Release();
-    bOutputStuck = !output->Finish(kOutputDrainMs);
-    std::string summary = collector.Summary();
-    if (uint64_t dropped = output->Dropped())
-        summary += ", " + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
-                   " not written to standard output";
-    std::fprintf(stderr, "%s\n", summary.c_str());
-    return sink.FatalExitCode() ? sink.FatalExitCode() : exitCode;
+    if (options.bAbout || !options.strSnapshot.empty())
+        return ShowControl(options, modulePath);
+    return RunNetwork(options, modulePath, store.get(), images.get(), output, bOutputStuck);
 }
 
 }  // namespace

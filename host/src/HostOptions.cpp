@@ -13,6 +13,35 @@ const CLI::Validator kNonEmpty(
     },
     "TEXT", "non-empty");
 
+// "7005" or "7005-7012", each port 1 to 65534, appended to ports. Empty, or what is wrong.
+std::string ParsePortText(const std::string& text, std::vector<int>& ports) {
+    auto number = [](const std::string& digits, int& value) {
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        value = std::stoi(digits);
+        return value >= 1 && value <= 65534;
+    };
+    const size_t dash = text.find('-');
+    int first = 0, last = 0;
+    if (!number(text.substr(0, dash), first) ||
+        (dash != std::string::npos && !number(text.substr(dash + 1), last)))
+        return "--port: " + text + " is not a port (1 to 65534) or a range of them (7005-7012)";
+    if (dash == std::string::npos)
+        last = first;
+    if (last < first)
+        return "--port: the range " + text + " ends before it begins";
+    if (ports.size() + size_t(last - first) + 1 > kMaxHostPorts)
+        return "--port: more than " + std::to_string(kMaxHostPorts) + " ports";
+    for (int port = first; port <= last; ++port) {
+        for (int earlier : ports)
+            if (earlier == port)
+                return "--port: port " + std::to_string(port) + " is given twice";
+        ports.push_back(port);
+    }
+    return std::string();
+}
+
 }  // namespace
 
 HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOptions& options,
@@ -24,9 +53,12 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         "one JSON line per log and stores it.",
         "lumaro-host");
     std::string replyV1, replyV2, replyV3;
-    app.add_option("--port", options.nPort, "TCP port to listen on")
-        ->check(CLI::Range(1, 65534))
-        ->capture_default_str();
+    std::vector<std::string> portTexts;
+    app.add_option("--port", portTexts,
+                   "TCP port to listen on, or a range (7005-7012); again for more ports, each with a control "
+                   "of its own (default 7005)")
+        ->allow_extra_args(false)
+        ->type_name("N[-M]");
     CLI::Option* db =
         app.add_option("--db", options.strDbPath, "SQLite database file")->capture_default_str();
     app.add_flag("--no-db", options.bNoDb, "store nothing")->excludes(db);
@@ -59,6 +91,17 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         output = std::string("lumaro-host: ") + e.what() + "\n";
         exitCode = 1;
         return HOST_OPTIONS_EXIT;
+    }
+    if (!portTexts.empty()) {
+        options.ports.clear();
+        for (const std::string& text : portTexts) {
+            std::string mistake = ParsePortText(text, options.ports);
+            if (!mistake.empty()) {
+                output = "lumaro-host: " + mistake + "\n";
+                exitCode = 2;
+                return HOST_OPTIONS_EXIT;
+            }
+        }
     }
     if (*v1)
         options.strReplyV1 = replyV1;

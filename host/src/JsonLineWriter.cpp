@@ -36,6 +36,8 @@ std::string FormatEventLine(const HostEvent& event, const JsonLineExtras& extras
                 continue;
             line[arg.strName] = ArgumentValue(arg);
         }
+        if (event.nListenPort)
+            line["port"] = event.nListenPort;
         if (!extras.strImageFile.empty())
             line["image_file"] = extras.strImageFile;
         if (extras.bDuplicate)

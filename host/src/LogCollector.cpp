@@ -163,14 +163,27 @@ void CLogCollector::ReplyDone(const ReplyRequest& reply, long result) {
                  reply.strClientIP.c_str(), static_cast<long long>(reply.nClientPort), result);
 }
 
-std::string CLogCollector::Summary() const {
-    std::string text = "lumaro-host: received " + Plural(m_counts.nGLogs, "general log") + ", " +
-                       Plural(m_counts.nTextLogs, "text log") + ", " +
-                       Plural(m_counts.nTextImageLogs, "text-and-image log") + ", " +
-                       Plural(m_counts.nDoorOpenLogs, "door-open log");
-    if (m_pStore)
-        text += " (" + Plural(m_counts.nDuplicates, "duplicate") + ")";
-    if (m_counts.nFailedReplies)
-        text += ", " + Plural(m_counts.nFailedReplies, "failed reply");
+HostCounts& HostCounts::operator+=(const HostCounts& other) {
+    nGLogs += other.nGLogs;
+    nTextLogs += other.nTextLogs;
+    nTextImageLogs += other.nTextImageLogs;
+    nDoorOpenLogs += other.nDoorOpenLogs;
+    nDuplicates += other.nDuplicates;
+    nFailedReplies += other.nFailedReplies;
+    return *this;
+}
+
+std::string DescribeCounts(const HostCounts& counts, bool bDuplicates) {
+    std::string text = Plural(counts.nGLogs, "general log") + ", " + Plural(counts.nTextLogs, "text log") +
+                       ", " + Plural(counts.nTextImageLogs, "text-and-image log") + ", " +
+                       Plural(counts.nDoorOpenLogs, "door-open log");
+    if (bDuplicates)
+        text += " (" + Plural(counts.nDuplicates, "duplicate") + ")";
+    if (counts.nFailedReplies)
+        text += ", " + Plural(counts.nFailedReplies, "failed reply");
     return text;
+}
+
+std::string CLogCollector::Summary() const {
+    return "lumaro-host: received " + DescribeCounts(m_counts, m_pStore != nullptr);
 }

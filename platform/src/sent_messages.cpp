@@ -20,7 +20,7 @@ void Reply(const std::shared_ptr<CSentMessage>& sent, LRESULT result, bool handl
     sent->handled = handled;
     sent->done = true;
     if (!sent->abandoned)
-        WakeWaitersLocked(*sent->sender);
+        sent->sender->SignalLocked();
 }
 
 namespace {
@@ -49,6 +49,7 @@ bool HandleSentMessages(CThreadQueue& self) {
                 proc = w->proc;
         }
         handled = true;
+        self.m_justHandled = true;
         if (proc == nullptr) {
             Reply(sent, 0, false);
             continue;
@@ -84,7 +85,6 @@ using platform::Reply;
 using platform::t_handling;
 using platform::WaitForQueue;
 using platform::WaitLock;
-using platform::WakeWaitersLocked;
 
 LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
                             PDWORD_PTR result) {
@@ -107,7 +107,7 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             } else {
                 target = w->queue;
                 target->m_sent.push_back(sent);
-                WakeWaitersLocked(*target);
+                target->SignalLocked();
             }
         }
         if (target == nullptr) {
@@ -120,7 +120,8 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         // Waiting for the answer, the thread answers what others send to it (unless told not to), so that two
         // threads sending to each other both go on.
         const bool block = (flags & SMTO_BLOCK) != 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+        const auto asked = std::chrono::steady_clock::now();
+        const auto deadline = asked + std::chrono::milliseconds(timeout);
         CThreadQueue::Wait wait;
         wait.mask = block ? 0 : QS_SENDMESSAGE;
         wait.reply = sent.get();
@@ -131,6 +132,7 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             {
                 std::lock_guard<std::mutex> hold(WaitLock());
                 if (sent->done) {
+                    self.m_answerSpin.Record(std::chrono::steady_clock::now() - asked);
                     if (!sent->handled) {
                         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
                         return 0;
@@ -151,6 +153,7 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                             queued.erase(it);
                         else
                             sent->abandoned = true;
+                        self.m_answerSpin.Record(std::chrono::steady_clock::now() - asked);
                         SetLastError(ERROR_TIMEOUT);
                         return 0;
                     }

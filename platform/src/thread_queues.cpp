@@ -62,11 +62,33 @@ std::shared_ptr<CThreadQueue> CurrentQueueReference() {
 
 DWORD WaitForQueue(CThreadQueue& self, const CThreadQueue::Wait& wait, DWORD count, const HANDLE* handles,
                    BOOL waitAll, DWORD milliseconds) {
+    // The next message after a handled one is awaited only where sent messages end the wait; an answer is
+    // learned by its sender, who knows when it asked.
+    CAdaptiveSpin* spin = nullptr;
+    if (wait.reply != nullptr)
+        spin = &self.m_answerSpin;
+    else if (self.m_justHandled && (wait.mask & QS_SENDMESSAGE) != 0)
+        spin = &self.m_nextMessageSpin;
+    self.m_justHandled = false;
+    const CSpinDuration budget = spin != nullptr && milliseconds != 0 ? spin->Budget() : CSpinDuration(0);
+
+    bool ready;
+    uint32_t seen;
     {
         std::lock_guard<std::mutex> hold(WaitLock());
         self.m_wait = wait;
+        ready = self.IsSignalledFor(self.m_threadId);
+        seen = self.m_changes.load(std::memory_order_relaxed);
     }
-    return platform::WaitForHandlesOrObject(count, handles, waitAll, milliseconds, &self);
+    const bool learning = spin == &self.m_nextMessageSpin && !ready;
+    const auto begin = learning ? CMonotonicClock::now() : CMonotonicTime();
+    if (!ready && budget.count() > 0)
+        SpinWhileUnchanged(self.m_changes, seen, budget);
+    const DWORD result = platform::WaitForHandlesOrObject(count, handles, waitAll, milliseconds, &self);
+    // What the handles did says nothing of the next message.
+    if (learning && (result == WAIT_OBJECT_0 + count || result == WAIT_TIMEOUT))
+        spin->Record(CMonotonicClock::now() - begin);
+    return result;
 }
 
 BOOL TakePosted(CThreadQueue& self, LPMSG message, HWND window, UINT filterMin, UINT filterMax, bool remove) {
@@ -105,7 +127,7 @@ BOOL PostTo(CThreadQueue& target, const MSG& message) {
         return FALSE;
     }
     target.m_posted.push_back(message);
-    WakeWaitersLocked(target);
+    target.SignalLocked();
     return TRUE;
 }
 

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "kernel_internal.h"
+#include "spin_wait.h"
 
 namespace platform {
 
@@ -77,6 +78,13 @@ class CThreadQueue : public CWaitableObject {
         return (filterMin == 0 && filterMax == 0) || (msg.message >= filterMin && msg.message <= filterMax);
     }
 
+    // Wakes the owner thread, sleeping or spinning, to look at a change of its queue or of the answer it
+    // waits for. Wait lock held.
+    void SignalLocked() {
+        m_changes.fetch_add(1, std::memory_order_release);
+        WakeWaitersLocked(*this);
+    }
+
     // Wait lock held for all of these.
     const DWORD m_threadId;
     bool m_alive = true;
@@ -85,6 +93,14 @@ class CThreadQueue : public CWaitableObject {
     bool m_quit = false;
     int m_quitCode = 0;
     Wait m_wait;
+
+    // Counts the signals; changed with the wait lock held, read by the owner's spin without it.
+    std::atomic<uint32_t> m_changes{0};
+
+    // The owner thread's alone.
+    CAdaptiveSpin m_answerSpin;       // waits for the answer to a message sent to another thread
+    CAdaptiveSpin m_nextMessageSpin;  // waits for the next message after one sent from another thread
+    bool m_justHandled = false;       // handled a sent message since its last wait
 };
 
 struct CWindow {
@@ -140,7 +156,8 @@ LRESULT CallWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The calling thread's queue, made on first use.
 CThreadQueue& CurrentQueue();
 std::shared_ptr<CThreadQueue> CurrentQueueReference();
-// Waits for the queue condition `wait` and for handles, as WaitForMultipleObjects does.
+// Waits for the queue condition `wait` and for handles, as WaitForMultipleObjects does. Spins first when
+// the wait is for an answer (`wait.reply`), or for sent messages right after one was handled.
 DWORD WaitForQueue(CThreadQueue& self, const CThreadQueue::Wait& wait, DWORD count, const HANDLE* handles,
                    BOOL waitAll, DWORD milliseconds);
 // The first posted message that passes the filter, or the quit request.

@@ -3,10 +3,12 @@ host's life from listening to SIGTERM."""
 
 import json
 import os
+import random
 import shutil
 import signal
 import socket
 import struct
+import threading
 import unittest
 import zlib
 
@@ -15,10 +17,10 @@ from lumaro_processes import (BIN, DEADLINE, ZERO_BLOCK, HostProcess, RawDevice,
 
 GLOG_EXTEND = (b'{"event":"OnReceiveGLogDataExtend","astrRootIP":"127.0.0.1","astrDeviceIP":"10.0.0.8",'
                b'"anDevicePort":5005,"anDeviceID":3,"anSEnrollNumber":%d,"anVerifyMode":1,"anInOutMode":0,'
-               b'"anLogDate":"2015-03-01T12:30:42","astrSerialNo":"LMR-0001"}')
+               b'"anLogDate":"2015-03-01T12:30:42","astrSerialNo":"LMR-0001","port":%d}')
 GLOG_DATA = (b'{"event":"OnReceiveGLogData","astrDeviceIP":"127.0.0.1","anDevicePort":5005,"anDeviceID":3,'
              b'"anSEnrollNumber":%d,"anVerifyMode":1,"anInOutMode":0,"anLogDate":"2015-03-01T12:30:42",'
-             b'"astrSerialNo":"LMR-0001"}')
+             b'"astrSerialNo":"LMR-0001","port":%d}')
 DEVICE_GLOG_ARGS = ["glog", "--records", "2", "--device-id", "3", "--address", "10.0.0.8", "--device-port", "5005",
                     "--serial", "LMR-0001", "--date", "2015-03-01T12:30:42", "--enroll", "1001,1002"]
 
@@ -36,14 +38,15 @@ class EventsTest(unittest.TestCase):
         with HostProcess("--no-db") as host:
             code, out, err = run_device(host.port, *DEVICE_GLOG_ARGS)
             self.assertEqual(code, 0, err)
-            self.assertEqual(host.wait_lines(2), [GLOG_EXTEND % 1001, GLOG_EXTEND % 1002])
+            self.assertEqual(host.wait_lines(2),
+                             [GLOG_EXTEND % (1001, host.port), GLOG_EXTEND % (1002, host.port)])
 
     def test_all_events_writes_both_forms_in_order(self):
         with HostProcess("--no-db", "--all-events") as host:
             code, _, err = run_device(host.port, *DEVICE_GLOG_ARGS)
             self.assertEqual(code, 0, err)
-            self.assertEqual(host.wait_lines(4), [GLOG_DATA % 1001, GLOG_EXTEND % 1001, GLOG_DATA % 1002,
-                                                  GLOG_EXTEND % 1002])
+            self.assertEqual(host.wait_lines(4), [GLOG_DATA % (1001, host.port), GLOG_EXTEND % (1001, host.port),
+                                                  GLOG_DATA % (1002, host.port), GLOG_EXTEND % (1002, host.port)])
 
     def test_binary_frame_is_acknowledged_after_its_logs(self):
         with HostProcess("--no-db") as host:
@@ -60,10 +63,11 @@ class EventsTest(unittest.TestCase):
             replies, block = device.exchange(text_message([b'{"user_id":"1"}', b'{"user_id":"2","n":{"x":1}}']))
             self.assertEqual((replies, block), ([], ZERO_BLOCK))
             prefix = b'{"event":"OnReceiveGLogText","astrClientIP":"127.0.0.1","anClientPort":%d,' % device.port
+            suffix = b',"port":%d}' % host.port
             self.assertEqual(host.wait_lines(3), [
-                prefix + b'"astrLogText":"{\\"user_id\\":\\"1\\"}"}',
-                prefix + b'"astrLogText":"{\\"user_id\\":\\"2\\",\\"n\\":{\\"x\\":1}}"}',
-                prefix + b'"astrLogText":"{\\"x\\":1}"}',
+                prefix + b'"astrLogText":"{\\"user_id\\":\\"1\\"}"' + suffix,
+                prefix + b'"astrLogText":"{\\"user_id\\":\\"2\\",\\"n\\":{\\"x\\":1}}"' + suffix,
+                prefix + b'"astrLogText":"{\\"x\\":1}"' + suffix,
             ])
 
     def test_text_and_image_and_door_open(self):
@@ -74,8 +78,9 @@ class EventsTest(unittest.TestCase):
             fields = b'"astrClientIP":"127.0.0.1","anClientPort":%d' % device.port
             self.assertEqual(host.wait_lines(2), [
                 b'{"event":"OnReceiveGLogTextAndImage",' + fields +
-                b',"astrLogText":"door 1","astrLogImage":"000FA0"}',
-                b'{"event":"OnReceiveGLogTextOnDoorOpen",' + fields + b',"astrLogText":"door 2","astrLogImage":""}',
+                b',"astrLogText":"door 1","astrLogImage":"000FA0","port":%d}' % host.port,
+                b'{"event":"OnReceiveGLogTextOnDoorOpen",' + fields +
+                b',"astrLogText":"door 2","astrLogImage":"","port":%d}' % host.port,
             ])
 
     def test_bytes_that_are_not_utf8_still_give_valid_json(self):
@@ -266,6 +271,82 @@ class OutputTest(unittest.TestCase):
             self.assert_closed_without_answer(device)
             self.assertEqual(host.wait_exit(), 1)
             self.assertIn("cannot store a log, stopping: cannot write to standard output", host.stderr_text())
+
+
+def free_port_range(count):
+    """The first of count consecutive ports that are free on the loopback address now."""
+    for _ in range(200):
+        first = random.randrange(20000, 60000)
+        holders = []
+        try:
+            for port in range(first, first + count):
+                holder = socket.socket()
+                holders.append(holder)
+                holder.bind(("0.0.0.0", port))
+            return first
+        except OSError:
+            continue
+        finally:
+            for holder in holders:
+                holder.close()
+    raise AssertionError("no %d consecutive free ports" % count)
+
+
+class PortsTest(unittest.TestCase):
+    """Several controls in one host, one per port, each with its own 62 devices."""
+
+    def test_each_port_has_its_own_control_and_lines_say_which_port(self):
+        first = free_port_range(2)
+        other = free_port()
+        with HostProcess("--port", "%d-%d" % (first, first + 1), "--port", str(other), port=first,
+                         wait_ports=[first, first + 1, other]) as host:
+            ports = [first, first + 1, other]
+            for enroll, port in enumerate(ports):
+                code, _, err = run_device(port, "glog", "--enroll", str(enroll))
+                self.assertEqual(code, 0, err)
+            device = RawDevice(other)
+            device.exchange(text_message([b'{"a":1}']))
+            lines = [json.loads(line) for line in host.wait_lines(4)]
+            self.assertEqual([(line["event"], line["port"]) for line in lines],
+                             [("OnReceiveGLogDataExtend", port) for port in ports] + [("OnReceiveGLogText", other)])
+            self.assertEqual(host.stop(), 0)
+            err = host.stderr_text()
+            self.assertIn("lumaro-host: received 3 general logs, 1 text log, 0 text-and-image logs, "
+                          "0 door-open logs (0 duplicates)", err)
+            for port, text in ((first, "1 general log, 0 text logs"), (first + 1, "1 general log, 0 text logs"),
+                               (other, "1 general log, 1 text log")):
+                self.assertIn("lumaro-host: port %d: %s" % (port, text), err)
+
+    def test_every_port_serves_62_devices_at_once(self):
+        first = free_port_range(2)
+        with HostProcess("--no-db", "--port", str(first), "--port", str(first + 1), port=first,
+                         wait_ports=[first, first + 1]) as host:
+            results = {}
+
+            def load(port):
+                results[port] = run_device(port, "--quiet", "load", "--devices", "62", "--frames", "2")
+
+            loaders = [threading.Thread(target=load, args=(port,)) for port in (first, first + 1)]
+            for loader in loaders:
+                loader.start()
+            for loader in loaders:
+                loader.join()
+            for port in (first, first + 1):
+                code, out, err = results[port]
+                self.assertEqual(code, 0, err)
+                self.assertIn("devices: 62 greeted, 0 refused, 0 failed", out)
+
+    def test_a_port_that_cannot_be_opened_stops_the_start_and_is_named(self):
+        with socket.socket() as holder:
+            holder.bind(("0.0.0.0", 0))
+            holder.listen()
+            taken = holder.getsockname()[1]
+            port = free_port()
+            with HostProcess("--no-db", "--port", str(port), "--port", str(taken), port=port,
+                             wait_listening=False) as host:
+                self.assertEqual(host.wait_exit(), 1)
+                self.assertIn("cannot listen on port %d" % taken, host.stderr_text())
+                self.assertIn("listening on port %d" % port, host.stderr_text())
 
 
 class LifecycleTest(unittest.TestCase):

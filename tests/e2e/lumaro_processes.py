@@ -38,13 +38,14 @@ class HostProcess:
     """lumaro-host in a folder of its own, with a registry of its own. Standard output is read as it comes
     (stdout="read"), a pipe that nobody reads ("unread") or a pipe whose reader has gone ("closed")."""
 
-    def __init__(self, *args, port=None, folder=None, wait_listening=True, stdout="read"):
+    def __init__(self, *args, port=None, folder=None, wait_listening=True, stdout="read", wait_ports=None):
         self.own_folder = None if folder else tempfile.TemporaryDirectory(prefix="lumaro-e2e-")
         self.folder = folder or self.own_folder.name
         self.port = port or free_port()
         env = dict(os.environ)
         env["LUMARO_REGISTRY"] = os.path.join(self.folder, "registry")
-        self.args = [HOST, "--port", str(self.port)] + list(args)
+        # Ports given in args are the host's own; port then names the first of them.
+        self.args = [HOST] + ([] if "--port" in args else ["--port", str(self.port)]) + list(args)
         self._unread = None
         if stdout == "read":
             output = subprocess.PIPE
@@ -66,7 +67,8 @@ class HostProcess:
             reader.daemon = True
             reader.start()
         if wait_listening:
-            wait_for(lambda: "listening on port %d" % self.port in self.stderr_text() or
+            ports = wait_ports or [self.port]
+            wait_for(lambda: all("listening on port %d\n" % port in self.stderr_text() for port in ports) or
                      self.process.poll() is not None, "the host to listen")
             if self.process.poll() is not None:
                 raise AssertionError("lumaro-host ended: " + self.stderr_text())

@@ -24,7 +24,7 @@ Parsed Parse(std::vector<const char*> args) {
 TEST(HostOptions, Defaults) {
     Parsed parsed = Parse({});
     ASSERT_EQ(parsed.result, HOST_OPTIONS_RUN);
-    EXPECT_EQ(parsed.options.nPort, 7005);
+    EXPECT_EQ(parsed.options.ports, std::vector<int>{7005});
     EXPECT_EQ(parsed.options.strDbPath, "lumaro.sqlite");
     EXPECT_FALSE(parsed.options.bNoDb);
     EXPECT_TRUE(parsed.options.strImagesDir.empty());
@@ -41,7 +41,7 @@ TEST(HostOptions, EveryOption) {
                            "--reply-v2", "two words", "--reply-v3", "{\"ok\":1}", "--all-events",
                            "--codepage", "GBK", "--module", "/opt/Lumaro.OCX", "--snapshot", "s.png"});
     ASSERT_EQ(parsed.result, HOST_OPTIONS_RUN) << parsed.output;
-    EXPECT_EQ(parsed.options.nPort, 8000);
+    EXPECT_EQ(parsed.options.ports, std::vector<int>{8000});
     EXPECT_EQ(parsed.options.strDbPath, "x.sqlite");
     EXPECT_EQ(parsed.options.strImagesDir, "img");
     EXPECT_EQ(parsed.options.strReplyV1.value_or(""), "one");
@@ -56,12 +56,27 @@ TEST(HostOptions, EveryOption) {
     EXPECT_TRUE(Parse({"--about"}).options.bAbout);
 }
 
+TEST(HostOptions, PortsGivenAgainOrAsRangesEachGetAControl) {
+    EXPECT_EQ(Parse({"--port", "7005", "--port", "7100"}).options.ports, (std::vector<int>{7005, 7100}));
+    EXPECT_EQ(Parse({"--port", "7005-7008", "--port", "9000"}).options.ports,
+              (std::vector<int>{7005, 7006, 7007, 7008, 9000}));
+    EXPECT_EQ(Parse({"--port", "65534-65534"}).options.ports, std::vector<int>{65534});
+    EXPECT_EQ(Parse({"--port", "1-256"}).options.ports.size(), kMaxHostPorts);
+}
+
 TEST(HostOptions, MistakesEndWithUsageErrorAndAMessage) {
     const std::vector<std::vector<const char*>> mistakes = {
         {"--port", "0"},
         {"--port", "65535"},
         {"--port", "-1"},
         {"--port", "seven"},
+        {"--port", "7005-"},
+        {"--port", "-7005"},
+        {"--port", "7012-7005"},
+        {"--port", "7005-65535"},
+        {"--port", "7005", "--port", "7001-7009"},
+        {"--port", "1-300"},
+        {"--port", "7005", "7006"},
         {"--db", "x", "--no-db"},
         {"--reply-v1", ""},
         {"--reply-v2"},

@@ -18,6 +18,7 @@ struct EventArg {
 struct HostEvent {
     std::string strName;
     std::vector<EventArg> args;
+    int64_t nListenPort = 0;  // the port of the control that raised it; 0 when not known
 
     const EventArg* Find(const std::string& name) const;
     // The argument's value, or the fallback when the event has no such argument of that type.

@@ -3,9 +3,13 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+// The most ports one host listens on: each has a control, a worker thread and room for 62 devices.
+constexpr size_t kMaxHostPorts = 256;
 
 struct HostOptions {
-    int nPort = 7005;
+    std::vector<int> ports{7005};             // one control for each, in the order given
     std::string strDbPath = "lumaro.sqlite";  // in the working directory
     bool bNoDb = false;
     std::string strImagesDir;               // empty: images stay hexadecimal text in the lines

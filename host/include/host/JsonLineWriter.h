@@ -14,7 +14,8 @@ struct JsonLineExtras {
     std::string strImageFile;  // "image_file" instead of the argument "astrLogImage"
 };
 
-// The line without its newline: {"event": name, then every argument under its name, then the extras}.
+// The line without its newline: {"event": name, then every argument under its name, then "port" (the
+// event's listening port, when known), then the extras}.
 // Integers are numbers, texts strings, dates ISO 8601 local time (null when out of range). Texts are
 // UTF-8; a byte sequence that is not is written as U+FFFD, so the line is always valid JSON. Empty only
 // when there was no memory for it.

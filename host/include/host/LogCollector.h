@@ -34,7 +34,13 @@ struct HostCounts {
     uint64_t nDoorOpenLogs = 0;
     uint64_t nDuplicates = 0;
     uint64_t nFailedReplies = 0;
+
+    HostCounts& operator+=(const HostCounts& other);
 };
+
+// "3 general logs, 1 text log, 0 text-and-image logs, 0 door-open logs (1 duplicate)"; the duplicates only
+// with a database; failed replies when there were any.
+std::string DescribeCounts(const HostCounts& counts, bool bDuplicates);
 
 class CLogCollector {
   public:
