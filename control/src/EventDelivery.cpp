@@ -40,6 +40,10 @@ AFX_EVENTMAP CLumaroCtrl::GetEventMap() const {
         EVENT_CUSTOM_ID("OnReceiveGLogText", DISPID_ONRECEIVEGLOGTEXT, VTS_BSTR VTS_I4 VTS_BSTR),
         EVENT_CUSTOM_ID("OnReceiveGLogTextOnDoorOpen", DISPID_ONRECEIVEGLOGTEXTONDOOROPEN,
                         VTS_BSTR VTS_I4 VTS_BSTR VTS_BSTR),
+        EVENT_CUSTOM_ID("OnDeviceConnected", DISPID_ONDEVICECONNECTED, VTS_BSTR VTS_I4),
+        EVENT_CUSTOM_ID("OnDeviceDisconnected", DISPID_ONDEVICEDISCONNECTED, VTS_BSTR VTS_I4 VTS_I4),
+        EVENT_CUSTOM_ID("OnDeviceRefused", DISPID_ONDEVICEREFUSED, VTS_BSTR VTS_I4),
+        EVENT_CUSTOM_ID("OnFrameDropped", DISPID_ONFRAMEDROPPED, VTS_BSTR VTS_I4 VTS_I4 VTS_I4),
     };
     return entries;
 }
@@ -58,6 +62,10 @@ void CLumaroCtrl::OnGLogTextAndImage(TextImageLogRecord record) {
 
 void CLumaroCtrl::OnGLogTextOnDoorOpen(TextImageLogRecord record) {
     DeliverRecord(KIND_GLOG_TEXT_ON_DOOR_OPEN, std::move(record));
+}
+
+void CLumaroCtrl::DeliverConnectionEvent(WPARAM kind, ConnectionEventRecord record) {
+    DeliverRecord(kind, std::move(record));
 }
 
 template <class Record>
@@ -115,6 +123,15 @@ LRESULT CLumaroCtrl::OnRtLogNotify(WPARAM wParam, LPARAM lParam) {
         case KIND_GLOG_TEXT_ON_DOOR_OPEN: {
             const std::unique_ptr<TextImageLogRecord> record(reinterpret_cast<TextImageLogRecord*>(lParam));
             FireTextImageLog(DISPID_ONRECEIVEGLOGTEXTONDOOROPEN, *record);
+            break;
+        }
+        case KIND_DEVICE_CONNECTED:
+        case KIND_DEVICE_DISCONNECTED:
+        case KIND_DEVICE_REFUSED:
+        case KIND_FRAME_DROPPED: {
+            const std::unique_ptr<ConnectionEventRecord> record(
+                reinterpret_cast<ConnectionEventRecord*>(lParam));
+            FireConnectionEvent(wParam, *record);
             break;
         }
         default:

@@ -9,6 +9,7 @@
 // one to end, handling the messages sent to their thread meanwhile.
 #pragma once
 
+#include <control/ConnectionEvents.h>
 #include <control/LumaroIds.h>
 #include <framework/afxctl.h>
 #include <net/TcpEventServer.h>
@@ -65,6 +66,8 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     void OnGLogText(TextLogRecord record) override;
     void OnGLogTextAndImage(TextImageLogRecord record) override;
     void OnGLogTextOnDoorOpen(TextImageLogRecord record) override;
+    // Dropped bytes, summed up per connection (ConnectionEvents.cpp).
+    void OnFrameDropped(FrameDropRecord record) override;
 
     // WM_RTLOG_NOTIFY on the UI thread: raises the record's events and frees it.
     LRESULT OnRtLogNotify(WPARAM wParam, LPARAM lParam);
@@ -127,6 +130,11 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     void FireGLogData(const GLogRecord& record);
     void FireTextLog(const TextLogRecord& record);
     void FireTextImageLog(DISPID dispid, const TextImageLogRecord& record);
+    // The connection events (ConnectionEvents.cpp): the worker passes on the server's reports and the
+    // drops that are due, each delivered like a log; the UI thread raises them.
+    void PassConnectionReports();
+    void DeliverConnectionEvent(WPARAM kind, ConnectionEventRecord record);
+    void FireConnectionEvent(WPARAM kind, const ConnectionEventRecord& record);
 
     // The control's fields.
     LONG m_nHostPort;
@@ -152,4 +160,7 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     std::atomic<void*> m_pInFlight{nullptr};
     // The UI thread has taken the worker's record and the worker has not come back from sending it.
     std::atomic<BOOL> m_bAwaitingReply{FALSE};
+
+    // The worker's dropped bytes held back for their connection's next OnFrameDropped.
+    CFrameDropCoalescer m_drops;
 };
