@@ -1,14 +1,19 @@
-# Entry points: make run, make test, make test-sanitize, make test-tsan, make fuzz, make bench.
+# Entry points: make run, make test, make test-sanitize, make test-tsan, make fuzz, make bench,
+# make windows, make test-windows.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 PORT ?= 7005
 DB ?= lumaro.sqlite
+PREFIX ?= /usr/local
 
-.PHONY: bootstrap build test test-sanitize test-tsan fuzz bench run clean
+.PHONY: bootstrap bootstrap-windows build test test-sanitize test-tsan fuzz bench run install clean windows test-windows
 
 bootstrap:
 	@scripts/bootstrap
+
+bootstrap-windows:
+	@scripts/bootstrap --windows
 
 build/build.ninja: | bootstrap
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -45,10 +50,30 @@ fuzz: bootstrap build-fuzz/build.ninja
 bench: build
 	scripts/run-benchmarks build
 
+# The Windows build, 64- and 32-bit, with mingw-w64; test-windows runs its test programs under Wine.
+build-win64/build.ninja: | bootstrap-windows
+	cmake -S . -B build-win64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake $(CMAKE_FLAGS)
+
+build-win32/build.ninja: | bootstrap-windows
+	cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(CMAKE_FLAGS)
+
+# lumaro-rc of the Linux build writes the IDL's identifiers for both.
+windows: bootstrap-windows build/build.ninja build-win64/build.ninja build-win32/build.ninja
+	cmake --build build -j $(JOBS) --target lumaro-rc
+	cmake --build build-win64 -j $(JOBS)
+	cmake --build build-win32 -j $(JOBS)
+
+test-windows: windows
+	scripts/test-windows build-win64 build-win32
+
 # Builds, then starts lumaro-host on $(PORT) with its database $(DB); on its first start the host registers
 # the module built beside it. Ctrl-C stops it with a summary.
 run: build
 	build/bin/lumaro-host --port $(PORT) --db $(DB)
 
+# The kit: commands, module, platform library, headers and pkg-config file under $(PREFIX).
+install: build
+	cmake --install build --prefix $(PREFIX)
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-win64 build-win32

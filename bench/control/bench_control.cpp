@@ -5,6 +5,7 @@
 // worker to the UI thread's handlers and back.
 #include <control/LumaroCtrl.h>
 #include <control/LumaroIds.h>
+#include <frames/FrameEncoder.h>
 #include <platform/com.h>
 #include <platform/winsock.h>
 #include <platform/winuser.h>
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,26 +29,17 @@ constexpr double kMeasureSeconds = 2.0;
 constexpr uint32_t kRecordsPerFrame = 10;
 constexpr int kDeliveries = 100000;
 
+// A binary frame of `records` type-1 records, enrolments 1000 and on, that asks for an acknowledgement.
 std::vector<uint8_t> LogFrame(uint32_t records) {
-    const uint32_t body = records * 52;
-    std::vector<uint8_t> frame(16 + body, 0);
-    frame[0] = 0x33;
-    frame[1] = 0x99;
-    std::memcpy(&frame[8], &body, 4);
-    frame[12] = 1;  // asks for an acknowledgement
+    std::vector<GLogRecordFields> logs(records);
     for (uint32_t r = 0; r < records; ++r) {
-        uint8_t* rec = &frame[16 + r * 52];
-        rec[0] = 1;
-        rec[1] = 1;
-        const uint32_t enroll = 1000 + r;
-        std::memcpy(rec + 4, &enroll, 4);
-        const uint16_t date = uint16_t(2015 | (3 << 12)), time = uint16_t(1 | (12 << 5) | (30 << 10));
-        std::memcpy(rec + 8, &date, 2);
-        std::memcpy(rec + 10, &time, 2);
-        rec[12] = 1;
-        std::memcpy(rec + 20, "SN-BENCH", 8);
+        logs[r].nEnrollNumber = 1000 + r;
+        logs[r].nSecond = 0;
+        logs[r].nDevicePort = 0;
+        logs[r].nDeviceAddress = 0;
+        logs[r].strSerialNo = "SN-BENCH";
     }
-    return frame;
+    return GLogFrameOfRecords(1, logs);
 }
 
 DWORD FreePort() {
@@ -161,12 +152,14 @@ double Percentile(std::vector<double>& v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1)))];
 }
 
-void Report(const char* what, int devices, uint64_t records, double seconds, std::vector<double> latencies) {
+double Report(const char* what, int devices, uint64_t records, double seconds,
+              std::vector<double> latencies) {
     const double median = Percentile(latencies, 0.5);
     const double p99 = Percentile(latencies, 0.99);
     std::printf(
         "%-9s %2d device%s  %9.0f records/s   ack latency median %7.1f us  p99 %8.1f us  (%zu frames)\n",
         what, devices, devices == 1 ? " " : "s", double(records) / seconds, median, p99, latencies.size());
+    return double(records) / seconds;
 }
 
 void PumpOnce() {
@@ -221,7 +214,8 @@ bool Advise(CLumaroCtrl* control, IDispatch* sink) {
     return ok;
 }
 
-void ThroughControl(int deviceCount) {
+// Records per second through the control; 0 when it could not be set up.
+double ThroughControl(int deviceCount) {
     CountingSink sink;
     auto* control = new CLumaroCtrl;
     DWORD port = 0;
@@ -240,7 +234,7 @@ void ThroughControl(int deviceCount) {
         PumpUntil([&] { return devices.AllDone(); });
         devices.Join();
         control->Release();
-        return;
+        return 0;
     }
     devices.Go();
     // A short warm-up, then the measured period.
@@ -258,8 +252,9 @@ void ThroughControl(int deviceCount) {
     PumpUntil([&] { return devices.AllDone(); });
     devices.Join();
     control->CloseNetwork(0);
-    Report("control", deviceCount, records, seconds, devices.Latencies());
+    const double rate = Report("control", deviceCount, records, seconds, devices.Latencies());
     control->Release();
+    return rate;
 }
 
 // The reference: the same server and protocol code on one thread, records counted where they are decoded.
@@ -293,7 +288,7 @@ void ReferenceLoop(CTcpEventServer& server, CountingNotify& notify) {
     }
 }
 
-void ThroughReference(int deviceCount) {
+double ThroughReference(int deviceCount) {
     CountingNotify notify;
     CTcpEventServer server;
     DWORD port = 0;
@@ -304,9 +299,10 @@ void ThroughReference(int deviceCount) {
     }
     if (port == 0) {
         std::printf("reference: cannot start\n");
-        return;
+        return 0;
     }
     std::thread loop([&] { ReferenceLoop(server, notify); });
+    double rate = 0;
     Devices devices;
     if (!devices.Start(port, deviceCount)) {
         std::printf("reference %2d devices: cannot connect\n", deviceCount);
@@ -322,7 +318,7 @@ void ThroughReference(int deviceCount) {
         devices.Measure(false);
         devices.Stop();
         while (!devices.AllDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Report("reference", deviceCount, records, seconds, devices.Latencies());
+        rate = Report("reference", deviceCount, records, seconds, devices.Latencies());
     }
     devices.Stop();
     devices.Go();
@@ -330,6 +326,7 @@ void ThroughReference(int deviceCount) {
     devices.Join();
     server.Stop();
     loop.join();
+    return rate;
 }
 
 // One record handed to the control's notification interface, as the worker's decoder does, until the
@@ -382,8 +379,9 @@ void DeliveryRoundTrip() {
     const double median = Percentile(times, 0.5);
     const double p99 = Percentile(times, 0.99);
     std::printf(
-        "delivery round trip worker -> UI thread -> worker: median %.2f us  p99 %.2f us  (%zu records, "
-        "%llu delivered)\n",
+        "delivery round trip worker -> UI thread -> worker: median %.2f us  p99 %.2f us  (aim: median at "
+        "most 3 "
+        "us, p99 at most 20 us; %zu records, %llu delivered)\n",
         median, p99, times.size(), static_cast<unsigned long long>(sink.records));
     control->CloseNetwork(0);
     control->Release();
@@ -434,8 +432,11 @@ int main() {
         "binary frames of %u records, each sent when the last one's acknowledgement has come; %.0f s each\n",
         kRecordsPerFrame, kMeasureSeconds);
     for (int devices : {1, 62}) {
-        ThroughControl(devices);
-        ThroughReference(devices);
+        const double control = ThroughControl(devices);
+        const double reference = ThroughReference(devices);
+        std::printf("control/reference %2d device%s: %.2f (aim at least %.1f)\n", devices,
+                    devices == 1 ? " " : "s", reference > 0 ? control / reference : 0.0,
+                    devices == 1 ? 0.3 : 0.5);
     }
     DeliveryRoundTrip();
     SendMessageRoundTrip();

@@ -1,9 +1,19 @@
 #!/usr/bin/env python3
-"""lumaro-device load with 1 and 62 devices against lumaro-host, without and with its database: records per
-second, acknowledgement latency (median, 99th percentile) and the host's peak resident memory."""
+"""lumaro-host through its processes, each figure beside its reference in the same run.
+
+- Throughput: lumaro-device load with 1 and 62 devices against lumaro-host (without and with its database)
+  and against lumaro-epoll-reference, a one-thread epoll server doing the protocol's own work; records per
+  second, acknowledgement latency (median, 99th percentile), the host's peak resident memory, and the ratio
+  to the reference.
+- Idle: 62 connected devices that send nothing; the host's CPU time over IDLE_SECONDS.
+- Spinning: lumaro-host --no-db with 62 devices, with spinning and without (LUMARO_SPIN=0), on every CPU and
+  on two (taskset -c 0,1).
+
+Environment: LUMARO_BENCH_IDLE_SECONDS (default 30), LUMARO_BENCH_QUICK=1 (fewer frames, 5 s idle)."""
 
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -12,10 +22,20 @@ import tempfile
 import time
 
 BIN = os.path.dirname(os.path.abspath(__file__))
+QUICK = os.environ.get("LUMARO_BENCH_QUICK") == "1"
 RUNS = [  # devices, frames per device, records per frame
-    (1, 400, 10),
-    (62, 20, 10),
+    (1, 500 if QUICK else 3000, 10),
+    (62, 20 if QUICK else 150, 10),
 ]
+IDLE_SECONDS = float(os.environ.get("LUMARO_BENCH_IDLE_SECONDS", "5" if QUICK else "30"))
+IDLE_DEVICES = 62
+REPEATS = 1 if QUICK else 3
+# The host's configurations; each is (name, options).
+HOSTS = [
+    ("--no-db", ["--no-db"]),
+    ("sqlite", []),
+]
+TWO_CPUS = ["taskset", "-c", "0,1"] if shutil.which("taskset") and os.cpu_count() and os.cpu_count() >= 2 else None
 
 
 def free_port():
@@ -32,44 +52,146 @@ def peak_rss_kib(pid):
     return 0
 
 
-def run(devices, frames, records, database):
-    with tempfile.TemporaryDirectory(prefix="lumaro-bench-") as folder:
-        port = free_port()
-        env = dict(os.environ, LUMARO_REGISTRY=os.path.join(folder, "registry"))
-        host = subprocess.Popen([os.path.join(BIN, "lumaro-host"), "--port", str(port)] +
-                                ([] if database else ["--no-db"]),
-                                cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            line = b""
-            while b"listening on port" not in line:
-                line = host.stderr.readline()
-                if not line:
-                    raise RuntimeError("lumaro-host did not start")
-            load = subprocess.run([os.path.join(BIN, "lumaro-device"), "--port", str(port), "--quiet", "load",
-                                   "--devices", str(devices), "--frames", str(frames), "--records", str(records)],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-            rss = peak_rss_kib(host.pid)
-        finally:
-            host.send_signal(signal.SIGTERM)
-            host.wait(timeout=60)
-        out = load.stdout.decode()
-        if load.returncode != 0:
-            raise RuntimeError("lumaro-device load failed: " + out + load.stderr.decode())
-        rate = float(re.search(r"([\d.]+) records/s", out).group(1))
-        median, p99 = map(float, re.search(r"median ([\d.]+) ms, p99 ([\d.]+) ms", out).groups())
-        return rate, median, p99, rss
+def cpu_seconds(pid):
+    """User and system time of a process so far, from /proc/PID/stat."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Server:
+    """lumaro-host or the reference, started on a free port; stopped with SIGTERM."""
+
+    def __init__(self, command, prefix=None, env=None):
+        self.folder = tempfile.TemporaryDirectory(prefix="lumaro-bench-")
+        self.port = free_port()
+        environment = dict(os.environ, LUMARO_REGISTRY=os.path.join(self.folder.name, "registry"))
+        environment.update(env or {})
+        self.process = subprocess.Popen((prefix or []) + command + [str(self.port)] if command[0].endswith(
+            "reference") else (prefix or []) + command + ["--port", str(self.port)],
+                                        cwd=self.folder.name, env=environment, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+        line = b""
+        deadline = time.time() + 60
+        while b"listening on port" not in line:
+            line = self.process.stderr.readline()
+            if not line or time.time() > deadline:
+                self.stop()
+                raise RuntimeError("%s did not start" % command[0])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.folder.cleanup()
+
+
+def load(port, devices, frames, records, prefix=None):
+    out = subprocess.run((prefix or []) + [os.path.join(BIN, "lumaro-device"), "--port", str(port), "--quiet",
+                                           "load", "--devices", str(devices), "--frames", str(frames),
+                                           "--records", str(records)],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    text = out.stdout.decode()
+    if out.returncode != 0:
+        raise RuntimeError("lumaro-device load failed: " + text + out.stderr.decode())
+    rate = float(re.search(r"([\d.]+) records/s", text).group(1))
+    median, p99 = map(float, re.search(r"median ([\d.]+) ms, p99 ([\d.]+) ms", text).groups())
+    return rate, median, p99
+
+
+def reference_command():
+    return [os.path.join(BIN, "lumaro-epoll-reference")]
+
+
+def host_command(options):
+    return [os.path.join(BIN, "lumaro-host")] + options
+
+
+def measure_once(command, devices, frames, records, prefix, env):
+    server = Server(command, prefix, env)
+    try:
+        rate, median, p99 = load(server.port, devices, frames, records, prefix)
+        rss = peak_rss_kib(server.process.pid)
+    finally:
+        server.stop()
+    return rate, median, p99, rss
+
+
+def measure(command, devices, frames, records, prefix=None, env=None):
+    """The best of REPEATS runs: the machine's other work only ever takes away."""
+    return max((measure_once(command, devices, frames, records, prefix, env) for _ in range(REPEATS)),
+               key=lambda figures: figures[0])
+
+
+def throughput():
+    print("%-8s %-10s %9s %11s %10s %9s %10s %8s" % ("devices", "server", "records", "records/s", "median ms",
+                                                     "p99 ms", "peak RSS", "ratio"))
+    for devices, frames, records in RUNS:
+        total = devices * frames * records
+        reference = measure(reference_command(), devices, frames, records)
+        print("%-8d %-10s %9d %11.0f %10.3f %9.3f %6.1f MiB %8s" % (devices, "reference", total, reference[0],
+                                                                    reference[1], reference[2],
+                                                                    reference[3] / 1024.0, "1"))
+        for name, options in HOSTS:
+            rate, median, p99, rss = measure(host_command(options), devices, frames, records)
+            print("%-8d %-10s %9d %11.0f %10.3f %9.3f %6.1f MiB %8.3f" % (devices, name, total, rate, median, p99,
+                                                                          rss / 1024.0, rate / reference[0]))
+        sys.stdout.flush()
+    print("aim: lumaro-host --no-db with 62 devices at least 0.10 of the reference")
+
+
+def idle():
+    """The host's CPU time while 62 devices stay connected and silent."""
+    server = Server(host_command(["--no-db"]))
+    devices = []
+    try:
+        for _ in range(IDLE_DEVICES):
+            s = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+            greeting = b""
+            while len(greeting) < 17:
+                chunk = s.recv(17 - len(greeting))
+                if not chunk:
+                    raise RuntimeError("a device was not greeted")
+                greeting += chunk
+            devices.append(s)
+        time.sleep(1)  # the last greetings and their wake-ups are not idle time
+        before, started = cpu_seconds(server.process.pid), time.time()
+        time.sleep(IDLE_SECONDS)
+        used, elapsed = cpu_seconds(server.process.pid) - before, time.time() - started
+        print("idle: %d connected silent devices, lumaro-host --no-db used %.3f s of CPU in %.0f s: %.2f %% of "
+              "one CPU (aim below 1 %%)" % (IDLE_DEVICES, used, elapsed, 100.0 * used / elapsed))
+    finally:
+        for s in devices:
+            s.close()
+        server.stop()
+
+
+def spinning():
+    """62 devices against lumaro-host --no-db with and without spinning, on every CPU and on two."""
+    devices, frames, records = RUNS[-1]
+    placements = [("all %d CPUs" % os.cpu_count(), None)] + ([("2 CPUs", TWO_CPUS)] if TWO_CPUS else [])
+    print("spinning: lumaro-host --no-db, %d devices, records/s (ack median ms); the reference beside" % devices)
+    for label, prefix in placements:
+        reference = measure(reference_command(), devices, frames, records, prefix)
+        with_spin = measure(host_command(["--no-db"]), devices, frames, records, prefix)
+        without = measure(host_command(["--no-db"]), devices, frames, records, prefix, {"LUMARO_SPIN": "0"})
+        print("  %-12s spinning %9.0f (%.3f)   LUMARO_SPIN=0 %9.0f (%.3f)   spinning/not %.2f   reference %9.0f"
+              % (label, with_spin[0], with_spin[1], without[0], without[1], with_spin[0] / without[0],
+                 reference[0]))
+        sys.stdout.flush()
+    print("aim: on 2 CPUs spinning is no worse than LUMARO_SPIN=0")
 
 
 def main():
-    print("%-8s %-8s %8s %12s %12s %10s %14s" % ("devices", "db", "records", "records/s", "median ms", "p99 ms",
-                                                  "host peak RSS"))
-    for devices, frames, records in RUNS:
-        for database in (False, True):
-            rate, median, p99, rss = run(devices, frames, records, database)
-            print("%-8d %-8s %8d %12.0f %12.3f %10.3f %11.1f MiB" % (devices, "sqlite" if database else "--no-db",
-                                                                      devices * frames * records, rate, median, p99,
-                                                                      rss / 1024.0))
-            sys.stdout.flush()
+    load_average = os.getloadavg()
+    print("machine: %d CPUs, load average %.1f %.1f %.1f at the start" % ((os.cpu_count() or 0,) + load_average))
+    throughput()
+    idle()
+    spinning()
 
 
 if __name__ == "__main__":

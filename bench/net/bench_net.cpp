@@ -1,12 +1,12 @@
 // Figures of the connection server: pump throughput beside a plain poll() loop, the wake latency of a
 // priority caller, and resident memory per idle connection.
+#include <frames/FrameEncoder.h>
 #include <net/TcpEventServer.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -20,16 +20,9 @@ constexpr int kConnections = 62;
 constexpr int kFeederThreads = 4;
 constexpr double kStreamSeconds = 2.0;
 
-// A binary log frame: sync bytes, 16-byte header, `records` records of 52 bytes.
+// A binary log frame of `records` records of 52 bytes that asks for an acknowledgement.
 std::vector<uint8_t> LogFrame(uint32_t records) {
-    const uint32_t body = records * 52;
-    std::vector<uint8_t> frame(16 + body, 0);
-    frame[0] = 0x33;
-    frame[1] = 0x99;
-    std::memcpy(&frame[8], &body, 4);
-    frame[12] = 1;  // asks for an acknowledgement
-    for (uint32_t r = 0; r < records; ++r) frame[16 + r * 52] = 1;
-    return frame;
+    return GLogFrameOfRecords(1, std::vector<GLogRecordFields>(records));
 }
 
 // Several frames back to back, so that a device's send call carries a realistic burst.

@@ -1,5 +1,6 @@
 // Decoding speed of the protocol beside memcpy of the same bytes, and the cost of a large frame that
 // arrives in pieces with the next-frame operation called after every piece, as the receive loop does.
+#include <frames/FrameEncoder.h>
 #include <protocol/FieldConversions.h>
 #include <protocol/FrameFormat.h>
 #include <protocol/QZRealtimeLogComm.h>
@@ -16,14 +17,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-Bytes LE32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
 
 // Counts what arrives and looks at it, so that nothing is optimised away; copies nothing.
 class CountingNotify : public INotifyQZRealtimeLogComm {
@@ -69,17 +62,16 @@ double MemcpySeconds(const Bytes& bytes, int times, int repeats) {
 }
 
 Bytes GLogFrameOfTenRecords() {
-    Bytes body;
+    std::vector<GLogRecordFields> records(10);
     for (int k = 0; k < 10; ++k) {
-        Bytes rec(52, 0);
-        rec[0] = 1, rec[1] = 0xC5, rec[3] = 42, rec[4] = uint8_t(k);
-        rec[8] = 0xDF, rec[9] = 0x37, rec[10] = 0x81, rec[11] = 0x79;
-        rec[12] = uint8_t(k + 1), rec[14] = 0x8D, rec[15] = 0x13;
-        rec[16] = 0x0B, rec[17] = 0x01, rec[18] = 0xA8, rec[19] = 0xC0;
-        std::memcpy(rec.data() + 20, "AEYU201560001234", 16);
-        body = body + rec;
+        records[k].nVerify = 5;
+        records[k].nInOut = 3;
+        records[k].nEnrollNumber = uint32_t(k);
+        records[k].nDeviceID = uint16_t(k + 1);
+        records[k].nDeviceAddress = 0xC0A8010B;
+        records[k].strSerialNo = "AEYU201560001234";
     }
-    return Bytes{0x33, 0x99, 0, 0, 0, 0, 0, 0} + LE32(uint32_t(body.size())) + Bytes{1, 0, 0, 0} + body;
+    return GLogFrameOfRecords(1, records);
 }
 
 Bytes RtLog002Frame(uint32_t imageSize) {
@@ -90,8 +82,7 @@ Bytes RtLog002Frame(uint32_t imageSize) {
         b = uint8_t(state >> 24);
     }
     const std::string text = R"({"user_id":"1024","verify_mode":"face","time":"2015-03-01 12:30:42"})";
-    Bytes body = LE32(uint32_t(text.size())) + Bytes(text.begin(), text.end()) + LE32(imageSize) + image;
-    return Bytes{'R', 'T', 'L', 'O', 'G', '0', '0', '2'} + LE32(uint32_t(body.size())) + body;
+    return RtLogFrame(RTLOG_MAGIC_V2, TextImageBody(text, image));
 }
 
 // One frame per read, as a device sends them: append, then next frame until none is whole.
@@ -217,10 +208,14 @@ int main() {
             name, g.total * 1e3, g.calls, g.waitingCalls * 1e6, g.waitingCalls * 1e6 / g.calls,
             g.appendsAlone * 1e3, g.memoryFloor * 1e3);
     }
+    // What the larger size costs beyond its bytes: the frame's growth against memcpy's own growth for the
+    // same pieces, in the same run.
+    const double growth = g10.total / g1.total, floorGrowth = g10.memoryFloor / g1.memoryFloor;
     std::printf(
-        "  10 MiB / 1 MiB: total %.1fx (aim at most 12x); without the appends %.1fx; memory floor %.1fx\n",
-        g10.total / g1.total, (g10.total - g10.appendsAlone) / (g1.total - g1.appendsAlone),
-        g10.memoryFloor / g1.memoryFloor);
+        "  10 MiB / 1 MiB: total %.1fx, memcpy of the same pieces (memory floor) %.1fx: %.2fx of memcpy's "
+        "(aim at most 1.5x); without the appends %.1fx\n",
+        growth, floorGrowth, growth / floorGrowth,
+        (g10.total - g10.appendsAlone) / (g1.total - g1.appendsAlone));
     std::printf(
         "  one hexadecimal conversion of the 10 MiB image %.2f ms: the frame costs %.1fx (aim at most 3x)\n",
         hexSeconds * 1e3, g10.total / hexSeconds);

@@ -1,5 +1,7 @@
-// Delivery of decoded logs to the host: the worker copies each record to the heap and sends it to the
-// control's window with WM_RTLOG_NOTIFY; on the UI thread OnRtLogNotify raises the events and frees it.
+// Delivery of decoded logs to the host: the worker copies each record to the heap and queues it in the
+// frame's batch, which goes to the control's window with WM_RTLOG_BATCH before the frame is answered; on
+// the UI thread OnRtLogBatch raises the events record by record and frees them. WM_RTLOG_NOTIFY carries
+// one record the same way.
 #include <control/ControlTesting.h>
 #include <control/LumaroCtrl.h>
 
@@ -71,67 +73,61 @@ void CLumaroCtrl::DeliverConnectionEvent(WPARAM kind, ConnectionEventRecord reco
 template <class Record>
 void CLumaroCtrl::DeliverRecord(WPARAM kind, Record&& record) {
     Record* copy = NewRecord(std::move(record));
-    if (copy == nullptr) {
-        // The worker waits until the box is closed; the log is dropped.
+    // Without memory for it the worker waits until the box is closed; the log is dropped.
+    if (copy == nullptr || !m_delivery.Deliver(CQueuedRecord(kind, copy)))
         AfxMessageBox(LUMARO_NO_MEMORY_FOR_LOG, MB_OK);
-        return;
-    }
-    m_pInFlight.store(copy);
-    HWND window;
-    {
-        std::lock_guard<std::mutex> hold(m_windowMutex);
-        window = m_hNotifyWnd;
-    }
-    while (window != nullptr) {
-        SendMessageA(window, WM_RTLOG_NOTIFY, kind, reinterpret_cast<LPARAM>(copy));
-        if (m_pInFlight.load() == nullptr)
-            break;  // a handler took it
-        // The window went before it took the record: the control may have a new one by now.
-        std::lock_guard<std::mutex> hold(m_windowMutex);
-        if (m_hNotifyWnd == window)
+}
+
+LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
+    const std::unique_ptr<CRecordBatch> batch = m_delivery.Take(lParam);
+    if (batch == nullptr)
+        return -1;
+    for (CQueuedRecord& entry : *batch) {
+        // As if each record came in a message of its own: once the host has let the control go (only the
+        // window message's own hold on it is left) or its window has gone, the rest raise nothing.
+        AddRef();
+        RaiseRecordEvents(entry.Kind(), entry.Take());
+        const bool released = Release() <= 1;
+        if (released || !m_delivery.HasWindow())
             break;
-        window = m_hNotifyWnd;
     }
-    // Still here, the record reached no handler and is still this thread's: no event is raised for it.
-    if (m_pInFlight.exchange(nullptr) == copy)
-        delete copy;
-    m_bAwaitingReply.store(FALSE);
+    return 0;
 }
 
 LRESULT CLumaroCtrl::OnRtLogNotify(WPARAM wParam, LPARAM lParam) {
     if (lParam == 0)
         return -1;
-    void* expected = reinterpret_cast<void*>(lParam);
-    if (m_pInFlight.compare_exchange_strong(expected, nullptr))
-        m_bAwaitingReply.store(TRUE);
-    switch (wParam) {
+    return RaiseRecordEvents(wParam, reinterpret_cast<void*>(lParam));
+}
+
+LRESULT CLumaroCtrl::RaiseRecordEvents(WPARAM kind, void* record) {
+    switch (kind) {
         case KIND_GLOG_DATA: {
-            const std::unique_ptr<GLogRecord> record(reinterpret_cast<GLogRecord*>(lParam));
-            FireGLogData(*record);
+            const std::unique_ptr<GLogRecord> r(static_cast<GLogRecord*>(record));
+            FireGLogData(*r);
             break;
         }
         case KIND_GLOG_TEXT: {
-            const std::unique_ptr<TextLogRecord> record(reinterpret_cast<TextLogRecord*>(lParam));
-            FireTextLog(*record);
+            const std::unique_ptr<TextLogRecord> r(static_cast<TextLogRecord*>(record));
+            FireTextLog(*r);
             break;
         }
         case KIND_GLOG_TEXT_AND_IMAGE: {
-            const std::unique_ptr<TextImageLogRecord> record(reinterpret_cast<TextImageLogRecord*>(lParam));
-            FireTextImageLog(DISPID_ONRECEIVEGLOGTEXTANDIMAGE, *record);
+            const std::unique_ptr<TextImageLogRecord> r(static_cast<TextImageLogRecord*>(record));
+            FireTextImageLog(DISPID_ONRECEIVEGLOGTEXTANDIMAGE, *r);
             break;
         }
         case KIND_GLOG_TEXT_ON_DOOR_OPEN: {
-            const std::unique_ptr<TextImageLogRecord> record(reinterpret_cast<TextImageLogRecord*>(lParam));
-            FireTextImageLog(DISPID_ONRECEIVEGLOGTEXTONDOOROPEN, *record);
+            const std::unique_ptr<TextImageLogRecord> r(static_cast<TextImageLogRecord*>(record));
+            FireTextImageLog(DISPID_ONRECEIVEGLOGTEXTONDOOROPEN, *r);
             break;
         }
         case KIND_DEVICE_CONNECTED:
         case KIND_DEVICE_DISCONNECTED:
         case KIND_DEVICE_REFUSED:
         case KIND_FRAME_DROPPED: {
-            const std::unique_ptr<ConnectionEventRecord> record(
-                reinterpret_cast<ConnectionEventRecord*>(lParam));
-            FireConnectionEvent(wParam, *record);
+            const std::unique_ptr<ConnectionEventRecord> r(static_cast<ConnectionEventRecord*>(record));
+            FireConnectionEvent(kind, *r);
             break;
         }
         default:

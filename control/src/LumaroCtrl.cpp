@@ -58,7 +58,7 @@ CLumaroCtrl::~CLumaroCtrl() {
     // No message reaches a control being destroyed: a record still on its way to the window is freed by
     // its sender.
     DestroyWindow();
-    AnswerPendingDelivery();
+    m_delivery.AnswerPending();
     if (m_server.Count() != 0)
         m_server.Stop();
     // m_server must not go while a worker still uses it.
@@ -83,6 +83,7 @@ AFX_DISPMAP CLumaroCtrl::GetDispatchMap() const {
 AFX_MSGMAP CLumaroCtrl::GetMessageMap() const {
     static const AFX_MSGMAP_ENTRY entries[] = {
         ON_MESSAGE(WM_RTLOG_NOTIFY, OnRtLogNotify),
+        ON_MESSAGE(WM_RTLOG_BATCH, OnRtLogBatch),
     };
     return entries;
 }
@@ -98,7 +99,7 @@ int CLumaroCtrl::StartNetwork() {
     if (DWORD(m_nHostPort) > 0xFFFE)
         return 0;
     // One worker at a time: the one that served the last start may still be on its way out.
-    AnswerPendingDelivery();
+    m_delivery.AnswerPending();
     if (!WaitForWorkerEnd())
         return 0;
     // Logs that no window could take would be acknowledged and lost.
@@ -121,7 +122,7 @@ int CLumaroCtrl::StartNetwork() {
     return 1;
 }
 
-DWORD CLumaroCtrl::WorkerThreadProc(LPVOID pControl) {
+DWORD WINAPI CLumaroCtrl::WorkerThreadProc(LPVOID pControl) {
     auto* control = static_cast<CLumaroCtrl*>(pControl);
     try {
         control->RunReceiveLoop();
@@ -139,8 +140,13 @@ BOOL CLumaroCtrl::WaitForWorkerEnd() {
     if (m_hThread == nullptr)
         return TRUE;
     for (;;) {
-        // The worker may be sending a record to this thread's window: such messages are handled inside.
-        const DWORD r = MsgWaitForMultipleObjects(1, &m_hThread, FALSE, INFINITE, QS_SENDMESSAGE);
+        // The worker may be sending a record to this thread's window and wait for it. The wait reports
+        // such a message; PeekMessage handles it (and every other one sent meanwhile) and leaves the posted
+        // messages where they are. A message sent before the wait began is handled first: the wait would
+        // not report it, as it is no longer new once the queue has been looked at.
+        MSG message;
+        ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+        const DWORD r = ::MsgWaitForMultipleObjects(1, &m_hThread, FALSE, INFINITE, QS_SENDMESSAGE);
         if (r == WAIT_OBJECT_0)
             break;
         if (r == WAIT_FAILED)
@@ -149,13 +155,6 @@ BOOL CLumaroCtrl::WaitForWorkerEnd() {
     CloseHandle(m_hThread);
     m_hThread = nullptr;
     return TRUE;
-}
-
-void CLumaroCtrl::AnswerPendingDelivery() {
-    // Inside a handler of the worker's record the worker waits for this thread, which is about to wait for
-    // the worker. The record is the handler's already; answering now lets the worker go on to its end.
-    if (m_bAwaitingReply.load() && InSendMessage())
-        ReplyMessage(0);
 }
 
 LONG CLumaroCtrl::CloseNetwork(LONG) {
@@ -200,53 +199,46 @@ BOOL CLumaroCtrl::EnsureNotifyWindow() {
             return FALSE;
         m_bHiddenWindow = TRUE;
     }
-    PublishNotifyWindow();
+    m_delivery.SetWindow(GetSafeHwnd());
     return TRUE;
-}
-
-void CLumaroCtrl::PublishNotifyWindow() {
-    std::lock_guard<std::mutex> hold(m_windowMutex);
-    m_hNotifyWnd = GetSafeHwnd();
 }
 
 HRESULT CLumaroCtrl::InPlaceActivate(HWND parent, LPCRECT position) {
     if (!m_bHiddenWindow || GetSafeHwnd() == nullptr)
         return COleControl::InPlaceActivate(parent, position);
-    // The worker may be delivering to the hidden window: it waits for the lock and then finds the new one.
-    std::lock_guard<std::mutex> hold(m_windowMutex);
-    m_bSwappingWindow = TRUE;
-    DestroyWindow();
-    const HRESULT hr = COleControl::InPlaceActivate(parent, position);
-    KeepEventWindow();  // not activated after all: the events keep a hidden window
-    m_bSwappingWindow = FALSE;
+    // The worker may be delivering to the hidden window: it waits for the change and then finds the new one.
+    HRESULT hr = S_OK;
+    m_delivery.ChangeWindow([&] {
+        DestroyWindow();
+        hr = COleControl::InPlaceActivate(parent, position);
+        return KeepEventWindow();  // not activated after all: the events keep a hidden window
+    });
     return hr;
 }
 
 HRESULT CLumaroCtrl::InPlaceDeactivate() {
-    std::lock_guard<std::mutex> hold(m_windowMutex);
-    m_bSwappingWindow = TRUE;
-    const HRESULT hr = COleControl::InPlaceDeactivate();
-    KeepEventWindow();
-    m_bSwappingWindow = FALSE;
+    HRESULT hr = S_OK;
+    m_delivery.ChangeWindow([&] {
+        hr = COleControl::InPlaceDeactivate();
+        return KeepEventWindow();
+    });
     return hr;
 }
 
 // An open network goes on delivering, also to a control that is not shown: with no window of its own
-// the control takes a hidden one. Called with m_windowMutex held.
-void CLumaroCtrl::KeepEventWindow() {
+// the control takes a hidden one. Answers the window the events go to.
+HWND CLumaroCtrl::KeepEventWindow() {
     if (GetSafeHwnd() == nullptr && m_server.Count() != 0) {
         const RECT none{};
         if (CreateControlWindow(HWND_MESSAGE, none))
             m_bHiddenWindow = TRUE;
     }
-    m_hNotifyWnd = GetSafeHwnd();
+    return GetSafeHwnd();
 }
 
 void CLumaroCtrl::PostNcDestroy() {
-    if (!m_bSwappingWindow) {
-        std::lock_guard<std::mutex> hold(m_windowMutex);
-        m_hNotifyWnd = nullptr;
-    }
+    if (!m_delivery.ChangingWindow())
+        m_delivery.SetWindow(nullptr);
     m_bHiddenWindow = FALSE;
     COleControl::PostNcDestroy();
 }

@@ -3,6 +3,14 @@
 #include <control/LumaroCtrl.h>
 #include <protocol/QZRealtimeLogComm.h>
 
+namespace {
+
+// Records of one binary frame delivered per turn: a long frame lets the other connections have a turn
+// after each slice, so that one device's frame holds another's acknowledgement up by about one frame.
+constexpr uint32_t GLOG_RECORDS_PER_TURN = 64;
+
+}  // namespace
+
 void CLumaroCtrl::RunReceiveLoop() {
     CQZRealtimeLogComm comm(static_cast<INotifyQZRealtimeLogComm*>(this));
     DWORD events = 0;
@@ -48,13 +56,20 @@ void CLumaroCtrl::RunReceiveLoop() {
 
 void CLumaroCtrl::HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWORD nPeerPort, SOCKET sock,
                                CRecvBuffer* pRecvBuffer) {
-    // Every whole frame of this read is handled now: a device that waits for its acknowledgement sends no
-    // more bytes, and a frame left for the next read would wait until the connection times out. Each
-    // frame's reply goes out before the next frame is decoded. The buffer stays valid until the next
+    // One frame, or one slice of a long binary frame's records, per turn: the other connections have
+    // their turns in between. A connection with whole frames left is served again without new bytes (the
+    // buffer says so to the pump), so no whole frame waits for a device that waits for its answer. The
+    // reply goes out before the next frame is decoded. The buffer stays valid until the next
     // ProcessEvents, also when the host closes the connection from inside a handler.
     CFrameBuffer reply;
-    while (m_bStopThread.load() == 0 &&
-           comm.ProcessNextFrame(uint32_t(nPeerAddress), uint16_t(nPeerPort), pRecvBuffer, reply) == 1) {
+    if (m_bStopThread.load() != 0)
+        return;
+    // The frame's (or slice's) records reach the host in one hand-off, before the frame is answered.
+    m_delivery.BeginBatch();
+    const int handled = comm.ProcessNextFrame(uint32_t(nPeerAddress), uint16_t(nPeerPort), pRecvBuffer, reply,
+                                              GLOG_RECORDS_PER_TURN);
+    m_delivery.EndBatch();
+    if (handled == 1) {
         m_server.SendTo(sock, reply.Data(), reply.Size());
     }
 }

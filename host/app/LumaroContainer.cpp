@@ -26,9 +26,9 @@ struct CReleaser {
     }
 };
 
-std::u16string Wide(const char* text) {
-    std::u16string wide;
-    for (const char* c = text; *c; ++c) wide += char16_t(static_cast<unsigned char>(*c));
+std::basic_string<OLECHAR> Wide(const char* text) {
+    std::basic_string<OLECHAR> wide;
+    for (const char* c = text; *c; ++c) wide += OLECHAR(static_cast<unsigned char>(*c));
     return wide;
 }
 
@@ -55,7 +55,31 @@ bool SameFile(const std::string& a, const std::string& b) {
     return std::filesystem::weakly_canonical(a, ignored) == std::filesystem::weakly_canonical(b, ignored);
 }
 
-LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// Why a module file could not be loaded, in words.
+std::string DescribeLoadError(DWORD error) {
+    const char* words = nullptr;
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_MOD_NOT_FOUND:
+            words = "the file, or a library it needs, was not found";
+            break;
+        case ERROR_ACCESS_DENIED:
+            words = "access is denied";
+            break;
+        case ERROR_BAD_EXE_FORMAT:
+            words = "the file is not a module of this system";
+            break;
+        case ERROR_DLL_INIT_FAILED:
+            words = "the module's initialisation failed";
+            break;
+        default:
+            words = "the module could not be loaded";
+            break;
+    }
+    return std::string(words) + " (error " + std::to_string(error) + ")";
+}
+
+LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -96,15 +120,24 @@ std::string DefaultModulePath() {
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string program(path, length < sizeof path ? length : 0);
     size_t slash = program.find_last_of("/\\");
-    return (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/" +
-           kLumaroModuleName;
+    const std::string folder = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
+    const std::string beside = folder + "/" + kLumaroModuleName;
+#ifdef LUMARO_MODULE_FROM_BIN
+    // An installed host: the module is in the library folder when it is not beside the program.
+    std::error_code ignored;
+    const std::string installed = folder + "/" + LUMARO_MODULE_FROM_BIN + "/" + kLumaroModuleName;
+    if (!std::filesystem::exists(beside, ignored) && std::filesystem::exists(installed, ignored))
+        return installed;
+#endif
+    return beside;
 }
 
 HRESULT CLumaroContainer::RegisterModule(const std::string& modulePath, std::string& error) {
     HMODULE module = LoadLibraryA(modulePath.c_str());
     if (!module) {
-        error = "cannot load " + modulePath + " (error " + std::to_string(GetLastError()) + ")";
-        return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_MOD_NOT_FOUND);
+        const DWORD loadError = GetLastError() ? GetLastError() : ERROR_MOD_NOT_FOUND;
+        error = "cannot load " + modulePath + ": " + DescribeLoadError(loadError);
+        return HRESULT_FROM_WIN32(loadError);
     }
     auto reg = reinterpret_cast<LPFNREGISTERSERVER>(
         reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
@@ -116,7 +149,7 @@ HRESULT CLumaroContainer::RegisterModule(const std::string& modulePath, std::str
 }
 
 HRESULT CLumaroContainer::Create(const std::string& modulePath, bool bRegister, std::string& error) {
-    const std::u16string progID = Wide(kLumaroProgID);
+    const std::basic_string<OLECHAR> progID = Wide(kLumaroProgID);
     CLSID clsid{};
     bool registered = false;
     HRESULT hr = bRegister ? REGDB_E_CLASSNOTREG : CLSIDFromProgID(progID.c_str(), &clsid);
@@ -209,7 +242,11 @@ HRESULT CLumaroContainer::Advise(IDispatch* sink, const IID& eventIID, std::stri
 }
 
 LONG CLumaroContainer::Call(const char* method, VARIANT* args, UINT count, HRESULT& hr) {
-    std::u16string name = Wide(method);
+    if (!m_pControl) {
+        hr = E_UNEXPECTED;  // not created, or released
+        return 0;
+    }
+    std::basic_string<OLECHAR> name = Wide(method);
     LPOLESTR names[] = {name.data()};
     DISPID dispid = DISPID_UNKNOWN;
     hr = m_pControl->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);

@@ -3,6 +3,7 @@
 #include "HostEventSink.h"
 #include "LumaroContainer.h"
 
+#include <host/ConnectionLog.h>
 #include <host/HostOptions.h>
 #include <host/ImageFiles.h>
 #include <host/JsonLineWriter.h>
@@ -10,12 +11,15 @@
 #include <host/LogStore.h>
 #include <host/OutputQueue.h>
 #include <host/PngFile.h>
+#include <host/SiteStatus.h>
+#include <host/StatusHttpServer.h>
 #include <host/TerminalPresenter.h>
 #include <platform/resource.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,17 +56,21 @@ int PrintVersion(const std::string& modulePath) {
         !VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &length) ||
         length < sizeof *info)
         return Fail("cannot read the version of " + modulePath);
-    std::printf("%s %u.%u.%u.%u\n", kLumaroModuleName, unsigned(HIWORD(info->dwFileVersionMS)),
-                unsigned(LOWORD(info->dwFileVersionMS)), unsigned(HIWORD(info->dwFileVersionLS)),
-                unsigned(LOWORD(info->dwFileVersionLS)));
+    // The release as the About box names it (major and minor), then the whole file version.
+    std::printf("%s version %u.%u (file version %u.%u.%u.%u)\n", kLumaroModuleName,
+                unsigned(HIWORD(info->dwFileVersionMS)), unsigned(LOWORD(info->dwFileVersionMS)),
+                unsigned(HIWORD(info->dwFileVersionMS)), unsigned(LOWORD(info->dwFileVersionMS)),
+                unsigned(HIWORD(info->dwFileVersionLS)), unsigned(LOWORD(info->dwFileVersionLS)));
     return 0;
 }
 
-// Runs the UI thread's messages until WM_QUIT or a stop signal; answers WM_QUIT's exit code, or 0.
-int RunMessageLoop() {
+// Runs the UI thread's messages until WM_QUIT or a stop signal; answers WM_QUIT's exit code, or 0. onIdle
+// runs between turns.
+int RunMessageLoop(const std::function<void()>& onIdle) {
     for (;;) {
         if (g_nStopSignal)
             return 0;
+        onIdle();
         MsgWaitForMultipleObjects(0, nullptr, FALSE, kStopCheckMs, QS_ALLINPUT);
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -100,8 +108,10 @@ int ShowControl(const HostOptions& options, const std::string& modulePath) {
 // One control of the host, listening on its own port: its container, and the collector and sink of its
 // events.
 struct CPortControl {
-    CPortControl(int port, std::unique_ptr<CLogCollector> logCollector, HostStopState& stop)
-        : nPort(port), collector(std::move(logCollector)), sink(container, *collector, stderr, stop, port) {}
+    CPortControl(int port, std::unique_ptr<CLogCollector> logCollector, HostSinkShared& shared)
+        : nPort(port),
+          collector(std::move(logCollector)),
+          sink(container, *collector, stderr, shared, port) {}
 
     int nPort;
     CLumaroContainer container;
@@ -135,22 +145,28 @@ std::string Summary(const std::vector<std::unique_ptr<CPortControl>>& controls, 
 
 // Creates one control per port through the class factory, opens each one's network and runs the UI
 // thread's messages until a stop.
-int RunNetwork(const HostOptions& options, const std::string& modulePath, CLogStore* store,
+int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogStore* store,
                CImageFolder* images, std::unique_ptr<COutputQueue>& output, bool& bOutputStuck) {
     // With a database a line is a report and must never hold up an acknowledgement; without one it is the
     // only record of the log and is written before the acknowledgement.
     output = std::make_unique<COutputQueue>(StreamWriteFunction(stdout), stderr);
     CJsonLineWriter writer(*output, store ? JSON_LINES_QUEUED : JSON_LINES_WRITTEN, StopRequested);
 
+    CSiteStatus status;
+    CConnectionLog connections(options, writer, status, stderr);
+    CStatusHttpServer http(status);
     std::vector<std::unique_ptr<CPortControl>> controls;
-    HostStopState stop;
-    stop.pfnStopRequested = StopRequested;
-    stop.closeAllNetworks = [&controls] { CloseNetworks(controls); };
+    HostSinkShared shared;
+    shared.pfnStopRequested = StopRequested;
+    shared.closeAllNetworks = [&controls] { CloseNetworks(controls); };
+    shared.pConnections = &connections;
+    shared.pStatus = &status;
     std::string error;
     for (int port : options.ports) {
         controls.push_back(std::make_unique<CPortControl>(
-            port, std::make_unique<CLogCollector>(options, store, writer, images, stderr), stop));
+            port, std::make_unique<CLogCollector>(options, store, writer, images, stderr), shared));
         CPortControl& control = *controls.back();
+        control.collector->SetStopCheck(StopRequested);
         EventDescriptions descriptions;
         IID eventIID{};
         // The first control registers the module when it must; the others find it registered.
@@ -168,8 +184,27 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, CLogSt
         }
     }
 
+    if (!options.strHttp.empty()) {
+        std::string address;
+        int port = 0, bound = 0;
+        ParseHttpAddress(options.strHttp, address, port);
+        if (http.Start(address, port, bound, error) != 0) {
+            ReleaseControls(controls);
+            return Fail(error);
+        }
+        std::fprintf(stderr, "serving the status on http://%s:%d/\n", address.c_str(), bound);
+    }
+
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+    // A store that cannot take a log stops the start here, before any device is taken. The first control's
+    // collector looks after the store that all share.
+    CLogCollector& keeper = *controls[0]->collector;
+    if (keeper.CheckStore() != 0) {
+        ReleaseControls(controls);
+        return Fail("cannot store logs: " + keeper.LastError());
+    }
+    keeper.MaintainStore();
     for (const auto& control : controls) {
         HRESULT hr = S_OK;
         LONG opened = control->container.Call("OpenNetwork", control->nPort, hr);
@@ -184,15 +219,18 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, CLogSt
     }
     std::fflush(stderr);
 
-    int exitCode = RunMessageLoop();
+    int exitCode = RunMessageLoop([&keeper] { keeper.MaintainStore(); });
     ReleaseControls(controls);
+    http.Stop();
     bOutputStuck = !output->Finish(kOutputDrainMs);
     std::string summary = Summary(controls, store != nullptr);
     if (uint64_t dropped = output->Dropped())
         summary += ", " + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
                    " not written to standard output";
+    if (std::string said = connections.Summary(); !said.empty())
+        summary += "\n" + said;
     std::fprintf(stderr, "%s\n", summary.c_str());
-    return stop.nFatalExitCode ? stop.nFatalExitCode : exitCode;
+    return shared.nFatalExitCode ? shared.nFatalExitCode : exitCode;
 }
 
 // output receives the queue of standard output's lines; when they could not all go out it is left running
@@ -206,11 +244,13 @@ int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, b
 
     CTerminalPresenter presenter(stdout, stderr);
     SetMessagePresenter(&presenter);
-    std::unique_ptr<CLogStore> store;
+    std::unique_ptr<ILogStore> store;
     if (!options.bNoDb && !options.bAbout && options.strSnapshot.empty()) {
-        store = std::make_unique<CLogStore>();
-        if (store->Open(options.strDbPath) != 0)
-            return Fail(store->LastError());
+        std::string error;
+        store = OpenLogStore(options.strDbPath,
+                             options.strSync == "normal" ? STORE_SYNC_NORMAL : STORE_SYNC_FULL, error);
+        if (!store)
+            return Fail("cannot store logs: " + error);
     }
     std::unique_ptr<CImageFolder> images;
     if (!options.strImagesDir.empty()) {

@@ -1,7 +1,10 @@
 #include <host/HostOptions.h>
 
+#include <host/StatusHttpServer.h>
+
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <sstream>
 
 namespace {
@@ -42,6 +45,23 @@ std::string ParsePortText(const std::string& text, std::vector<int>& ports) {
     return std::string();
 }
 
+// The snapshot is always a PNG: a file named otherwise would hold something other than its name says.
+const CLI::Validator kPngFileName(
+    [](std::string& path) {
+        std::string end = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+        for (char& c : end) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return end == ".png" ? std::string() : std::string("only PNG files are written: name it FILE.png");
+    },
+    "FILE.png", "png");
+
+const CLI::Validator kHttpAddress(
+    [](std::string& text) {
+        std::string address;
+        int port = 0;
+        return ParseHttpAddress(text, address, port);
+    },
+    "ADDR:PORT", "address");
+
 }  // namespace
 
 HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOptions& options,
@@ -60,9 +80,22 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         ->allow_extra_args(false)
         ->type_name("N[-M]");
     CLI::Option* db =
-        app.add_option("--db", options.strDbPath, "SQLite database file")->capture_default_str();
-    app.add_flag("--no-db", options.bNoDb, "store nothing")->excludes(db);
-    app.add_option("--images", options.strImagesDir, "write each image to a file in this folder");
+        app.add_option("--db", options.strDbPath, "SQLite database file, or postgresql://... of a server")
+            ->capture_default_str();
+    CLI::Option* noDb = app.add_flag("--no-db", options.bNoDb, "store nothing")->excludes(db);
+    app.add_option("--sync", options.strSync,
+                   "full: each log on disk before it is acknowledged; normal: in the operating system")
+        ->check(CLI::IsMember({"full", "normal"}))
+        ->capture_default_str()
+        ->excludes(noDb);
+    app.add_option("--keep-days", options.nKeepDays, "delete logs received more than N days ago")
+        ->check(CLI::Range(1, 1000000))
+        ->excludes(noDb);
+    CLI::Option* images =
+        app.add_option("--images", options.strImagesDir, "write each image to a file in this folder");
+    app.add_flag("--images-in-db", options.bImagesInDb, "with --images, keep the images in the database too")
+        ->needs(images)
+        ->excludes(noDb);
     CLI::Option* v1 = app.add_option("--reply-v1", replyV1, "answer every OnReceiveGLogText with this text")
                           ->check(kNonEmpty);
     CLI::Option* v2 =
@@ -72,12 +105,20 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         app.add_option("--reply-v3", replyV3, "answer every OnReceiveGLogTextOnDoorOpen with this text")
             ->check(kNonEmpty);
     app.add_flag("--all-events", options.bAllEvents, "write every event as it is raised");
+    app.add_flag("--quiet", options.bQuiet,
+                 "of the devices' connections, say only what needs looking at (refusals, drops, devices "
+                 "that do not read)");
+    app.add_option("--http", options.strHttp,
+                   "serve /devices, /metrics and a status page on this address (127.0.0.1:8080)")
+        ->type_name("ADDR:PORT")
+        ->check(kHttpAddress);
     app.add_option("--codepage", options.strCodePage, "the ANSI code page of the devices' texts")
         ->capture_default_str();
     app.add_option("--module", options.strModule, "the module file (default: the one beside lumaro-host)");
     app.add_flag("--version", options.bVersion, "print the module's version and exit");
     app.add_flag("--about", options.bAbout, "show the control's About box and exit");
-    app.add_option("--snapshot", options.strSnapshot, "draw the control into this PNG file and exit");
+    app.add_option("--snapshot", options.strSnapshot, "draw the control into this PNG file and exit")
+        ->check(kPngFileName);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

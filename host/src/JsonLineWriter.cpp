@@ -16,8 +16,9 @@ nlohmann::ordered_json ArgumentValue(const EventArg& arg) {
         case EVENT_ARG_TEXT:
             return arg.strValue;
         case EVENT_ARG_DATE: {
+            // 0.0 is what the control gives for a record whose date is no date.
             std::string text;
-            if (FormatOleDate(arg.dtValue, text))
+            if (arg.dtValue != 0.0 && FormatOleDate(arg.dtValue, text))
                 return text;
             return nullptr;
         }
@@ -62,4 +63,14 @@ int CJsonLineWriter::Write(const HostEvent& event, const JsonLineExtras& extras)
     if (std::fwrite(line.data(), 1, line.size(), m_pOutput) != line.size() || std::fflush(m_pOutput) != 0)
         return errno ? errno : EIO;
     return 0;
+}
+
+void CJsonLineWriter::Post(const HostEvent& event, const JsonLineExtras& extras) {
+    if (!m_pQueue) {
+        Write(event, extras);
+        return;
+    }
+    std::string line = FormatEventLine(event, extras);
+    if (!line.empty())
+        m_pQueue->Post(line + '\n');
 }

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
 const char kEventGLogData[] = "OnReceiveGLogData";
 const char kEventGLogDataExtend[] = "OnReceiveGLogDataExtend";
@@ -20,9 +23,17 @@ std::string Plural(uint64_t count, const char* what) {
     return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
+// While the store waits: the first try again soon, then less often.
+constexpr auto kFirstRetry = std::chrono::milliseconds(50);
+constexpr auto kLongestRetry = std::chrono::seconds(2);
+// How often a wait that repeats its warning says it again.
+constexpr auto kWaitWarningEvery = std::chrono::seconds(5);
+// How often the stop check is asked while a retry is pending.
+constexpr auto kStopCheckEvery = std::chrono::milliseconds(50);
+
 }  // namespace
 
-CLogCollector::CLogCollector(const HostOptions& options, CLogStore* store, CJsonLineWriter& writer,
+CLogCollector::CLogCollector(const HostOptions& options, ILogStore* store, CJsonLineWriter& writer,
                              CImageFolder* images, std::FILE* errors)
     : m_options(options), m_pStore(store), m_writer(writer), m_pImages(images), m_pErrors(errors) {}
 
@@ -57,12 +68,16 @@ int CLogCollector::HandleGLog(const HostEvent& event) {
         log.nVerifyMode = event.IntegerOf("anVerifyMode");
         log.nInOutMode = event.IntegerOf("anInOutMode");
         log.dtLogDate = event.DateOf("anLogDate");
-        FormatOleDate(log.dtLogDate, log.strLogDate);
-        log.strSerialNo = event.TextOf("astrSerialNo");
-        if (m_pStore->StoreGLog(log, extras.bDuplicate) != 0) {
-            m_strLastError = m_pStore->LastError();
-            return 1;
+        // A record whose date is no date carries 0.0; it is stored without one.
+        if (log.dtLogDate == 0.0 || !FormatOleDate(log.dtLogDate, log.strLogDate)) {
+            log.dtLogDate = 0.0;
+            log.strLogDate.clear();
         }
+        log.strSerialNo = event.TextOf("astrSerialNo");
+        log.nListenPort = event.nListenPort;
+        int committed = Commit([&] { return m_pStore->StoreGLog(log, extras.bDuplicate); });
+        if (committed != HANDLE_DONE)
+            return committed;
         if (extras.bDuplicate)
             ++m_counts.nDuplicates;
     }
@@ -87,6 +102,7 @@ int CLogCollector::HandleTextLog(const HostEvent& event, TextLogKind kind, Reply
     log.strClientIP = event.TextOf("astrClientIP");
     log.nClientPort = event.IntegerOf("anClientPort");
     log.strLogText = event.TextOf("astrLogText");
+    log.nListenPort = event.nListenPort;
     // The control gives the image as hexadecimal text, empty when there is none. Text that is not
     // hexadecimal is kept as it came, and no file is made of it.
     const std::string hex = kind == TEXT_LOG_TEXT ? std::string() : event.TextOf(kImageArgument);
@@ -98,13 +114,27 @@ int CLogCollector::HandleTextLog(const HostEvent& event, TextLogKind kind, Reply
 
     JsonLineExtras extras;
     if (m_pStore) {
+        log.bImageInDbToo = m_options.bImagesInDb;
+        // The file is written once, however often the store is tried; when the log turns out to be stored
+        // already (another host got it first), the file made for it goes again.
+        std::string written;
         std::function<int(TextLogEntry&)> makeFile;
         if (writeFile)
-            makeFile = [this](TextLogEntry& entry) { return WriteImageFile(entry, entry.image); };
-        if (m_pStore->StoreTextLog(log, extras.bDuplicate, makeFile) != 0) {
-            m_strLastError = m_pStore->LastError();
-            return 1;
+            makeFile = [this, &written](TextLogEntry& entry) {
+                if (written.empty()) {
+                    WriteImageFile(entry, entry.image);
+                    written = entry.strImageFile;
+                }
+                entry.strImageFile = written;
+                return 0;
+            };
+        int committed = Commit([&] { return m_pStore->StoreTextLog(log, extras.bDuplicate, makeFile); });
+        if (!written.empty() && (committed != HANDLE_DONE || log.strImageFile != written)) {
+            std::error_code ignored;
+            std::filesystem::remove(written, ignored);
         }
+        if (committed != HANDLE_DONE)
+            return committed;
         if (extras.bDuplicate)
             ++m_counts.nDuplicates;
     } else if (writeFile) {
@@ -127,6 +157,80 @@ int CLogCollector::HandleTextLog(const HostEvent& event, TextLogKind kind, Reply
         reply.strText = *text;
     }
     return 0;
+}
+
+int CLogCollector::Commit(const std::function<StoreResult()>& attempt) {
+    StoreResult result = attempt();
+    if (result == STORE_WAIT) {
+        const auto began = std::chrono::steady_clock::now();
+        auto warned = began - kWaitWarningEvery;
+        bool said = false;
+        auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstRetry);
+        while (result == STORE_WAIT) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!said || (m_pStore->RepeatsWaitWarning() && now - warned >= kWaitWarningEvery)) {
+                std::fprintf(m_pErrors,
+                             "lumaro-host: warning: waiting for the database (%s); the log is acknowledged "
+                             "once it is stored\n",
+                             m_pStore->LastError().c_str());
+                std::fflush(m_pErrors);
+                warned = now;
+                said = true;
+            }
+            for (auto slept = std::chrono::steady_clock::duration::zero(); slept < delay;
+                 slept += kStopCheckEvery) {
+                if (m_stopRequested && m_stopRequested()) {
+                    m_strLastError = "stopped while waiting for the database: " + m_pStore->LastError();
+                    return HANDLE_STOPPED;
+                }
+                std::this_thread::sleep_for(kStopCheckEvery);
+            }
+            delay = std::min<std::chrono::steady_clock::duration>(delay * 2, kLongestRetry);
+            result = attempt();
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::fprintf(m_pErrors, "lumaro-host: the database takes logs again after %.1f s\n", seconds);
+        std::fflush(m_pErrors);
+    }
+    if (result != STORE_OK) {
+        m_strLastError = m_pStore->LastError();
+        return HANDLE_FAILED;
+    }
+    return HANDLE_DONE;
+}
+
+int CLogCollector::CheckStore() {
+    if (!m_pStore)
+        return 0;
+    return Commit([this] { return m_pStore->Check(); }) == HANDLE_DONE ? 0 : 1;
+}
+
+void CLogCollector::MaintainStore(std::chrono::system_clock::time_point now) {
+    if (!m_pStore || m_options.nKeepDays <= 0 || now < m_nextMaintenance)
+        return;
+    const std::string before = FormatUtcTime(now - std::chrono::hours(24) * m_options.nKeepDays);
+    uint64_t deleted = 0;
+    std::vector<std::string> files;
+    StoreResult result = m_pStore->DeleteReceivedBefore(before, deleted, files);
+    if (result != STORE_OK) {
+        // Nothing is lost by deleting later: a busy store is tried again in a minute, a failure in an hour.
+        std::fprintf(m_pErrors, "lumaro-host: warning: cannot delete the logs received before %s: %s\n",
+                     before.c_str(), m_pStore->LastError().c_str());
+        m_nextMaintenance = now + (result == STORE_WAIT ? std::chrono::minutes(1) : std::chrono::hours(1));
+        return;
+    }
+    // The rows are gone first, so that no row ever names a file that is gone.
+    uint64_t removed = 0;
+    for (const std::string& file : files) {
+        std::error_code error;
+        if (std::filesystem::remove(file, error))
+            ++removed;
+    }
+    if (deleted)
+        std::fprintf(m_pErrors, "lumaro-host: deleted %s received before %s (%s)\n",
+                     Plural(deleted, "log").c_str(), before.c_str(), Plural(removed, "image file").c_str());
+    m_nextMaintenance = now + std::chrono::hours(24);
 }
 
 int CLogCollector::WriteImageFile(TextLogEntry& log, const std::vector<unsigned char>& bytes) {

@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <fstream>
+
 namespace {
 
-// The schema; the README's "Database" section describes the same tables.
+// The schema of this version; the README's "Database" section describes the same tables. A date that is
+// not a valid date is NULL, so the unique key never takes two such logs for one.
 const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS glog ("
+    "CREATE TABLE glog ("
     " id INTEGER PRIMARY KEY,"
     " received_utc TEXT NOT NULL,"
     " root_ip TEXT NOT NULL,"
@@ -16,11 +20,12 @@ const char kSchema[] =
     " enroll_number INTEGER NOT NULL,"
     " verify_mode INTEGER NOT NULL,"
     " inout_mode INTEGER NOT NULL,"
-    " log_date TEXT NOT NULL,"
-    " log_date_ole REAL NOT NULL,"
+    " log_date TEXT,"
+    " log_date_ole REAL,"
     " serial_no TEXT NOT NULL,"
+    " listen_port INTEGER,"
     " UNIQUE (serial_no, device_id, enroll_number, log_date_ole, verify_mode, inout_mode));"
-    "CREATE TABLE IF NOT EXISTS text_log ("
+    "CREATE TABLE text_log ("
     " id INTEGER PRIMARY KEY,"
     " received_utc TEXT NOT NULL,"
     " kind TEXT NOT NULL CHECK (kind IN ('text', 'text_and_image', 'door_open')),"
@@ -29,32 +34,54 @@ const char kSchema[] =
     " log_text TEXT NOT NULL,"
     " image BLOB,"
     " image_file TEXT,"
-    " digest INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS text_log_digest ON text_log (digest);";
+    " digest INTEGER NOT NULL,"
+    " listen_port INTEGER);"
+    "CREATE INDEX text_log_digest ON text_log (digest);";
+
+// What version 2 adds to both a new database and an upgraded one.
+const char kVersion2Additions[] =
+    "CREATE INDEX IF NOT EXISTS glog_log_date ON glog (log_date);"
+    "CREATE INDEX IF NOT EXISTS glog_received ON glog (received_utc);"
+    "CREATE INDEX IF NOT EXISTS text_log_received ON text_log (received_utc);"
+    "CREATE TABLE IF NOT EXISTS store_check (id INTEGER PRIMARY KEY CHECK (id = 1), checked_utc TEXT NOT "
+    "NULL);"
+    "PRAGMA user_version = 2;";
+
+// Version 1 (no user_version) declared both date columns NOT NULL. Dropping a NOT NULL constraint changes
+// nothing on disk, so the table's declaration is edited in place, as SQLite documents for this change,
+// rather than the table copied.
+const char kRelaxDateColumns[] =
+    "UPDATE sqlite_master SET sql = replace(replace(sql, ' log_date TEXT NOT NULL,', ' log_date TEXT,'),"
+    " ' log_date_ole REAL NOT NULL,', ' log_date_ole REAL,') WHERE type = 'table' AND name = 'glog'";
+const char kUpgradeColumns[] =
+    "ALTER TABLE glog ADD COLUMN listen_port INTEGER;"
+    "ALTER TABLE text_log ADD COLUMN listen_port INTEGER;";
 
 const char kInsertGLog[] =
     "INSERT INTO glog (received_utc, root_ip, device_ip, device_port, device_id, enroll_number,"
-    " verify_mode, inout_mode, log_date, log_date_ole, serial_no)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"
+    " verify_mode, inout_mode, log_date, log_date_ole, serial_no, listen_port)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
     " ON CONFLICT DO NOTHING";
 
+// The same log is the same kind, from the same address, with the same text and the same image; the digest
+// only narrows the search. The image is in the row, or only in the file the row names.
 const char kFindTextLog[] =
-    "SELECT image_file FROM text_log"
-    " WHERE digest = ?1 AND kind = ?2 AND log_text = ?3 AND image IS ?4 LIMIT 1";
+    "SELECT image, image_file FROM text_log"
+    " WHERE digest = ?1 AND kind = ?2 AND client_ip = ?3 AND log_text = ?4";
 
 const char kInsertTextLog[] =
-    "INSERT INTO text_log (received_utc, kind, client_ip, client_port, log_text, image, image_file, digest)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    "INSERT INTO text_log (received_utc, kind, client_ip, client_port, log_text, image, image_file, digest,"
+    " listen_port) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
 void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
     sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-void BindImage(sqlite3_stmt* statement, int index, const TextLogEntry& log) {
-    if (!log.bHasImage)
+void BindPort(sqlite3_stmt* statement, int index, int64_t port) {
+    if (port == 0)
         sqlite3_bind_null(statement, index);
     else
-        sqlite3_bind_blob64(statement, index, log.image.data(), log.image.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(statement, index, port);
 }
 
 // Resets a statement on every way out, so that it holds no read lock between logs.
@@ -71,6 +98,26 @@ void FeedDigest(uint64_t& hash, const unsigned char* bytes, size_t count) {
         hash ^= bytes[i];
         hash *= 0x100000001b3ULL;
     }
+}
+
+// A lock another connection holds passes; anything else does not.
+bool Passes(int result) {
+    int primary = result & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// Whether a stored row holds the log's image: in its own bytes, or in the file it names.
+bool RowHoldsImage(sqlite3_stmt* row, const TextLogEntry& log) {
+    const bool rowBytes = sqlite3_column_type(row, 0) != SQLITE_NULL;
+    const bool rowFile = sqlite3_column_type(row, 1) != SQLITE_NULL;
+    if (!log.bHasImage)
+        return !rowBytes && !rowFile;
+    if (rowBytes) {
+        const size_t size = size_t(sqlite3_column_bytes(row, 0));
+        const void* bytes = sqlite3_column_blob(row, 0);
+        return size == log.image.size() && (size == 0 || std::memcmp(bytes, log.image.data(), size) == 0);
+    }
+    return rowFile && FileHoldsBytes(reinterpret_cast<const char*>(sqlite3_column_text(row, 1)), log.image);
 }
 
 }  // namespace
@@ -102,13 +149,33 @@ int64_t TextLogDigest(TextLogKind kind, const std::string& text, bool hasImage,
     return static_cast<int64_t>(hash);
 }
 
+bool FileHoldsBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::vector<char> block(64 * 1024);
+    size_t offset = 0;
+    while (in) {
+        in.read(block.data(), std::streamsize(block.size()));
+        const size_t got = size_t(in.gcount());
+        if (got > bytes.size() - offset || std::memcmp(block.data(), bytes.data() + offset, got) != 0)
+            return false;
+        offset += got;
+    }
+    return offset == bytes.size();
+}
+
+bool IsPostgresTarget(const std::string& target) {
+    return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
+}
+
 CLogStore::~CLogStore() {
     Close();
 }
 
-int CLogStore::Fail(int result, const char* what) {
+StoreResult CLogStore::Fail(int result, const char* what) {
     m_strLastError = std::string(what) + ": " + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(result));
-    return result;
+    return Passes(result) ? STORE_WAIT : STORE_ERROR;
 }
 
 int CLogStore::Execute(const char* sql) {
@@ -121,12 +188,83 @@ int CLogStore::Execute(const char* sql) {
     return result;
 }
 
-int CLogStore::Prepare(const char* sql, sqlite3_stmt** statement) {
-    int result = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
-    return result == SQLITE_OK ? result : Fail(result, "cannot prepare a statement");
+// Ends an open transaction without a word: the error that led here is the one to report, and after some
+// errors (a full disk) SQLite has rolled back already.
+void CLogStore::RollBack() {
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-int CLogStore::Open(const std::string& path) {
+int CLogStore::Prepare(const char* sql, sqlite3_stmt** statement) {
+    int result = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
+    if (result != SQLITE_OK)
+        Fail(result, "cannot prepare a statement");
+    return result;
+}
+
+// Creates the tables in a new database, or brings one of an earlier version to this one, in one
+// transaction, so that two hosts starting on one file do it once.
+int CLogStore::PrepareSchema() {
+    int result = Execute("BEGIN IMMEDIATE");
+    if (result != SQLITE_OK)
+        return result;
+    sqlite3_stmt* query = nullptr;
+    int version = -1, tables = 0;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW)
+        version = sqlite3_column_int(query, 0);
+    sqlite3_finalize(query);
+    query = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'glog'",
+                           -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW)
+        tables = sqlite3_column_int(query, 0);
+    sqlite3_finalize(query);
+    if (version < 0) {
+        Fail(SQLITE_ERROR, "cannot read the schema version");
+        RollBack();
+        return SQLITE_ERROR;
+    }
+    if (version > kStoreSchemaVersion) {
+        m_strLastError = "the database has schema version " + std::to_string(version) +
+                         ", made by a newer lumaro-host; this one writes version " +
+                         std::to_string(kStoreSchemaVersion);
+        RollBack();
+        return SQLITE_ERROR;
+    }
+    if (version == 0 && tables == 0) {
+        result = Execute(kSchema);
+    } else if (version == 0) {
+        // Version 1: the tables as the first release made them.
+        int schemaVersion = 0;
+        if (sqlite3_prepare_v2(m_db, "PRAGMA schema_version", -1, &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW)
+            schemaVersion = sqlite3_column_int(query, 0);
+        sqlite3_finalize(query);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_WRITABLE_SCHEMA, 1, nullptr);
+        result = Execute(kRelaxDateColumns);
+        if (result == SQLITE_OK && sqlite3_changes(m_db) != 1) {
+            m_strLastError = "the glog table is not one this host knows";
+            result = SQLITE_ERROR;
+        }
+        if (result == SQLITE_OK)
+            result = Execute(("PRAGMA schema_version = " + std::to_string(schemaVersion + 1)).c_str());
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_WRITABLE_SCHEMA, 0, nullptr);
+        if (result == SQLITE_OK)
+            result = Execute(kUpgradeColumns);
+        if (result != SQLITE_OK)
+            m_strLastError = "cannot upgrade the database from schema version 1: " + m_strLastError;
+    }
+    if (result == SQLITE_OK && version < kStoreSchemaVersion)
+        result = Execute(kVersion2Additions);
+    if (result == SQLITE_OK)
+        result = Execute("COMMIT");
+    if (result != SQLITE_OK)
+        RollBack();
+    return result;
+}
+
+int CLogStore::Open(const std::string& path, StoreSync sync) {
     Close();
     int result = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (result != SQLITE_OK) {
@@ -134,9 +272,10 @@ int CLogStore::Open(const std::string& path) {
         Close();
         return result;
     }
-    sqlite3_busy_timeout(m_db, 5000);
-    // WAL keeps readers of the database from holding up the host; FULL makes every commit durable before
-    // the device is acknowledged.
+    // Another program's lock is waited for a second at a time; the collector retries beyond that.
+    sqlite3_busy_timeout(m_db, 1000);
+    // WAL keeps readers of the database from holding up the host. FULL makes every commit durable before
+    // the device is acknowledged; NORMAL leaves the last commits to the operating system.
     sqlite3_stmt* mode = nullptr;
     result = sqlite3_prepare_v2(m_db, "PRAGMA journal_mode=WAL", -1, &mode, nullptr);
     bool wal = false;
@@ -150,8 +289,9 @@ int CLogStore::Open(const std::string& path) {
         Close();
         return result == SQLITE_OK ? SQLITE_ERROR : result;
     }
-    if ((result = Execute("PRAGMA synchronous=FULL")) != SQLITE_OK ||
-        (result = Execute(kSchema)) != SQLITE_OK ||
+    if ((result = Execute(sync == STORE_SYNC_FULL ? "PRAGMA synchronous=FULL"
+                                                  : "PRAGMA synchronous=NORMAL")) != SQLITE_OK ||
+        (result = PrepareSchema()) != SQLITE_OK ||
         (result = Prepare(kInsertGLog, &m_pInsertGLog)) != SQLITE_OK ||
         (result = Prepare(kFindTextLog, &m_pFindTextLog)) != SQLITE_OK ||
         (result = Prepare(kInsertTextLog, &m_pInsertTextLog)) != SQLITE_OK) {
@@ -173,10 +313,44 @@ void CLogStore::Close() {
     m_db = nullptr;
 }
 
-int CLogStore::StoreGLog(const GLogEntry& log, bool& bDuplicate) {
+StoreResult CLogStore::Check() {
+    if (!m_db)
+        return Fail(SQLITE_MISUSE, "the database is not open");
+    sqlite3_stmt* check = nullptr;
+    int result = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &check, nullptr);
+    std::string verdict;
+    if (result == SQLITE_OK && (result = sqlite3_step(check)) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(check, 0);
+        verdict = text ? reinterpret_cast<const char*>(text) : "";
+        result = SQLITE_OK;
+    }
+    sqlite3_finalize(check);
+    if (result != SQLITE_OK && result != SQLITE_DONE) {
+        Fail(result, "the database cannot be checked");
+        return STORE_ERROR;
+    }
+    if (verdict != "ok") {
+        m_strLastError = "the database is damaged (quick_check: " + verdict + ")";
+        return STORE_ERROR;
+    }
+    // A write that reaches the disk as a log would: a full disk or a read-only file shows here.
+    result = Execute(
+        "BEGIN IMMEDIATE;"
+        "INSERT INTO store_check (id, checked_utc) VALUES (1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))"
+        " ON CONFLICT (id) DO UPDATE SET checked_utc = excluded.checked_utc;"
+        "COMMIT");
+    if (result != SQLITE_OK) {
+        StoreResult failed = Fail(result, "a test write to the database failed");
+        RollBack();
+        return failed;
+    }
+    return STORE_OK;
+}
+
+StoreResult CLogStore::StoreGLog(const GLogEntry& log, bool& bDuplicate) {
     bDuplicate = false;
     if (!m_db)
-        return SQLITE_MISUSE;
+        return Fail(SQLITE_MISUSE, "the database is not open");
     CStatementReset reset{m_pInsertGLog};
     BindText(m_pInsertGLog, 1, log.strReceivedUtc);
     BindText(m_pInsertGLog, 2, log.strRootIP);
@@ -186,21 +360,24 @@ int CLogStore::StoreGLog(const GLogEntry& log, bool& bDuplicate) {
     sqlite3_bind_int64(m_pInsertGLog, 6, log.nEnrollNumber);
     sqlite3_bind_int64(m_pInsertGLog, 7, log.nVerifyMode);
     sqlite3_bind_int64(m_pInsertGLog, 8, log.nInOutMode);
-    BindText(m_pInsertGLog, 9, log.strLogDate);
-    sqlite3_bind_double(m_pInsertGLog, 10, log.dtLogDate);
+    if (HasValidLogDate(log)) {
+        BindText(m_pInsertGLog, 9, log.strLogDate);
+        sqlite3_bind_double(m_pInsertGLog, 10, log.dtLogDate);
+    }  // else both stay NULL
     BindText(m_pInsertGLog, 11, log.strSerialNo);
+    BindPort(m_pInsertGLog, 12, log.nListenPort);
     int result = sqlite3_step(m_pInsertGLog);
     if (result != SQLITE_DONE)
         return Fail(result, "cannot store a general log");
     bDuplicate = sqlite3_changes(m_db) == 0;
-    return SQLITE_OK;
+    return STORE_OK;
 }
 
-int CLogStore::StoreTextLog(TextLogEntry& log, bool& bDuplicate,
-                            const std::function<int(TextLogEntry&)>& makeImageFile) {
+StoreResult CLogStore::StoreTextLog(TextLogEntry& log, bool& bDuplicate,
+                                    const std::function<int(TextLogEntry&)>& makeImageFile) {
     bDuplicate = false;
     if (!m_db)
-        return SQLITE_MISUSE;
+        return Fail(SQLITE_MISUSE, "the database is not open");
     // Lookup and insert form one write transaction, so that a second writer cannot slip a copy between.
     int result = Execute("BEGIN IMMEDIATE");
     if (result != SQLITE_OK)
@@ -210,25 +387,29 @@ int CLogStore::StoreTextLog(TextLogEntry& log, bool& bDuplicate,
         CStatementReset reset{m_pFindTextLog};
         sqlite3_bind_int64(m_pFindTextLog, 1, digest);
         sqlite3_bind_text(m_pFindTextLog, 2, TextLogKindName(log.kind), -1, SQLITE_STATIC);
-        BindText(m_pFindTextLog, 3, log.strLogText);
-        BindImage(m_pFindTextLog, 4, log);
-        result = sqlite3_step(m_pFindTextLog);
-        if (result == SQLITE_ROW) {
-            bDuplicate = true;
-            const unsigned char* file = sqlite3_column_text(m_pFindTextLog, 0);
-            log.strImageFile = file ? reinterpret_cast<const char*>(file) : "";
-        } else if (result != SQLITE_DONE) {
-            Fail(result, "cannot look up a text log");
-            Execute("ROLLBACK");
-            return result;
+        BindText(m_pFindTextLog, 3, log.strClientIP);
+        BindText(m_pFindTextLog, 4, log.strLogText);
+        while ((result = sqlite3_step(m_pFindTextLog)) == SQLITE_ROW) {
+            if (RowHoldsImage(m_pFindTextLog, log)) {
+                bDuplicate = true;
+                const unsigned char* file = sqlite3_column_text(m_pFindTextLog, 1);
+                log.strImageFile = file ? reinterpret_cast<const char*>(file) : "";
+                break;
+            }
+        }
+        if (!bDuplicate && result != SQLITE_DONE) {
+            StoreResult failed = Fail(result, "cannot look up a text log");
+            RollBack();
+            return failed;
         }
     }
     if (!bDuplicate) {
         if (makeImageFile) {
             int made = makeImageFile(log);
             if (made != 0) {
-                Execute("ROLLBACK");
-                return made;
+                RollBack();
+                m_strLastError = "cannot write the image file (" + std::to_string(made) + ")";
+                return STORE_ERROR;
             }
         }
         CStatementReset reset{m_pInsertTextLog};
@@ -237,24 +418,96 @@ int CLogStore::StoreTextLog(TextLogEntry& log, bool& bDuplicate,
         BindText(m_pInsertTextLog, 3, log.strClientIP);
         sqlite3_bind_int64(m_pInsertTextLog, 4, log.nClientPort);
         BindText(m_pInsertTextLog, 5, log.strLogText);
-        BindImage(m_pInsertTextLog, 6, log);
-        if (log.strImageFile.empty())
-            sqlite3_bind_null(m_pInsertTextLog, 7);
-        else
+        if (log.bHasImage && (log.strImageFile.empty() || log.bImageInDbToo))
+            sqlite3_bind_blob64(m_pInsertTextLog, 6, log.image.data(), log.image.size(), SQLITE_TRANSIENT);
+        if (!log.strImageFile.empty())
             BindText(m_pInsertTextLog, 7, log.strImageFile);
         sqlite3_bind_int64(m_pInsertTextLog, 8, digest);
+        BindPort(m_pInsertTextLog, 9, log.nListenPort);
         result = sqlite3_step(m_pInsertTextLog);
         if (result != SQLITE_DONE) {
-            Fail(result, "cannot store a text log");
-            Execute("ROLLBACK");
-            return result;
+            StoreResult failed = Fail(result, "cannot store a text log");
+            RollBack();
+            return failed;
         }
     }
-    result = Execute("COMMIT");
+    result = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
-        Fail(result, "cannot commit a text log");
-        Execute("ROLLBACK");
-        return result;
+        StoreResult failed = Fail(result, "cannot commit a text log");
+        RollBack();
+        return failed;
     }
-    return SQLITE_OK;
+    return STORE_OK;
+}
+
+StoreResult CLogStore::DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t& nDeleted,
+                                            std::vector<std::string>& imageFiles) {
+    nDeleted = 0;
+    imageFiles.clear();
+    if (!m_db)
+        return Fail(SQLITE_MISUSE, "the database is not open");
+    int result = Execute("BEGIN IMMEDIATE");
+    if (result != SQLITE_OK)
+        return Fail(result, "cannot begin deleting old logs");
+    const char* steps[] = {
+        "SELECT image_file FROM text_log WHERE received_utc < ?1 AND image_file IS NOT NULL",
+        "DELETE FROM glog WHERE received_utc < ?1",
+        "DELETE FROM text_log WHERE received_utc < ?1",
+    };
+    for (const char* sql : steps) {
+        sqlite3_stmt* statement = nullptr;
+        result = sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
+        if (result == SQLITE_OK) {
+            BindText(statement, 1, receivedBeforeUtc);
+            while ((result = sqlite3_step(statement)) == SQLITE_ROW)
+                imageFiles.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            if (result == SQLITE_DONE && sql != steps[0])
+                nDeleted += uint64_t(sqlite3_changes64(m_db));
+        }
+        sqlite3_finalize(statement);
+        if (result != SQLITE_DONE) {
+            StoreResult failed = Fail(result, "cannot delete old logs");
+            RollBack();
+            imageFiles.clear();
+            return failed;
+        }
+    }
+    result = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        StoreResult failed = Fail(result, "cannot commit deleting old logs");
+        RollBack();
+        imageFiles.clear();
+        nDeleted = 0;
+        return failed;
+    }
+    return STORE_OK;
+}
+
+#ifdef LUMARO_HAVE_POSTGRESQL
+std::unique_ptr<ILogStore> OpenPostgresStore(const std::string& target, std::string& error);
+#endif
+
+bool HavePostgresStore() {
+#ifdef LUMARO_HAVE_POSTGRESQL
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::unique_ptr<ILogStore> OpenLogStore(const std::string& target, StoreSync sync, std::string& error) {
+    if (IsPostgresTarget(target)) {
+#ifdef LUMARO_HAVE_POSTGRESQL
+        return OpenPostgresStore(target, error);
+#else
+        error = "this build of lumaro-host stores in SQLite only; PostgreSQL is served by the Linux build";
+        return nullptr;
+#endif
+    }
+    auto store = std::make_unique<CLogStore>();
+    if (store->Open(target, sync) != 0) {
+        error = store->LastError();
+        return nullptr;
+    }
+    return store;
 }

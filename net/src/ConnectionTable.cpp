@@ -66,7 +66,7 @@ void CConnectionTable::RemoveAll(RemoveReason reason, BufferRelease release) {
 
 void CConnectionTable::RemoveClosed() {
     for (DWORD i = Count(); i-- > 0;) {
-        if (slots[i].peerClosed)
+        if (slots[i].peerClosed && !HasFramesLeft(slots[i]))
             Remove(i, slots[i].closeReason);
     }
 }

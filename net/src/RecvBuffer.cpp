@@ -4,6 +4,15 @@
 
 #include <cstring>
 
+bool CRecvBudget::Take(uint64_t n) {
+    uint64_t now = used.load(std::memory_order_relaxed);
+    do {
+        if (now + n > Limit())
+            return false;
+    } while (!used.compare_exchange_weak(now, now + n, std::memory_order_relaxed));
+    return true;
+}
+
 CRecvBuffer::~CRecvBuffer() {
     Free();
 }
@@ -12,23 +21,35 @@ bool CRecvBuffer::Init(uint32_t initialCapacity) {
     Free();
     if (initialCapacity == 0)
         return true;
-    data = static_cast<uint8_t*>(NetAlloc(initialCapacity));
-    if (data == nullptr)
-        return false;
-    capacity = initialCapacity;
-    return true;
+    return Regrow(initialCapacity);
 }
 
 bool CRecvBuffer::Regrow(uint32_t newCapacity) {
-    auto* block = static_cast<uint8_t*>(NetAlloc(newCapacity));
-    if (block == nullptr)
+    if (budget != nullptr && !budget->Take(newCapacity))
         return false;
+    auto* block = static_cast<uint8_t*>(NetAlloc(newCapacity));
+    if (block == nullptr) {
+        if (budget != nullptr)
+            budget->Give(newCapacity);
+        return false;
+    }
     if (size != 0)
-        std::memcpy(block, data, size);
+        std::memcpy(block, data + start, size);
     NetFree(data);
+    if (budget != nullptr)
+        budget->Give(capacity);
     data = block;
     capacity = newCapacity;
+    start = 0;
     return true;
+}
+
+void CRecvBuffer::Compact() {
+    if (start == 0)
+        return;
+    if (size != 0)
+        std::memmove(data, data + start, size);
+    start = 0;
 }
 
 bool CRecvBuffer::Append(const void* bytes, uint32_t n) {
@@ -37,23 +58,38 @@ bool CRecvBuffer::Append(const void* bytes, uint32_t n) {
     const uint64_t needed = uint64_t(size) + n;
     if (needed > UINT32_MAX)
         return false;
-    if (needed > capacity) {
-        uint64_t grown = uint64_t(capacity) * 2;
-        if (grown > RECV_BUFFER_LIMIT)
-            grown = RECV_BUFFER_LIMIT;
-        if (grown < needed)
-            grown = needed;
-        if (!Regrow(uint32_t(grown)))
-            return false;
+    if (start + needed > capacity) {
+        // Moving the held bytes pays when they are no more than the consumed ones before them: each byte
+        // moved stands for a byte consumed since the last move. Otherwise the block grows (which moves
+        // them too), unless it is at its largest already.
+        const bool fits = needed <= capacity;
+        if (fits && (size <= start || capacity >= RECV_BUFFER_LIMIT)) {
+            Compact();
+        } else {
+            uint64_t grown = uint64_t(capacity) * 2;
+            if (grown > RECV_BUFFER_LIMIT)
+                grown = RECV_BUFFER_LIMIT;
+            if (grown < needed)
+                grown = needed;
+            if (!Regrow(uint32_t(grown))) {
+                if (!fits)
+                    return false;
+                Compact();  // no larger block, but the bytes fit in this one
+            }
+        }
     }
-    std::memcpy(data + size, bytes, n);
+    std::memcpy(data + start + size, bytes, n);
     size = uint32_t(needed);
     return true;
 }
 
 bool CRecvBuffer::Reserve(uint32_t n) {
-    if (n <= capacity)
+    if (uint64_t(start) + n <= capacity)
         return true;
+    if (n <= capacity) {
+        Compact();
+        return true;
+    }
     if (n > RECV_BUFFER_LIMIT)
         return false;
     return Regrow(n);
@@ -63,13 +99,31 @@ void CRecvBuffer::Consume(uint32_t n) {
     const uint32_t k = n < size ? n : size;
     if (k == 0)
         return;
-    std::memmove(data, data + k, size - k);
     size -= k;
+    start = size == 0 ? 0 : start + k;
+
+    // The notes stay true of the bytes that are left only when no byte they count on went.
+    RecvScanState& s = scan;
+    s.frameSize = s.frameDelivered = s.frameDeviceID = 0;
+    if (k <= s.scanned && (s.firstStart == RecvScanState::NONE || k <= s.firstStart)) {
+        s.scanned -= k;
+        if (s.firstStart != RecvScanState::NONE)
+            s.firstStart -= k;
+        if (s.nearestEnd != RecvScanState::NONE)
+            s.nearestEnd -= k;
+    } else {
+        s.scanned = 0;
+        s.firstStart = s.nearestEnd = RecvScanState::NONE;
+    }
 }
 
 void CRecvBuffer::Free() {
     NetFree(data);
+    if (budget != nullptr)
+        budget->Give(capacity);
     data = nullptr;
     capacity = 0;
+    start = 0;
     size = 0;
+    scan = RecvScanState{};
 }

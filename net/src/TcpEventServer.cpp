@@ -145,6 +145,7 @@ DWORD CTcpEventServer::ProcessEvents(DWORD* events, ULONG* peerAddress, DWORD* p
         return ServerError(acquired);
     // The buffer handed out by the last call is no longer in use.
     table.FreeRetired();
+    NoteFramesOfLastServed();
     table.RemoveClosed();
     const DWORD n = table.Count();
     if (n == 0)
@@ -166,14 +167,36 @@ DWORD CTcpEventServer::ProcessEvents(DWORD* events, ULONG* peerAddress, DWORD* p
     return swept != 0 ? ServerError(swept) : result;
 }
 
+void CTcpEventServer::NoteFramesOfLastServed() {
+    // Frames are handled only from the buffer the last call handed out, and only until this call.
+    if (lastServedSock == 0)
+        return;
+    const int found = table.FindSocket(lastServedSock);
+    lastServedSock = 0;
+    if (found < 0)
+        return;
+    ConnectionSlot& slot = table.slots[found];
+    if (slot.recvBuffer && slot.recvBuffer->FramesHandled() != slot.framesSeen) {
+        slot.framesSeen = slot.recvBuffer->FramesHandled();
+        slot.lastFrame = CurrentTick();
+    }
+}
+
+bool CTcpEventServer::IsReady(DWORD waitIndex) const {
+    if (waitIndex != 0 && HasFramesLeft(table.slots[waitIndex - 1]))
+        return true;
+    return WaitForSingleObject(table.waitHandles[waitIndex], 0) == WAIT_OBJECT_0;
+}
+
 DWORD CTcpEventServer::WaitForNextEvent(DWORD n, DWORD timeout) {
     // One look at every handle, starting after the one served last, so that busy connections take turns;
-    // the blocking wait below would always favour the lowest index.
+    // the blocking wait below would always favour the lowest index. A connection with whole frames left
+    // is ready whatever its event says, so the wait never blocks while there is one.
     for (DWORD k = 0; k < n; ++k) {
         ++lastWaitIndex;
         if (lastWaitIndex >= n)
             lastWaitIndex = 0;
-        if (WaitForSingleObject(table.waitHandles[lastWaitIndex], 0) == WAIT_OBJECT_0)
+        if (IsReady(lastWaitIndex))
             return lastWaitIndex;
     }
     const DWORD r = WSAWaitForMultipleEvents(n, table.waitHandles, FALSE, timeout, FALSE);
@@ -184,6 +207,18 @@ DWORD CTcpEventServer::WaitForNextEvent(DWORD n, DWORD timeout) {
 
 DWORD CTcpEventServer::ServeSocket(DWORD s, const PumpOutputs& out) {
     ConnectionSlot* slot = &table.slots[s];
+    if (HasFramesLeft(*slot)) {
+        // The worker's turn at the frames it left; the socket's events wait for the turn after them, so
+        // that the buffer does not grow while it still holds whole frames.
+        *out.events = FD_READ;
+        *out.sock = slot->sock;
+        *out.peerAddress = slot->peerAddress;
+        *out.peerPort = slot->peerPort;
+        *out.recvBuffer = slot->recvBuffer.get();
+        lastServedSock = slot->sock;
+        slot->lastActivity = CurrentTick();
+        return 0;
+    }
     WSANETWORKEVENTS reported{};
     if (WSAEnumNetworkEvents(slot->sock, table.waitHandles[s + 1], &reported) == SOCKET_ERROR) {
         const DWORD error = DWORD(WSAGetLastError());
@@ -203,6 +238,9 @@ DWORD CTcpEventServer::ServeSocket(DWORD s, const PumpOutputs& out) {
     if ((bits & FD_ACCEPT) != 0) {
         if (reported.iErrorCode[FD_ACCEPT_BIT] != 0)
             return DWORD(reported.iErrorCode[FD_ACCEPT_BIT]);
+        // A full table first makes what room it fairly can; AcceptCondition refuses the device otherwise.
+        if (table.Count() >= MAX_TABLE_SLOTS)
+            MakeRoom();
         DWORD accepted = 0;
         const DWORD rc = AcceptConnection(slot->sock, &accepted);
         if (rc != 0)
@@ -278,6 +316,7 @@ DWORD CTcpEventServer::AcceptConnection(SOCKET listener, DWORD* index) {
     slot->peerAddress = peer.sin_addr.S_un.S_addr;
     slot->peerPort = ntohs(peer.sin_port);
     slot->lastActivity = CurrentTick();
+    slot->lastFrame = slot->lastActivity;
     if ((table.state & STATE_LISTENING) != 0)
         table.state = STATE_LISTENING | STATE_HAS_CLIENTS;
     table.reports.Record({ConnectionReportKind::Connected, slot->peerAddress, slot->peerPort});
@@ -285,8 +324,8 @@ DWORD CTcpEventServer::AcceptConnection(SOCKET listener, DWORD* index) {
     return 0;
 }
 
-int CTcpEventServer::AcceptCondition(LPWSABUF callerId, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF, GROUP*,
-                                     DWORD_PTR callbackData) {
+int CALLBACK CTcpEventServer::AcceptCondition(LPWSABUF callerId, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF,
+                                              GROUP*, DWORD_PTR callbackData) {
     auto* server = reinterpret_cast<CTcpEventServer*>(callbackData);
     if (server->table.Count() < MAX_TABLE_SLOTS)
         return CF_ACCEPT;
@@ -317,14 +356,15 @@ DWORD CTcpEventServer::ReceiveInto(DWORD s, const PumpOutputs& out) {
         }
     }
     if (!slot.recvBuffer) {
-        std::unique_ptr<CRecvBuffer> created(new (std::nothrow) CRecvBuffer);
+        std::unique_ptr<CRecvBuffer> created(new (std::nothrow) CRecvBuffer(&recvBudget));
         if (!created || !created->Init(RECV_CHUNK_SIZE)) {
             table.Remove(s, RemoveReason::BufferLimit);
             return WSAENOBUFS;
         }
         slot.recvBuffer = std::move(created);
     }
-    // Growth stops at the limit or where memory ends; then this connection alone is closed.
+    // Growth stops at the limit, at the budget of all buffers or where memory ends; then this connection
+    // alone is closed.
     if (ULONGLONG(slot.recvBuffer->Size()) + *out.bytesReceived > RECV_BUFFER_LIMIT ||
         !slot.recvBuffer->Append(recvScratch, *out.bytesReceived)) {
         table.Remove(s, RemoveReason::BufferLimit);
@@ -332,5 +372,51 @@ DWORD CTcpEventServer::ReceiveInto(DWORD s, const PumpOutputs& out) {
     }
     slot.lastActivity = CurrentTick();
     *out.recvBuffer = slot.recvBuffer.get();
+    lastServedSock = slot.sock;
     return 0;
+}
+
+namespace {
+
+// Whether the peer has closed or reset the connection with no byte left unread. A peek, so that the
+// bytes and the network events of a live connection stay as they are.
+bool PeerHasGone(SOCKET sock) {
+    char byte = 0;
+    WSABUF chunk{1, &byte};
+    DWORD received = 0;
+    DWORD flags = MSG_PEEK;
+    if (WSARecv(sock, &chunk, 1, &received, &flags, nullptr, nullptr) == SOCKET_ERROR)
+        return WSAGetLastError() != WSAEWOULDBLOCK;
+    return received == 0;
+}
+
+}  // namespace
+
+bool CTcpEventServer::MakeRoom() {
+    // A device that reconnects must not be kept out by its own old connection: the connections that are
+    // over already go first. The pump's own removals: the worker holds no buffer now.
+    for (DWORD i = table.Count(); i-- > 0;) {
+        const ConnectionSlot& slot = table.slots[i];
+        if (slot.peerAddress == 0 || HasFramesLeft(slot))
+            continue;
+        if (slot.peerClosed || slot.shutdownSent || PeerHasGone(slot.sock))
+            table.Remove(i);
+    }
+    if (table.Count() < MAX_TABLE_SLOTS)
+        return true;
+    // Then a connection that has completed no frame for the reclaim age: bytes trickled in that make no
+    // frame keep no slot from a real device. A merely quiet device keeps its slot while there is room.
+    const ULONGLONG now = CurrentTick();
+    DWORD oldest = 0;
+    for (DWORD i = 0; i < table.Count(); ++i) {
+        const ConnectionSlot& slot = table.slots[i];
+        if (slot.peerAddress == 0 || HasFramesLeft(slot))
+            continue;
+        if (oldest == 0 || slot.lastFrame < table.slots[oldest].lastFrame)
+            oldest = i;
+    }
+    if (oldest == 0 || now - table.slots[oldest].lastFrame < slotReclaimAgeMs)
+        return false;
+    table.Remove(oldest);
+    return true;
 }

@@ -2,6 +2,7 @@
 // process until they say they can be unloaded.
 #include <platform/classobject.h>
 #include <platform/module.h>
+#include <platform/testing.h>
 
 #include "registry_helpers.h"
 

@@ -6,6 +6,7 @@
 #include <platform/resource_format.h>
 
 #include "byte_reader.h"
+#include "dialog_frame.h"
 
 #include <algorithm>
 #include <cstdio>

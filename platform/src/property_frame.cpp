@@ -4,6 +4,8 @@
 #include <platform/dialog.h>
 #include <platform/olectl.h>
 
+#include "dialog_frame.h"
+
 #include "com_internal.h"
 #include "registry_helpers.h"
 

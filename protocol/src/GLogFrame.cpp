@@ -3,6 +3,7 @@
 #include <protocol/FrameFormat.h>
 #include <protocol/QZRealtimeLogComm.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "WireBytes.h"
@@ -169,9 +170,14 @@ int CQZRealtimeLogComm::ProcessGLogFrame(uint32_t nPeerAddress, uint16_t nPeerPo
 
 int32_t CQZRealtimeLogComm::DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount,
                                               const std::string& strRootIP, uint32_t& nDeviceID) {
-    if (m_pNotify == nullptr || pFrame == nullptr || nCount <= 0)
+    return nCount > 0 ? int32_t(DecodeGLogRecordRange(pFrame, 0, uint32_t(nCount), strRootIP, nDeviceID)) : 0;
+}
+
+uint32_t CQZRealtimeLogComm::DecodeGLogRecordRange(const uint8_t* pFrame, uint32_t nFirst, uint32_t nCount,
+                                                   const std::string& strRootIP, uint32_t& nDeviceID) {
+    if (m_pNotify == nullptr || pFrame == nullptr)
         return 0;
-    for (int32_t k = 0; k < nCount; ++k) {
+    for (uint32_t k = nFirst; k < nFirst + nCount; ++k) {
         const uint8_t* rec = pFrame + GLOG_HEADER_SIZE + size_t(k) * GLOG_RECORD_SIZE;
         GLogFields f{};
         if (rec[0] == 1 || rec[0] == 4) {
@@ -179,7 +185,7 @@ int32_t CQZRealtimeLogComm::DecodeGLogRecords(const uint8_t* pFrame, int32_t nCo
         } else if (rec[0] == 6) {
             ReadLayout6(rec, f);
         } else {
-            return k;  // an unknown layout ends the frame's delivery
+            return k - nFirst;  // an unknown layout ends the frame's delivery
         }
 
         GLogRecord record;
@@ -198,4 +204,49 @@ int32_t CQZRealtimeLogComm::DecodeGLogRecords(const uint8_t* pFrame, int32_t nCo
         nDeviceID = f.wDeviceID;
     }
     return nCount;
+}
+
+int CQZRealtimeLogComm::ProcessGLogFrameInSlices(uint32_t nPeerAddress, uint16_t nPeerPort,
+                                                 CRecvBuffer* pRecvBuffer, CFrameBuffer& reply,
+                                                 uint32_t nRecordLimit) {
+    // The frame is whole and at the front. One that fits in a turn goes the ordinary way.
+    const uint8_t* data = pRecvBuffer->Data();
+    const uint32_t bodyLength = ReadLE32(data + GLOG_LENGTH_OFFSET);
+    const uint32_t frameSize = GLOG_HEADER_SIZE + bodyLength;
+    const uint16_t mode = ReadLE16(data + GLOG_MODE_OFFSET);
+    const uint32_t count = bodyLength / GLOG_RECORD_SIZE;
+    RecvScanState& notes = pRecvBuffer->Scan();
+    const bool started = notes.frameSize == frameSize && notes.frameDelivered != 0;
+    if (m_pNotify == nullptr || mode == 0 || nRecordLimit == 0 || (!started && count <= nRecordLimit))
+        return ProcessGLogFrame(nPeerAddress, nPeerPort, pRecvBuffer, reply);
+
+    if (!started) {
+        notes.frameSize = frameSize;
+        notes.frameDelivered = 0;
+        notes.frameDeviceID = nPeerAddress;
+    }
+    const uint32_t take = std::min(nRecordLimit, count - notes.frameDelivered);
+    const std::string strRootIP = FormatIPv4(nPeerAddress);
+    const uint32_t delivered =
+        DecodeGLogRecordRange(data, notes.frameDelivered, take, strRootIP, notes.frameDeviceID);
+    const bool goesOn = delivered == take;
+    if (!goesOn)
+        ReportDrop(strRootIP, nPeerPort, FrameDropReason::MalformedEntry,
+                   uint64_t(count - notes.frameDelivered - delivered) * GLOG_RECORD_SIZE);
+    notes.frameDelivered += take;
+    if (goesOn && notes.frameDelivered < count)
+        return FRAME_SLICE_DELIVERED;  // the rest in later turns; the frame stays at the front
+
+    // Every record is delivered: the frame goes and is answered as ProcessGLogFrame answers it.
+    const uint32_t deviceID = notes.frameDeviceID;
+    pRecvBuffer->Consume(frameSize);
+    uint8_t* ack = reply.Data();  // the 16 zero bytes ProcessNextFrame made ready
+    if (ack != nullptr && reply.Size() == GLOG_REPLY_SIZE && (mode == 1 || mode == 2)) {
+        ack[0] = 0x55;
+        ack[1] = 0xAA;
+        ack[2] = uint8_t(deviceID);
+        ack[3] = GLOG_KIND_ACK;
+        WriteLE16(ack + 14, FrameChecksum(ack, 14));
+    }
+    return 1;
 }

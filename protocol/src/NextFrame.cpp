@@ -26,25 +26,40 @@ struct FrameScan {
 // Bytes kept at the end of a buffer with no frame start: a magic that is still arriving.
 constexpr uint32_t MAGIC_TAIL = RTLOG_MAGIC_SIZE - 1;
 
-// The first offset from `from` on at which a sync pair or a magic can begin (0x33 or 'R'), or n.
-// Eight bytes at a time: a word holds a wanted byte when its XOR with that byte repeated has a zero byte.
+// Whether a frame can begin at i: the sync pair, or the first two bytes of a magic ("RT"); at the last byte
+// its first byte alone, whose second is still to come.
+bool IsFrameMark(const uint8_t* data, uint32_t i, uint32_t n) {
+    if (data[i] == GLOG_SYNC_FIRST)
+        return i + 1 == n || data[i + 1] == GLOG_SYNC_SECOND;
+    if (data[i] == uint8_t(RTLOG_MAGIC_V1[0]))
+        return i + 1 == n || data[i + 1] == uint8_t(RTLOG_MAGIC_V1[1]);
+    return false;
+}
+
+// The first offset from `from` on at which a frame can begin (IsFrameMark), or n. Eight bytes at a time:
+// a word holds a first byte of either kind when its XOR with that byte repeated has a zero byte; only such
+// words are looked at byte by byte, so that runs of sync bytes or 'R's that make no pair cost little.
 uint32_t FindFrameMark(const uint8_t* data, uint32_t from, uint32_t n) {
     constexpr uint64_t ONES = 0x0101010101010101ull;
     constexpr uint64_t HIGHS = 0x8080808080808080ull;
     constexpr uint64_t SYNC = ONES * GLOG_SYNC_FIRST;
-    constexpr uint64_t MAGIC = ONES * uint8_t('R');
+    constexpr uint64_t MAGIC = ONES * uint8_t(RTLOG_MAGIC_V1[0]);
     uint32_t i = from;
     while (n >= 8 && i <= n - 8) {
         uint64_t word;
         std::memcpy(&word, data + i, sizeof word);
         const uint64_t a = word ^ SYNC;
         const uint64_t b = word ^ MAGIC;
-        if ((((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS)
-            break;
+        if ((((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS) {
+            for (uint32_t k = 0; k < 8; ++k) {
+                if (IsFrameMark(data, i + k, n))
+                    return i + k;
+            }
+        }
         i += 8;
     }
     for (; i < n; ++i) {
-        if (data[i] == GLOG_SYNC_FIRST || data[i] == 'R')
+        if (IsFrameMark(data, i, n))
             return i;
     }
     return n;
@@ -68,21 +83,42 @@ FrameKind MagicKind(const uint8_t* p) {
 // Walks the possible frame starts in order. The first whole frame wins, unless an RTLOG frame with its
 // header in stands before it and announces bytes that have not all arrived: those bytes are its own.
 // A header that announces more than MAX_FRAME_SIZE marks no frame start.
-FrameScan ScanFrames(const uint8_t* data, uint32_t n) {
-    uint32_t earliest = n;
+//
+// The walk goes on from where the buffer's notes say the last one stopped: the bytes before it are ruled
+// out for good, or begin a frame whose end the notes hold. Only when one of those may be whole does it
+// start at the front again, and then the frame it finds is consumed with every byte it went over. So each
+// byte is looked at a bounded number of times, however the bytes arrive.
+FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
+    constexpr uint32_t NONE = RecvScanState::NONE;
+    if (notes.nearestEnd <= n || notes.scanned > n) {
+        notes.scanned = 0;
+        notes.firstStart = notes.nearestEnd = NONE;
+    }
+    uint32_t firstStart = notes.firstStart;  // of frame starts whose header is in
+    uint32_t nearestEnd = notes.nearestEnd;
+    uint32_t earliest = std::min(firstStart, n);  // of every possible frame start
+    uint32_t resumeAt = n;  // the first start that more bytes may still decide, or where an owner stands
     uint32_t ownerStart = n;
     uint32_t ownerSize = 0;
-    uint32_t tooLarge = n;
-    for (uint32_t i = FindFrameMark(data, 0, n); i < n; i = FindFrameMark(data, i + 1, n)) {
+    uint32_t tooLarge = n;  // the first header announcing more than MAX_FRAME_SIZE that this walk met
+    const auto whole = [&notes, &tooLarge](FrameKind kind, uint32_t i) -> FrameScan {
+        notes.scanned = 0;  // the frame goes, and with it the bytes the notes are about
+        notes.firstStart = notes.nearestEnd = RecvScanState::NONE;
+        return {kind, i, i, 0, 0, tooLarge};
+    };
+    for (uint32_t i = FindFrameMark(data, notes.scanned, n); i < n; i = FindFrameMark(data, i + 1, n)) {
         const uint32_t available = n - i;
         if (data[i] == 'R') {
-            if (available < RTLOG_MAGIC_SIZE)
+            if (available < RTLOG_MAGIC_SIZE) {
+                resumeAt = std::min(resumeAt, i);
                 break;  // within the kept tail
+            }
             const FrameKind kind = MagicKind(data + i);
             if (kind == FRAME_NONE)
                 continue;
             if (available < RTLOG_HEADER_SIZE) {  // nothing after it can be whole either
                 earliest = std::min(earliest, i);
+                resumeAt = std::min(resumeAt, i);
                 break;
             }
             const uint64_t size = uint64_t(RTLOG_HEADER_SIZE) + ReadLE32(data + i + RTLOG_MAGIC_SIZE);
@@ -91,16 +127,24 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n) {
                 continue;
             }
             if (size <= available)
-                return {kind, i, i, 0, 0, tooLarge};
+                return whole(kind, i);
             earliest = std::min(earliest, i);
+            firstStart = std::min(firstStart, i);
+            nearestEnd = std::min(nearestEnd, uint32_t(i + size));
+            resumeAt = std::min(resumeAt, i);  // it owns the rest of the buffer: the next walk starts here
             ownerStart = i;
             ownerSize = uint32_t(size);
-            break;  // it owns the rest of the buffer
+            break;
         }
-        if (available < 2 || data[i + 1] != GLOG_SYNC_SECOND)
+        if (available < 2) {
+            resumeAt = std::min(resumeAt, i);  // its second byte is still to come
+            continue;
+        }
+        if (data[i + 1] != GLOG_SYNC_SECOND)
             continue;
         if (available < GLOG_HEADER_SIZE) {
             earliest = std::min(earliest, i);
+            resumeAt = std::min(resumeAt, i);
             continue;
         }
         const uint64_t size = uint64_t(GLOG_HEADER_SIZE) + ReadLE32(data + i + GLOG_LENGTH_OFFSET);
@@ -109,9 +153,15 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n) {
             continue;
         }
         if (size <= available)
-            return {FRAME_GLOG, i, i, 0, 0, tooLarge};
-        earliest = std::min(earliest, i);  // incomplete, but it owns nothing: later frames are looked at
+            return whole(FRAME_GLOG, i);
+        // Incomplete, but it owns nothing: later frames are looked at.
+        earliest = std::min(earliest, i);
+        firstStart = std::min(firstStart, i);
+        nearestEnd = std::min(nearestEnd, uint32_t(i + size));
     }
+    notes.scanned = resumeAt;
+    notes.firstStart = firstStart;
+    notes.nearestEnd = nearestEnd;
     const uint32_t tail = n > MAGIC_TAIL ? n - MAGIC_TAIL : 0;
     return {FRAME_NONE, n, std::min(earliest, tail), ownerStart, ownerSize, tooLarge};
 }
@@ -124,7 +174,7 @@ FrameDropReason DroppedBytes(const FrameScan& scan, uint32_t end) {
 }  // namespace
 
 int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer,
-                                         CFrameBuffer& reply) {
+                                         CFrameBuffer& reply, uint32_t nRecordLimit) {
     reply.Free();
     if (pRecvBuffer == nullptr)
         return 0;
@@ -132,12 +182,14 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     if (reply.Allocate(GLOG_REPLY_SIZE) == nullptr)
         return 0;
 
-    const FrameScan scan = ScanFrames(pRecvBuffer->Data(), pRecvBuffer->Size());
+    RecvScanState& notes = pRecvBuffer->Scan();
+    const FrameScan scan = ScanFrames(pRecvBuffer->Data(), pRecvBuffer->Size(), notes);
     if (scan.kind == FRAME_NONE) {
         if (scan.nKeepFrom != 0)
             ReportDrop(FormatIPv4(nPeerAddress), nPeerPort, DroppedBytes(scan, scan.nKeepFrom),
                        scan.nKeepFrom);
         pRecvBuffer->Consume(scan.nKeepFrom);
+        notes.framesPending = false;
         // An owning RTLOG frame at the front gets its whole size at once, not by doubling as its bytes
         // arrive. A binary header owns nothing and reserves nothing: two junk bytes could claim 16 MiB.
         // When the block cannot be had the buffer is as it was and grows with its bytes instead.
@@ -153,7 +205,7 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     int handled = 0;
     switch (scan.kind) {
         case FRAME_GLOG:
-            handled = ProcessGLogFrame(nPeerAddress, nPeerPort, pRecvBuffer, reply);
+            handled = ProcessGLogFrameInSlices(nPeerAddress, nPeerPort, pRecvBuffer, reply, nRecordLimit);
             break;
         case FRAME_RTLOG_V1:
             handled = ProcessRtLogFrameV1(nPeerAddress, nPeerPort, pRecvBuffer);
@@ -167,8 +219,15 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
         case FRAME_NONE:
             break;
     }
-    if (handled == 0)
+    if (handled == 1) {
+        pRecvBuffer->CountFrame();
+    } else {
         reply.Free();
+    }
+    // Another whole frame may follow (the smallest is an RTLOG header with no body), or this one's next
+    // slice: the connection is to be served again without new bytes.
+    notes.framesPending =
+        handled == FRAME_SLICE_DELIVERED || (handled == 1 && pRecvBuffer->Size() >= RTLOG_HEADER_SIZE);
     return handled;
 }
 

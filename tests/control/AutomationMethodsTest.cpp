@@ -107,7 +107,7 @@ TEST_F(AutomationMethodsTest, OpenCloseOpenLeavesExactlyOneWorker) {
     Device device;
     ASSERT_TRUE(ConnectGreeted(device, port));
     ASSERT_TRUE(device.Send(GLogFrame({GLog{}})));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     EXPECT_EQ(sink.events.size(), 2u) << "one worker: each log once";
 }
 
@@ -130,13 +130,13 @@ struct ReplyMethod {
     Bytes (*frame)(const std::string&);
 };
 Bytes V1(const std::string& t) {
-    return ReplyFrameV1(t);
+    return RtLogReplyFrame("RTLOG001", t);
 }
 Bytes V2(const std::string& t) {
-    return ReplyFrameV23("RTLOG002", t);
+    return RtLogReplyFrame("RTLOG002", t);
 }
 Bytes V3(const std::string& t) {
-    return ReplyFrameV23("RTLOG003", t);
+    return RtLogReplyFrame("RTLOG003", t);
 }
 const ReplyMethod kReplyMethods[] = {
     {"SendResponse", DISPID_SENDRESPONSE,
@@ -290,7 +290,7 @@ TEST_F(AutomationMethodsTest, CloseAndOpenFromInsideAnEventGiveOneNewWorker) {
     Device next;
     ASSERT_TRUE(ConnectGreeted(next, port));
     ASSERT_TRUE(next.Send(GLogFrame({GLog{}})));
-    EXPECT_EQ(next.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(next.Receive(16), GLogAcknowledgement(1));
     EXPECT_EQ(sink.events.size(), before + 2);
 }
 

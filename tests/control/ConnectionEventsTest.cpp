@@ -60,7 +60,7 @@ const std::vector<Cause>& Causes() {
         {"a header announcing more than the largest frame", 0,
          [](Device& d, CLumaroCtrl*) {
              Bytes header = GLogFrame({});
-             PutLE32(header, 8, MAX_FRAME_SIZE);
+             PutLE32(header.data() + GLOG_LENGTH_OFFSET, MAX_FRAME_SIZE);
              d.Send(Concat({header, Bytes(20, 0)}));
          },
          DISPID_ONFRAMEDROPPED, DROP_FRAME_TOO_LARGE, 29},

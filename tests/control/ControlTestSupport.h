@@ -5,13 +5,14 @@
 
 #include <control/LumaroCtrl.h>
 #include <control/LumaroIds.h>
+#include <frames/FrameEncoder.h>
 #include <framework/afxdisp.h>
 #include <platform/com.h>
 #include <platform/kernel.h>
 #include <platform/winsock.h>
 
-#include "WinsockTestSupport.h"
 #include <platform/winuser.h>
+#include "WinsockTestSupport.h"
 
 #include <chrono>
 #include <cstring>
@@ -54,13 +55,6 @@ inline void PumpFor(std::chrono::milliseconds period) {
 
 // ---- Frames of the device side ----
 
-inline void PutLE16(Bytes& b, size_t at, uint32_t v) {
-    b[at] = BYTE(v);
-    b[at + 1] = BYTE(v >> 8);
-}
-inline void PutLE32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = BYTE(v >> (8 * i));
-}
 inline void Append(Bytes& to, const Bytes& from) {
     to.insert(to.end(), from.begin(), from.end());
 }
@@ -70,109 +64,26 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-// One general log as a 52-byte record of type 1.
-struct GLog {
-    uint32_t nVerifyMode = 1;  // 6 bits
-    uint32_t nInOutMode = 0;   // 2 bits
-    uint32_t nEnroll = 1;
-    uint32_t nYear = 2015, nMonth = 3, nDay = 1, nHour = 12, nMinute = 30, nSecond = 42;
-    uint32_t nDeviceID = 1;
-    uint32_t nDevicePort = 5005;
-    uint32_t nDeviceIP = 0x0A000008;  // host order: 10.0.0.8
-    std::string strSerial = "SN-0001";
+// One general log as a record of type 1; the defaults give 10.0.0.8 and the serial number "SN-0001".
+struct GLog : GLogRecordFields {
+    GLog() { strSerialNo = "SN-0001"; }
 };
 
-inline Bytes GLogRecordBytes(const GLog& g) {
-    Bytes r(52, 0);
-    r[0] = 1;
-    r[1] = BYTE((g.nVerifyMode & 0x3F) | ((g.nInOutMode & 3) << 6));
-    r[3] = BYTE(g.nSecond);
-    PutLE32(r, 4, g.nEnroll);
-    PutLE16(r, 8, (g.nYear & 0xFFF) | (g.nMonth << 12));
-    PutLE16(r, 10, (g.nDay & 0x1F) | ((g.nHour & 0x1F) << 5) | ((g.nMinute & 0x3F) << 10));
-    PutLE16(r, 12, g.nDeviceID);
-    PutLE16(r, 14, g.nDevicePort);
-    PutLE32(r, 16, g.nDeviceIP);
-    std::memcpy(r.data() + 20, g.strSerial.data(), std::min<size_t>(g.strSerial.size(), 32));
-    return r;
+// A binary frame of the logs; mode 1 or 2 asks for the acknowledgement.
+inline Bytes GLogFrame(const std::vector<GLog>& logs, uint16_t mode = 1) {
+    return GLogFrameOfRecords(mode, std::vector<GLogRecordFields>(logs.begin(), logs.end()));
 }
 
-// A binary frame: sync bytes, body length, mode field (1 or 2 asks for the acknowledgement), records.
-inline Bytes GLogFrame(const std::vector<GLog>& logs, uint32_t mode = 1) {
-    Bytes f(16, 0);
-    f[0] = 0x33;
-    f[1] = 0x99;
-    PutLE32(f, 8, uint32_t(52 * logs.size()));
-    PutLE16(f, 12, mode);
-    for (const GLog& g : logs) Append(f, GLogRecordBytes(g));
-    return f;
-}
-
-inline uint16_t Checksum(const Bytes& b, size_t n) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += b[i];
-    return uint16_t(sum);
-}
-
-// What the control answers a frame that asks for it: 55 AA <device ID> 40, ten zeros, the checksum.
-inline Bytes Acknowledgement(uint32_t deviceId) {
-    Bytes a(16, 0);
-    a[0] = 0x55;
-    a[1] = 0xAA;
-    a[2] = BYTE(deviceId);
-    a[3] = 0x40;
-    PutLE16(a, 14, Checksum(a, 14));
-    return a;
-}
+// What the control answers a frame that does not ask for an acknowledgement.
 inline Bytes ZeroReply() {
     return Bytes(16, 0);
 }
-inline Bytes Greeting() {
-    return Bytes{0x55, 0xAA, 0x00, 0xA9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA8, 0x01, 0x00};
-}
 
-inline Bytes RtLogFrame(const char* magic, const Bytes& body) {
-    Bytes f(12, 0);
-    std::memcpy(f.data(), magic, 8);
-    PutLE32(f, 8, uint32_t(body.size()));
-    Append(f, body);
-    return f;
-}
-// The body of an RTLOG002 or RTLOG003 message: text length, text, and the image when there is one.
-inline Bytes TextImageBody(const std::string& text, const Bytes& image = {}) {
-    Bytes b(4, 0);
-    PutLE32(b, 0, uint32_t(text.size()));
-    b.insert(b.end(), text.begin(), text.end());
-    if (!image.empty()) {
-        const size_t at = b.size();
-        b.resize(at + 4);
-        PutLE32(b, at, uint32_t(image.size()));
-        Append(b, image);
-    }
-    return b;
-}
 // An RTLOG001 message carrying `entries` (JSON objects) as its log entries.
 inline Bytes JsonLogBody(const std::vector<std::string>& entries) {
-    std::string json = "{\"log_count\":" + std::to_string(entries.size()) +
-                       ",\"log_data_type_code\":\"QZ_LOG_JX_003\",\"log_datas\":[";
-    for (size_t i = 0; i < entries.size(); ++i) json += (i ? "," : "") + entries[i];
-    json += "]}";
+    const std::string json = RtLogV1Body(entries, int(entries.size()));
     return Bytes(json.begin(), json.end());
 }
-// The reply frames the control builds for a text.
-inline Bytes ReplyFrameV1(const std::string& text) {
-    Bytes body(text.begin(), text.end());
-    body.push_back(0);
-    return RtLogFrame("RTLOG001", body);
-}
-inline Bytes ReplyFrameV23(const char* magic, const std::string& text) {
-    Bytes body(4, 0);
-    PutLE32(body, 0, uint32_t(text.size() + 1));
-    body.insert(body.end(), text.begin(), text.end());
-    body.push_back(0);
-    return RtLogFrame(magic, body);
-}
-
 // ---- Devices ----
 
 // A port that nothing listens on at the moment.
@@ -334,7 +245,7 @@ struct FiredEvent {
 // `failWith` makes it report a failure to the control.
 class EventSink : public IDispatch {
   public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (object == nullptr)
             return E_POINTER;
         *object = nullptr;
@@ -345,16 +256,18 @@ class EventSink : public IDispatch {
         }
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override { return --references; }
-    HRESULT GetTypeInfoCount(UINT* count) override {
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         *count = 0;
         return S_OK;
     }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID dispId, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                   UINT*) override {
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispId, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*,
+                                     EXCEPINFO*, UINT*) override {
         if (!connectionEvents && dispId >= DISPID_ONDEVICECONNECTED && dispId <= DISPID_ONFRAMEDROPPED)
             return S_OK;
         FiredEvent e;
@@ -472,7 +385,7 @@ class ControlTest : public testing::Test {
 
     // A device connected to `port` that has received its greeting.
     bool ConnectGreeted(Device& device, DWORD port) {
-        return device.Connect(port) && device.Receive(Greeting().size()) == Greeting();
+        return device.Connect(port) && device.Receive(GLOG_GREETING_SIZE) == GLogGreeting();
     }
 
     bool WaitForEvents(size_t n) {

@@ -30,7 +30,7 @@ class RecordingPresenter : public IMessagePresenter {
     std::vector<UINT> types;
 };
 
-LRESULT PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -119,7 +119,7 @@ TEST_F(EventDeliveryTest, ASinkThatFailsKeepsTheEventFromNoOtherSink) {
     Device device;
     ASSERT_TRUE(ConnectGreeted(device, port));
     ASSERT_TRUE(device.Send(GLogFrame(std::vector<GLog>(2))));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     EXPECT_EQ(sink.events.size(), 4u);
     EXPECT_EQ(second.Count(DISPID_ONRECEIVEGLOGDATA), 2u);
     EXPECT_EQ(second.Count(DISPID_ONRECEIVEGLOGDATAEXTEND), 2u);
@@ -133,10 +133,10 @@ TEST_F(EventDeliveryTest, ARecordThatCannotBeCopiedShowsTheBoxAndTheOthersArrive
     Device device;
     ASSERT_TRUE(ConnectGreeted(device, port));
     std::vector<GLog> logs(3);
-    for (uint32_t i = 0; i < 3; ++i) logs[i].nEnroll = 10 + i;
+    for (uint32_t i = 0; i < 3; ++i) logs[i].nEnrollNumber = 10 + i;
     LumaroTestFailRecordCopies(1);
     ASSERT_TRUE(device.Send(GLogFrame(logs)));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     LumaroTestFailRecordCopies(0);
     SetMessagePresenter(previous);
 
@@ -161,7 +161,7 @@ TEST_F(EventDeliveryTest, AControlNeverShownGetsAHiddenWindowAndItsEvents) {
     Device device;
     ASSERT_TRUE(ConnectGreeted(device, port));
     ASSERT_TRUE(device.Send(GLogFrame({GLog{}})));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     EXPECT_EQ(sink.events.size(), 2u);
     // A second opening keeps the same window.
     EXPECT_EQ(control->CloseNetwork(0), 0);
@@ -185,14 +185,14 @@ TEST_F(EventDeliveryTest, ActivationAfterOpeningTakesOverTheEventsAndDeactivatio
     EXPECT_EQ(GetParent(shown), container);
     EXPECT_TRUE(IsWindowVisible(shown));
     ASSERT_TRUE(device.Send(GLogFrame({GLog{}})));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     EXPECT_EQ(sink.events.size(), 2u);
 
     ASSERT_EQ(control->InPlaceDeactivate(), S_OK);
     ASSERT_NE(control->GetSafeHwnd(), nullptr) << "an open network keeps a window for its events";
     EXPECT_FALSE(IsWindowVisible(control->GetSafeHwnd()));
     ASSERT_TRUE(device.Send(GLogFrame({GLog{}})));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     EXPECT_EQ(sink.events.size(), 4u);
     DestroyWindow(container);
 }
@@ -207,17 +207,37 @@ TEST_F(EventDeliveryTest, ARecordWhoseWindowIsGoneIsFreedWithoutAnEvent) {
     Device device;
     ASSERT_TRUE(ConnectGreeted(device, port));
     ASSERT_TRUE(device.Send(GLogFrame({GLog{}})));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     ASSERT_EQ(sink.events.size(), 2u);
 
     // The container goes and takes the control's window with it.
     DestroyWindow(container);
     EXPECT_EQ(control->GetSafeHwnd(), nullptr);
     ASSERT_TRUE(device.Send(GLogFrame(std::vector<GLog>(2))));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(sink.events.size(), 2u);
     // The sanitizer build reports the two records if their sender did not free them.
+}
+
+TEST_F(EventDeliveryTest, AWindowThatGoesInsideAnEventTakesTheRestOfItsFrameWithIt) {
+    const HWND container = CreateContainerWindow();
+    ASSERT_NE(container, nullptr);
+    const RECT position{0, 0, 32, 32};
+    ASSERT_EQ(control->InPlaceActivate(container, &position), S_OK);
+    const DWORD port = Open();
+    Device device;
+    ASSERT_TRUE(ConnectGreeted(device, port));
+    sink.onEvent = [&](const FiredEvent&) {
+        if (IsWindow(container))
+            DestroyWindow(container);
+    };
+    // The frame's three records travel together; the first one's window goes in its first event.
+    ASSERT_TRUE(device.Send(GLogFrame(std::vector<GLog>(3))));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
+    PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(sink.events.size(), 2u) << "both forms of the first record, nothing of the others";
+    // The sanitizer build reports the two other records if they were not freed.
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ TEST_F(ReceiveLoopTest, ADeviceIsGreetedBeforeItSendsAnything) {
     ASSERT_NE(port, 0u);
     Device first, second;
     ASSERT_TRUE(first.Connect(port));
-    EXPECT_EQ(first.Receive(17), Greeting());
+    EXPECT_EQ(first.Receive(17), GLogGreeting());
     ASSERT_TRUE(second.Connect(port));
-    EXPECT_EQ(second.Receive(17), Greeting()) << "the same greeting for every connection";
+    EXPECT_EQ(second.Receive(17), GLogGreeting()) << "the same greeting for every connection";
     EXPECT_TRUE(sink.events.empty());
 }
 
@@ -29,18 +29,18 @@ TEST_F(ReceiveLoopTest, ThreeRecordsRaiseBothFormsOfEachInOrderWithTheAddressesW
 
     std::vector<GLog> logs(3);
     for (uint32_t i = 0; i < 3; ++i) {
-        logs[i].nEnroll = 100 + i;
+        logs[i].nEnrollNumber = 100 + i;
         logs[i].nDeviceID = 7 + i;
         logs[i].nDevicePort = 5005 + i;
-        logs[i].nDeviceIP = 0x0A000008 + i;  // 10.0.0.8, .9, .10
-        logs[i].nVerifyMode = 5;
-        logs[i].nInOutMode = 3;
-        logs[i].strSerial = "SN-" + std::to_string(i);
+        logs[i].nDeviceAddress = 0x0A000008 + i;  // 10.0.0.8, .9, .10
+        logs[i].nVerify = 5;
+        logs[i].nInOut = 3;
+        logs[i].strSerialNo = "SN-" + std::to_string(i);
     }
-    logs[2].nEnroll = 0xFFFFFFFF;
+    logs[2].nEnrollNumber = 0xFFFFFFFF;
     ASSERT_TRUE(device.Send(GLogFrame(logs)));
     ASSERT_TRUE(WaitForEvents(6));
-    EXPECT_EQ(device.Receive(16), Acknowledgement(9)) << "the last record's device ID";
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(9)) << "the last record's device ID";
 
     ASSERT_EQ(sink.events.size(), 6u);
     for (size_t i = 0; i < 3; ++i) {
@@ -86,8 +86,8 @@ TEST_F(ReceiveLoopTest, EveryHandledFrameIsAnsweredAlsoWhenTwoArriveInOneWrite) 
     a.nDeviceID = 0x0107;
     b.nDeviceID = 3;
     const std::vector<ReplyCase> cases = {
-        {"mode 1", GLogFrame({a}, 1), Acknowledgement(0x07)},
-        {"mode 2", GLogFrame({b}, 2), Acknowledgement(3)},
+        {"mode 1", GLogFrame({a}, 1), GLogAcknowledgement(0x07)},
+        {"mode 2", GLogFrame({b}, 2), GLogAcknowledgement(3)},
         {"mode 3", GLogFrame({a}, 3), ZeroReply()},
         {"RTLOG001", RtLogFrame("RTLOG001", JsonLogBody({"{\"x\":1}"})), ZeroReply()},
         {"RTLOG002", RtLogFrame("RTLOG002", TextImageBody("door")), ZeroReply()},
@@ -122,7 +122,7 @@ TEST_F(ReceiveLoopTest, AFrameSplitOverTwoReadsIsAnsweredOnceAfterTheSecond) {
     ASSERT_TRUE(device.Send(Bytes(frame.begin() + 30, frame.end())));
     ASSERT_TRUE(device.Send(GLogFrame({second})));
     // Anything sent after the first part would stand before the first acknowledgement.
-    EXPECT_EQ(device.Receive(32), Concat({Acknowledgement(0x21), Acknowledgement(0x22)}));
+    EXPECT_EQ(device.Receive(32), Concat({GLogAcknowledgement(0x21), GLogAcknowledgement(0x22)}));
     EXPECT_EQ(sink.Count(DISPID_ONRECEIVEGLOGDATA), 2u);
 }
 
@@ -173,15 +173,15 @@ TEST_F(ReceiveLoopTest, AReplyFromInsideAHandlerReachesTheDeviceBeforeTheLoopsOw
             replied = control->SendResponse(e.Text(0).c_str(), e.Number(1), "abc");
     };
     ASSERT_TRUE(device.Send(RtLogFrame("RTLOG002", TextImageBody("log"))));
-    const Bytes expected = Concat({ReplyFrameV23("RTLOG002", "abc"), ZeroReply()});
+    const Bytes expected = Concat({RtLogReplyFrame("RTLOG002", "abc"), ZeroReply()});
     EXPECT_EQ(device.Receive(expected.size()), expected);
     EXPECT_EQ(replied, 0);
 
     // Both frames in one write: each frame's reply, then its own zero block, in order.
     ASSERT_TRUE(device.Send(Concat(
         {RtLogFrame("RTLOG001", JsonLogBody({"{\"n\":1}"})), RtLogFrame("RTLOG002", TextImageBody("log"))})));
-    const Bytes both =
-        Concat({ReplyFrameV1("ok"), ZeroReply(), ReplyFrameV23("RTLOG002", "abc"), ZeroReply()});
+    const Bytes both = Concat(
+        {RtLogReplyFrame("RTLOG001", "ok"), ZeroReply(), RtLogReplyFrame("RTLOG002", "abc"), ZeroReply()});
     EXPECT_EQ(device.Receive(both.size()), both);
 }
 
@@ -213,7 +213,7 @@ TEST_F(ReceiveLoopTest, CloseNetworkFromInsideAHandlerEndsEverythingSafely) {
     Device later;
     ASSERT_TRUE(ConnectGreeted(later, again));
     ASSERT_TRUE(later.Send(GLogFrame({GLog{}})));
-    EXPECT_EQ(later.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(later.Receive(16), GLogAcknowledgement(1));
     EXPECT_EQ(sink.events.size(), before + 2);
 }
 
@@ -226,7 +226,7 @@ TEST_F(ReceiveLoopTest, AResetDeviceCostsTheOthersNothing) {
     gone.Reset();
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(staying.Send(GLogFrame({GLog{}})));
-        EXPECT_EQ(staying.Receive(16), Acknowledgement(1));
+        EXPECT_EQ(staying.Receive(16), GLogAcknowledgement(1));
     }
     Device newcomer;
     EXPECT_TRUE(ConnectGreeted(newcomer, port));
@@ -248,7 +248,7 @@ TEST_F(ReceiveLoopTest, TheSixtyThirdDeviceIsRefusedWhileTheOthersCarryOn) {
         GLog log;
         log.nDeviceID = uint32_t(i);
         ASSERT_TRUE(devices[i]->Send(GLogFrame({log})));
-        EXPECT_EQ(devices[i]->Receive(16), Acknowledgement(uint32_t(i))) << i;
+        EXPECT_EQ(devices[i]->Receive(16), GLogAcknowledgement(uint32_t(i))) << i;
     }
     // A place that comes free is taken by the next device.
     devices[5]->Close();
@@ -284,17 +284,74 @@ TEST_F(ReceiveLoopTest, ADeviceThatStopsReadingIsDroppedAloneAndTheOthersAreServ
         GLog log;
         log.nDeviceID = uint32_t(rounds);
         ASSERT_TRUE(healthy.Send(GLogFrame({log})));
-        ASSERT_EQ(healthy.Receive(16), Acknowledgement(uint32_t(rounds)));
+        ASSERT_EQ(healthy.Receive(16), GLogAcknowledgement(uint32_t(rounds)));
     }
     EXPECT_EQ(replies.back(), -1) << "the device is gone";
     EXPECT_GT(replies.size(), 2u) << "some replies were queued first";
     EXPECT_TRUE(stuck.WaitForEnd());
     // The network stays open for everyone else.
     ASSERT_TRUE(healthy.Send(GLogFrame({GLog{}})));
-    EXPECT_EQ(healthy.Receive(16), Acknowledgement(1));
+    EXPECT_EQ(healthy.Receive(16), GLogAcknowledgement(1));
     Device newcomer;
     EXPECT_TRUE(ConnectGreeted(newcomer, port));
     EXPECT_EQ(sink.Count(DISPID_ONRECEIVEGLOGDATAEXTEND), size_t(rounds) + 1);
+}
+
+// One device's long frame or pipelined burst does not hold another's acknowledgement up until it is all
+// delivered: the other device's frame, sent while the first records of the burst are being delivered, is
+// answered before the burst's last acknowledgement, and the burst still gets every log and answer.
+TEST_F(ReceiveLoopTest, ALongFrameOrABurstOfFramesLetsAnotherDeviceBeAnsweredMeanwhile) {
+    constexpr uint32_t kBurstEnroll = 1000;
+    constexpr uint32_t kOtherEnroll = 7;
+    struct Case {
+        const char* what;
+        size_t frames;
+        size_t recordsEach;
+    } cases[] = {{"one long frame", 1, 3000}, {"a burst of small frames", 300, 10}};
+    const DWORD port = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device busy, other;
+        ASSERT_TRUE(ConnectGreeted(busy, port));
+        ASSERT_TRUE(ConnectGreeted(other, port));
+        Bytes burst;
+        for (size_t f = 0; f < c.frames; ++f) {
+            std::vector<GLog> logs(c.recordsEach);
+            for (GLog& g : logs) {
+                g.nEnrollNumber = kBurstEnroll;
+                g.nDeviceID = 0x11;
+            }
+            Append(burst, GLogFrame(logs));
+        }
+        GLog single;
+        single.nEnrollNumber = kOtherEnroll;
+        single.nDeviceID = 0x22;
+        const Bytes otherFrame = GLogFrame({single});
+
+        sink.events.clear();
+        size_t burstLogs = 0;
+        bool otherSent = false;
+        sink.onEvent = [&](const FiredEvent& e) {
+            if (e.dispid != DISPID_ONRECEIVEGLOGDATA || e.Number(3) != LONG(kBurstEnroll))
+                return;
+            ++burstLogs;
+            if (!otherSent) {
+                otherSent = true;
+                send(other.sock, reinterpret_cast<const char*>(otherFrame.data()), int(otherFrame.size()), 0);
+            }
+        };
+        ASSERT_TRUE(busy.Send(burst));
+        EXPECT_EQ(other.Receive(16), GLogAcknowledgement(0x22));
+        const size_t burstLogsWhenAnswered = burstLogs;
+        EXPECT_LT(burstLogsWhenAnswered, c.frames * c.recordsEach)
+            << "the other device waited for the whole burst";
+
+        Bytes acks;
+        for (size_t f = 0; f < c.frames; ++f) Append(acks, GLogAcknowledgement(0x11));
+        EXPECT_EQ(busy.Receive(acks.size()), acks);
+        EXPECT_EQ(burstLogs, c.frames * c.recordsEach) << "every log of the burst, once";
+        sink.onEvent = nullptr;
+    }
 }
 
 TEST(ReceiveLoopWithoutSink, LogsAreConsumedAndAcknowledgedWithNoSinkConnected) {
@@ -310,11 +367,11 @@ TEST(ReceiveLoopWithoutSink, LogsAreConsumedAndAcknowledgedWithNoSinkConnected) 
     ASSERT_NE(port, 0u);
     Device device;
     ASSERT_TRUE(device.Connect(port));
-    EXPECT_EQ(device.Receive(17), Greeting());
+    EXPECT_EQ(device.Receive(17), GLogGreeting());
     ASSERT_TRUE(
         device.Send(Concat({GLogFrame(std::vector<GLog>(3)), RtLogFrame("RTLOG002", TextImageBody("t")),
                             RtLogFrame("RTLOG001", JsonLogBody({"{}"}))})));
-    EXPECT_EQ(device.Receive(48), Concat({Acknowledgement(1), ZeroReply(), ZeroReply()}));
+    EXPECT_EQ(device.Receive(48), Concat({GLogAcknowledgement(1), ZeroReply(), ZeroReply()}));
     control->Release();
     CoUninitialize();
 }

@@ -38,7 +38,8 @@ class HostProcess:
     """lumaro-host in a folder of its own, with a registry of its own. Standard output is read as it comes
     (stdout="read"), a pipe that nobody reads ("unread") or a pipe whose reader has gone ("closed")."""
 
-    def __init__(self, *args, port=None, folder=None, wait_listening=True, stdout="read", wait_ports=None):
+    def __init__(self, *args, port=None, folder=None, wait_listening=True, stdout="read", wait_ports=None,
+                 preexec_fn=None):
         self.own_folder = None if folder else tempfile.TemporaryDirectory(prefix="lumaro-e2e-")
         self.folder = folder or self.own_folder.name
         self.port = port or free_port()
@@ -52,7 +53,7 @@ class HostProcess:
         else:
             self._unread, output = os.pipe()
         self.process = subprocess.Popen(self.args, cwd=self.folder, env=env, stdout=output,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         if stdout != "read":
             os.close(output)
             if stdout == "closed":

@@ -90,7 +90,37 @@ void CheckBufferAfterNoFrame(const CRecvBuffer& buffer) {
     }
 }
 
-void FeedInChunks(CQZRealtimeLogComm& comm, uint32_t peer, uint8_t mode, const uint8_t* data, size_t size) {
+// The search's notes stay within the buffer: where it goes on, the earliest frame start it counts on and
+// the size at which that frame is whole, which after a call that found no frame has not been reached.
+void CheckNotes(const CRecvBuffer& buffer, bool foundNone) {
+    const RecvScanState& notes = buffer.Scan();
+    const uint32_t n = buffer.Size();
+    Require(notes.scanned <= n, "the search goes on past the bytes held");
+    if (notes.firstStart != RecvScanState::NONE) {
+        Require(notes.firstStart < n, "a frame start past the bytes");
+        Require(notes.nearestEnd != RecvScanState::NONE, "a frame start without its end");
+        Require(uint64_t(notes.nearestEnd) <= uint64_t(notes.firstStart) + MAX_FRAME_SIZE,
+                "a frame end past the largest frame");
+    }
+    if (foundNone) {
+        Require(notes.nearestEnd == RecvScanState::NONE || notes.nearestEnd > n,
+                "a whole frame left unfound");
+        Require(!notes.framesPending, "frames said to be left after none was found");
+    }
+    Require(notes.frameDelivered == 0 || notes.frameSize <= n, "a frame under way that is not held");
+}
+
+// What one pass made of the bytes: every reply in order and how many logs were delivered.
+struct PassResult {
+    std::string replies;
+    size_t logs = 0;
+};
+
+// recordLimit 0 handles every frame whole; otherwise long binary frames go in slices.
+PassResult FeedInChunks(CQZRealtimeLogComm& comm, CheckingNotify& notify, uint32_t peer, uint8_t mode,
+                        const uint8_t* data, size_t size, uint32_t recordLimit) {
+    const size_t logsBefore = notify.count;
+    PassResult pass;
     CRecvBuffer buffer;
     CFrameBuffer reply;
     uint32_t state = 0x9E3779B9u ^ (uint32_t(mode) << 16) ^ uint32_t(size);
@@ -107,17 +137,30 @@ void FeedInChunks(CQZRealtimeLogComm& comm, uint32_t peer, uint8_t mode, const u
         at += n;
         for (;;) {
             const uint32_t before = buffer.Size();
-            const int result = comm.ProcessNextFrame(peer, 4370, &buffer, reply);
+            const size_t logs = notify.count;
+            const int result = comm.ProcessNextFrame(peer, 4370, &buffer, reply, recordLimit);
+            CheckNotes(buffer, result == 0);
             if (result == 0) {
                 Require(reply.Size() == 0, "a reply with no frame handled");
                 CheckBufferAfterNoFrame(buffer);
                 break;
             }
-            Require(result == 1, "result other than 0 and 1");
+            if (result == FRAME_SLICE_DELIVERED) {
+                Require(recordLimit != 0, "a slice when frames go whole");
+                Require(reply.Size() == 0 && buffer.Size() <= before && buffer.Size() >= GLOG_HEADER_SIZE,
+                        "a slice answered, or its frame consumed");
+                Require(notify.count > logs && notify.count - logs <= recordLimit,
+                        "a slice of the wrong size");
+                continue;
+            }
+            Require(result == 1, "result other than 0, 1 and a slice");
             Require(reply.Size() == GLOG_REPLY_SIZE, "handled frame without its 16-byte reply");
             Require(buffer.Size() < before, "handled frame consumed nothing");
+            pass.replies.append(reinterpret_cast<const char*>(reply.Data()), reply.Size());
         }
     }
+    pass.logs = notify.count - logsBefore;
+    return pass;
 }
 
 typedef int (CQZRealtimeLogComm::*RtLogRecogniser)(uint32_t, uint16_t, CRecvBuffer*);
@@ -176,7 +219,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     notify.peerText = FormatIPv4(peer);
     CQZRealtimeLogComm comm(&notify);
 
-    FeedInChunks(comm, peer, mode, data, size);
+    // Slices deliver the same logs and answer the same frames as frames handled whole.
+    const PassResult whole = FeedInChunks(comm, notify, peer, mode, data, size, 0);
+    const PassResult sliced = FeedInChunks(comm, notify, peer, mode, data, size, 1 + (mode >> 3));
+    Require(whole.logs == sliced.logs, "slices delivered other logs");
+    Require(whole.replies == sliced.replies, "slices answered otherwise");
 
     RecogniseOnce(comm, peer, data, size, nullptr);
     RecogniseOnce(comm, peer, data, size, &CQZRealtimeLogComm::ProcessRtLogFrameV1);

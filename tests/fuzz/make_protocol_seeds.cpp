@@ -1,11 +1,13 @@
 // Writes the seed corpus of fuzz_protocol into the folder given: valid frames of every kind, alone, after
 // junk, mixed in one stream and cut short. Each seed's first byte chooses the chunking.
+#include <frames/FrameEncoder.h>
 #include <protocol/FrameFormat.h>
 #include <protocol/QZRealtimeLogComm.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -16,56 +18,23 @@ Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-Bytes Text(const std::string& s) {
+Bytes Text(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
-Bytes LE16(uint16_t v) {
-    return {uint8_t(v), uint8_t(v >> 8)};
-}
-Bytes LE32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
-
+// A record with every field set: 2015-03-01 12:30:42, enrolment 57, 192.168.1.11; verify mode 5 and
+// in/out mode 3 (23 for type 4), or for type 6 the verify code 0x21000000 and in/out field 0x01000000.
 Bytes Record(uint8_t type, uint16_t deviceID) {
-    Bytes rec(52, 0);
-    rec[0] = type;
-    if (type == 6) {
-        rec[2] = 42;
-        rec[7] = 0x21;  // verify code 0x21000000
-        rec[11] = 1;    // in/out 1
-        rec[12] = 0x39;
-        rec[16] = 0xDF, rec[17] = 0x37, rec[18] = 0x81, rec[19] = 0x79;
-        rec[20] = uint8_t(deviceID), rec[21] = uint8_t(deviceID >> 8);
-        rec[24] = 0x0B, rec[25] = 0x01, rec[26] = 0xA8, rec[27] = 0xC0;
-        for (int i = 0; i < 6; ++i) rec[28 + i] = uint8_t('A' + i);
-    } else {
-        rec[1] = 0xC5;
-        rec[2] = type == 4 ? 0x05 : 0;
-        rec[3] = 42;
-        rec[4] = 0x39;
-        rec[8] = 0xDF, rec[9] = 0x37, rec[10] = 0x81, rec[11] = 0x79;
-        rec[12] = uint8_t(deviceID), rec[13] = uint8_t(deviceID >> 8);
-        rec[14] = 0x8D, rec[15] = 0x13;
-        rec[16] = 0x0B, rec[17] = 0x01, rec[18] = 0xA8, rec[19] = 0xC0;
-        for (int i = 0; i < 8; ++i) rec[20 + i] = uint8_t('0' + i);
-    }
-    return rec;
-}
-
-Bytes GLogFrame(uint16_t mode, const Bytes& body) {
-    return Bytes{GLOG_SYNC_FIRST, GLOG_SYNC_SECOND, 0, 0, 0, 0, 0, 0} + LE32(uint32_t(body.size())) +
-           LE16(mode) + Bytes{0, 0} + body;
-}
-
-Bytes RtLogFrame(const char* magic, const Bytes& body) {
-    return Text(magic) + LE32(uint32_t(body.size())) + body;
-}
-
-Bytes TextImageBody(const std::string& text, const Bytes& image) {
-    Bytes body = LE32(uint32_t(text.size())) + Text(text);
-    if (!image.empty())
-        body = body + LE32(uint32_t(image.size())) + image;
-    return body;
+    GLogRecordFields f;
+    f.nType = type;
+    f.nVerify = type == 6 ? 0x21000000 : 5;
+    f.nInOut = type == 6 ? 0x01000000 : type == 4 ? 23 : 3;
+    f.nEnrollNumber = 0x39;
+    f.nDeviceID = deviceID;
+    f.nDevicePort = type == 6 ? 0 : 5005;
+    f.nDeviceAddress = 0xC0A8010B;
+    f.strSerialNo = type == 6 ? "ABCDEF" : "01234567";
+    const auto bytes = GLogRecordBytes(f);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 bool Write(const std::string& folder, int index, uint8_t mode, const Bytes& stream) {

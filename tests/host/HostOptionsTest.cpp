@@ -80,6 +80,8 @@ TEST(HostOptions, MistakesEndWithUsageErrorAndAMessage) {
         {"--db", "x", "--no-db"},
         {"--reply-v1", ""},
         {"--reply-v2"},
+        {"--snapshot", "x.jpg"},
+        {"--snapshot", "png"},
         {"--unknown"},
         {"stray"},
     };

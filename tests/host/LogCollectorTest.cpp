@@ -267,3 +267,131 @@ TEST_F(LogCollectorTest, UnknownEventIsWrittenOnlyWithAllEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store that waits a given number of times before it takes the log, and can be told to fail.
+class CWaitingStore : public ILogStore {
+  public:
+    int nWaits = 0;
+    int nCalls = 0;
+    StoreResult Check() override { return Next(); }
+    StoreResult StoreGLog(const GLogEntry&, bool& bDuplicate) override {
+        bDuplicate = false;
+        return Next();
+    }
+    StoreResult StoreTextLog(TextLogEntry& log, bool& bDuplicate,
+                             const std::function<int(TextLogEntry&)>& makeImageFile) override {
+        bDuplicate = false;
+        if (makeImageFile)
+            makeImageFile(log);
+        return Next();
+    }
+    StoreResult DeleteReceivedBefore(const std::string&, uint64_t&, std::vector<std::string>&) override {
+        return Next();
+    }
+    bool RepeatsWaitWarning() const override { return true; }
+    const std::string& LastError() const override { return m_strError; }
+
+  private:
+    StoreResult Next() {
+        ++nCalls;
+        if (nWaits > 0) {
+            --nWaits;
+            return STORE_WAIT;
+        }
+        return STORE_OK;
+    }
+    std::string m_strError = "database is locked";
+};
+
+TEST_F(LogCollectorTest, BusyStoreIsWaitedForAndSaidOnce) {
+    CWaitingStore store;
+    store.nWaits = 3;
+    CImageFolder images(m_folder.File("images"));
+    std::string error;
+    ASSERT_EQ(images.Prepare(error), 0);
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, &store, writer, &images, m_pErrors);
+    ReplyRequest reply;
+    ASSERT_EQ(collector.HandleEvent(TextEvent(kEventGLogTextOnDoorOpen, "a", "FFD8FF01"), reply),
+              HANDLE_DONE);
+    EXPECT_EQ(store.nCalls, 4);
+    // Tried four times, one image file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.File("images")),
+                            std::filesystem::directory_iterator()),
+              1);
+    std::vector<std::string> errors = Lines(m_pErrors);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("waiting for the database (database is locked)"), std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[1].find("takes logs again"), std::string::npos) << errors[1];
+    EXPECT_EQ(JsonLines().size(), 1u);
+}
+
+TEST_F(LogCollectorTest, StopWhileTheStoreWaitsLeavesTheLogUnacknowledged) {
+    CWaitingStore store;
+    store.nWaits = 1000000;
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, &store, writer, nullptr, m_pErrors);
+    int asked = 0;
+    collector.SetStopCheck([&asked] { return ++asked > 3; });
+    ReplyRequest reply;
+    EXPECT_EQ(collector.HandleEvent(GLogEvent(kEventGLogDataExtend, 1), reply), HANDLE_STOPPED);
+    EXPECT_NE(collector.LastError().find("database is locked"), std::string::npos);
+    EXPECT_TRUE(JsonLines().empty());
+}
+
+TEST_F(LogCollectorTest, LogsWithoutAValidDateAreStoredEachAndWrittenAsNull) {
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, &m_store, writer, nullptr, m_pErrors);
+    std::vector<HostEvent> events;
+    for (int i = 0; i < 2; ++i) {
+        events.push_back(GLogEvent(kEventGLogDataExtend, 1001));
+        for (EventArg& arg : events.back().args)
+            if (arg.strName == "anLogDate")
+                arg.dtValue = 0.0;
+    }
+    Handle(collector, events);
+    std::vector<nlohmann::json> lines = JsonLines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const nlohmann::json& line : lines) {
+        EXPECT_TRUE(line["anLogDate"].is_null()) << line.dump();
+        EXPECT_FALSE(line.contains("duplicate")) << line.dump();
+    }
+    EXPECT_EQ(collector.Counts().nDuplicates, 0u);
+}
+
+TEST_F(LogCollectorTest, KeepDaysDeletesOldLogsAndThenTheirFiles) {
+    CImageFolder images(m_folder.File("images"));
+    std::string error;
+    ASSERT_EQ(images.Prepare(error), 0);
+    m_options.nKeepDays = 30;
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, &m_store, writer, &images, m_pErrors);
+    Handle(collector,
+           {TextEvent(kEventGLogTextOnDoorOpen, "a", "FFD8FF01"), GLogEvent(kEventGLogDataExtend, 1)});
+    const std::string file = JsonLines().at(0)["image_file"];
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const auto now = std::chrono::system_clock::now();
+    collector.MaintainStore(now);  // the logs are new: nothing goes
+    EXPECT_TRUE(std::filesystem::exists(file));
+    collector.MaintainStore(now + std::chrono::hours(24 * 20));  // twenty days on, still young enough
+    collector.MaintainStore(now + std::chrono::hours(24 * 31));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    bool duplicate = true;
+    GLogEntry probe;
+    probe.strSerialNo = "LMR-0001";
+    probe.nDeviceID = 3;
+    probe.nEnrollNumber = 1;
+    probe.nVerifyMode = 1;
+    probe.dtLogDate = 42064.5;
+    probe.strLogDate = "2015-03-01T12:00:00";
+    ASSERT_EQ(m_store.StoreGLog(probe, duplicate), STORE_OK);
+    EXPECT_FALSE(duplicate);  // the old copy is gone
+    std::vector<std::string> errors = Lines(m_pErrors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("deleted 2 logs"), std::string::npos) << errors[0];
+}
+
+}  // namespace

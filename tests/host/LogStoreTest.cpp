@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fstream>
 #include <functional>
 
 #include "TempFolder.h"
@@ -172,9 +173,12 @@ TEST_F(LogStoreTest, TextLogsAreKeyedByKindTextAndImage) {
 
 TEST_F(LogStoreTest, ImageFileIsMadeOnlyForTheFirstCopy) {
     int made = 0;
-    auto makeFile = [&made](TextLogEntry& log) {
+    const std::string file = m_folder.File("first.jpg");
+    auto makeFile = [&made, &file](TextLogEntry& log) {
         ++made;
-        log.strImageFile = "images/first.jpg";
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(log.image.data()), std::streamsize(log.image.size()));
+        log.strImageFile = file;
         return 0;
     };
     TextLogEntry log = SampleTextLog(TEXT_LOG_TEXT_AND_IMAGE, "x");
@@ -187,14 +191,15 @@ TEST_F(LogStoreTest, ImageFileIsMadeOnlyForTheFirstCopy) {
     ASSERT_EQ(m_store.StoreTextLog(resend, duplicate, makeFile), 0);
     EXPECT_TRUE(duplicate);
     EXPECT_EQ(made, 1);
-    EXPECT_EQ(resend.strImageFile, "images/first.jpg");
-    EXPECT_EQ(CReader(Path()).Text("SELECT image_file FROM text_log"), "images/first.jpg");
+    EXPECT_EQ(resend.strImageFile, file);
+    EXPECT_EQ(CReader(Path()).Text("SELECT image_file FROM text_log"), file);
 }
 
 TEST_F(LogStoreTest, FailingImageFileStoresNothing) {
     TextLogEntry log = SampleTextLog(TEXT_LOG_DOOR_OPEN, "x");
     bool duplicate = false;
-    EXPECT_EQ(m_store.StoreTextLog(log, duplicate, [](TextLogEntry&) { return 28; }), 28);
+    EXPECT_EQ(m_store.StoreTextLog(log, duplicate, [](TextLogEntry&) { return 28; }), STORE_ERROR);
+    EXPECT_NE(m_store.LastError().find("28"), std::string::npos) << m_store.LastError();
     EXPECT_EQ(CReader(Path()).Number("SELECT count(*) FROM text_log"), 0);
     // The store is still usable afterwards.
     EXPECT_EQ(m_store.StoreTextLog(log, duplicate), 0);
@@ -229,6 +234,183 @@ TEST(TextLogDigest, DependsOnWhereTheTextEnds) {
     EXPECT_NE(TextLogDigest(TEXT_LOG_TEXT_AND_IMAGE, "ab", true, {'c'}),
               TextLogDigest(TEXT_LOG_TEXT_AND_IMAGE, "abc", true, {}));
     EXPECT_EQ(TextLogDigest(TEXT_LOG_TEXT, "ab", false, {}), TextLogDigest(TEXT_LOG_TEXT, "ab", false, {}));
+}
+
+}  // namespace
+
+namespace {
+
+// The schema that the first release wrote, as it wrote it: the upgrade starts from this.
+const char kVersion1Schema[] =
+    "CREATE TABLE IF NOT EXISTS glog ("
+    " id INTEGER PRIMARY KEY,"
+    " received_utc TEXT NOT NULL,"
+    " root_ip TEXT NOT NULL,"
+    " device_ip TEXT NOT NULL,"
+    " device_port INTEGER NOT NULL,"
+    " device_id INTEGER NOT NULL,"
+    " enroll_number INTEGER NOT NULL,"
+    " verify_mode INTEGER NOT NULL,"
+    " inout_mode INTEGER NOT NULL,"
+    " log_date TEXT NOT NULL,"
+    " log_date_ole REAL NOT NULL,"
+    " serial_no TEXT NOT NULL,"
+    " UNIQUE (serial_no, device_id, enroll_number, log_date_ole, verify_mode, inout_mode));"
+    "CREATE TABLE IF NOT EXISTS text_log ("
+    " id INTEGER PRIMARY KEY,"
+    " received_utc TEXT NOT NULL,"
+    " kind TEXT NOT NULL CHECK (kind IN ('text', 'text_and_image', 'door_open')),"
+    " client_ip TEXT NOT NULL,"
+    " client_port INTEGER NOT NULL,"
+    " log_text TEXT NOT NULL,"
+    " image BLOB,"
+    " image_file TEXT,"
+    " digest INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS text_log_digest ON text_log (digest);"
+    "PRAGMA journal_mode=WAL;";
+
+// A connection of another program that writes.
+class CWriter {
+  public:
+    explicit CWriter(const std::string& path) {
+        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    }
+    ~CWriter() { sqlite3_close_v2(m_db); }
+    int Execute(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr); }
+
+  private:
+    sqlite3* m_db = nullptr;
+};
+
+TEST(LogStoreUpgrade, DatabaseOfTheFirstSchemaIsUpgradedInPlace) {
+    CTempFolder folder;
+    const std::string path = folder.File("old.sqlite");
+    {
+        CWriter old(path);
+        ASSERT_EQ(old.Execute(kVersion1Schema), SQLITE_OK);
+        ASSERT_EQ(
+            old.Execute("INSERT INTO glog VALUES (7, '2015-03-01T11:30:43.000Z', '192.168.1.20', '10.0.0.8',"
+                        " 5005, 3, 1001, 1, 0, '2015-03-01T12:30:42', 42064.521319444444, 'LMR-0001');"
+                        "INSERT INTO text_log VALUES (9, '2015-03-01T11:30:43.000Z', 'text', '127.0.0.1',"
+                        " 40000, '{\"a\":1}', NULL, NULL, " +
+                        std::to_string(TextLogDigest(TEXT_LOG_TEXT, "{\"a\":1}", false, {})) + ")"),
+            SQLITE_OK);
+    }
+    CLogStore store;
+    ASSERT_EQ(store.Open(path), 0) << store.LastError();
+    EXPECT_EQ(store.Check(), STORE_OK) << store.LastError();
+    // The old rows are where they were, and still known for resends.
+    bool duplicate = false;
+    ASSERT_EQ(store.StoreGLog(SampleGLog(), duplicate), STORE_OK) << store.LastError();
+    EXPECT_TRUE(duplicate);
+    TextLogEntry text = SampleTextLog(TEXT_LOG_TEXT, "{\"a\":1}");
+    ASSERT_EQ(store.StoreTextLog(text, duplicate), STORE_OK);
+    EXPECT_TRUE(duplicate);
+    // What the new version needs works on the upgraded file: logs without a date, the port column.
+    GLogEntry undated = SampleGLog();
+    undated.dtLogDate = 0.0;
+    undated.strLogDate.clear();
+    undated.nListenPort = 7005;
+    ASSERT_EQ(store.StoreGLog(undated, duplicate), STORE_OK) << store.LastError();
+    ASSERT_EQ(store.StoreGLog(undated, duplicate), STORE_OK);
+    EXPECT_FALSE(duplicate);
+    store.Close();
+    CReader reader(path);
+    EXPECT_EQ(reader.Text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(reader.Number("PRAGMA user_version"), kStoreSchemaVersion);
+    EXPECT_EQ(
+        reader.Text(
+            "SELECT id || '|' || log_date FROM glog WHERE enroll_number = 1001 AND log_date IS NOT NULL"),
+        "7|2015-03-01T12:30:42");
+    EXPECT_EQ(reader.Number("SELECT count(*) FROM glog WHERE log_date IS NULL AND listen_port = 7005"), 2);
+    EXPECT_EQ(
+        reader.Number("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'glog_log_date'"),
+        1);
+    // Opening again leaves an upgraded database as it is.
+    CLogStore again;
+    ASSERT_EQ(again.Open(path), 0) << again.LastError();
+}
+
+TEST(LogStoreUpgrade, DatabaseOfANewerSchemaIsRefused) {
+    CTempFolder folder;
+    const std::string path = folder.File("newer.sqlite");
+    CWriter(path).Execute("CREATE TABLE glog (id INTEGER); PRAGMA user_version = 99");
+    CLogStore store;
+    EXPECT_NE(store.Open(path), 0);
+    EXPECT_NE(store.LastError().find("newer"), std::string::npos) << store.LastError();
+}
+
+TEST_F(LogStoreTest, LockHeldByAnotherProgramIsAConditionThatPasses) {
+    CWriter other(Path());
+    ASSERT_EQ(other.Execute("BEGIN IMMEDIATE"), SQLITE_OK);
+    bool duplicate = false;
+    EXPECT_EQ(m_store.StoreGLog(SampleGLog(), duplicate), STORE_WAIT);
+    TextLogEntry text = SampleTextLog(TEXT_LOG_TEXT, "x");
+    EXPECT_EQ(m_store.StoreTextLog(text, duplicate), STORE_WAIT);
+    EXPECT_NE(m_store.LastError().find("locked"), std::string::npos) << m_store.LastError();
+    ASSERT_EQ(other.Execute("COMMIT"), SQLITE_OK);
+    EXPECT_EQ(m_store.StoreGLog(SampleGLog(), duplicate), STORE_OK);
+    EXPECT_EQ(m_store.StoreTextLog(text, duplicate), STORE_OK);
+    EXPECT_EQ(CReader(Path()).Number("SELECT (SELECT count(*) FROM glog) + (SELECT count(*) FROM text_log)"),
+              2);
+}
+
+TEST_F(LogStoreTest, FailureNamesTheFirstErrorNotTheRollbacks) {
+    // SQLite itself rolls the transaction back after some errors (a full disk): the ROLLBACK that
+    // follows then fails, and its words must not hide the cause.
+    CWriter other(Path());
+    ASSERT_EQ(other.Execute("CREATE TRIGGER full BEFORE INSERT ON text_log BEGIN"
+                            " SELECT RAISE(ROLLBACK, 'database or disk is full'); END"),
+              SQLITE_OK);
+    TextLogEntry text = SampleTextLog(TEXT_LOG_TEXT_AND_IMAGE, "x");
+    bool duplicate = false;
+    EXPECT_EQ(m_store.StoreTextLog(text, duplicate), STORE_ERROR);
+    EXPECT_NE(m_store.LastError().find("database or disk is full"), std::string::npos) << m_store.LastError();
+    EXPECT_EQ(m_store.LastError().find("rollback"), std::string::npos) << m_store.LastError();
+    ASSERT_EQ(other.Execute("DROP TRIGGER full"), SQLITE_OK);
+    EXPECT_EQ(m_store.StoreTextLog(text, duplicate), STORE_OK) << m_store.LastError();
+}
+
+TEST(LogStoreCheck, DamagedDatabaseOrARefusedWriteFailsTheStartCheck) {
+    CTempFolder folder;
+    const std::string path = folder.File("damaged.sqlite");
+    {
+        CLogStore store;
+        ASSERT_EQ(store.Open(path), 0);
+        bool duplicate = false;
+        for (int i = 0; i < 400; ++i) {
+            GLogEntry log = SampleGLog();
+            log.nEnrollNumber = i;
+            log.strSerialNo = std::string(200, 'S');
+            ASSERT_EQ(store.StoreGLog(log, duplicate), STORE_OK);
+        }
+    }
+    {
+        // Pages past the first are overwritten with junk, as a failing disk would leave them.
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(3 * 4096);
+        const std::string junk(8 * 4096, '\x5A');
+        file.write(junk.data(), std::streamsize(junk.size()));
+    }
+    CLogStore damaged;
+    const bool refused = damaged.Open(path) != 0 || damaged.Check() == STORE_ERROR;
+    EXPECT_TRUE(refused);
+    EXPECT_NE(damaged.LastError().find("damaged"), std::string::npos) << damaged.LastError();
+
+    // A write that fails (here by a trigger, as a full disk or a read-only file would) fails the check.
+    const std::string readOnlyPath = folder.File("read-only.sqlite");
+    {
+        CLogStore store;
+        ASSERT_EQ(store.Open(readOnlyPath), 0);
+    }
+    CLogStore readOnly;
+    ASSERT_EQ(readOnly.Open(readOnlyPath), 0);
+    CWriter other(readOnlyPath);
+    ASSERT_EQ(other.Execute("PRAGMA query_only = 0; CREATE TRIGGER refuse BEFORE INSERT ON store_check BEGIN"
+                            " SELECT RAISE(ABORT, 'attempt to write a readonly database'); END"),
+              SQLITE_OK);
+    EXPECT_EQ(readOnly.Check(), STORE_ERROR);
+    EXPECT_NE(readOnly.LastError().find("test write"), std::string::npos) << readOnly.LastError();
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(RegistrationTest, RegisteringWritesTheControlItsPageAndItsTypeLibrary) {
     EXPECT_EQ(OleRegGetMiscStatus(CLSID_Lumaro, DVASPECT_CONTENT, &status), S_OK);
     EXPECT_EQ(status, 0x20191u);
     CLSID clsid;
-    EXPECT_EQ(CLSIDFromProgID(u"Lumaro.LumaroCtrl.1", &clsid), S_OK);
+    EXPECT_EQ(CLSIDFromProgID(OLESTR("Lumaro.LumaroCtrl.1"), &clsid), S_OK);
     EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_Lumaro));
 }
 
@@ -169,6 +169,8 @@ TEST(Regsvr, RegistersAndUnregistersAModuleAndReportsFailures) {
     EXPECT_FALSE(RunRegsvr(ProgramFolder() + "TestModule.dll", output));  // a module without the entry point
     EXPECT_NE(output.find("entry point was not found"), std::string::npos) << output;
     EXPECT_FALSE(RunRegsvr("", output));
+    EXPECT_NE(output.find("usage"), std::string::npos);
+    EXPECT_TRUE(RunRegsvr("--help", output));  // asked for: not a failure
     EXPECT_NE(output.find("usage"), std::string::npos);
 }
 

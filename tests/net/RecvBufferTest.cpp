@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace {
@@ -149,6 +151,105 @@ TEST(RecvBuffer, DoublingStopsAtTheLimit) {
     ASSERT_TRUE(b.Append(bytes.data(), 1));
     EXPECT_EQ(b.Capacity(), RECV_BUFFER_LIMIT);
     EXPECT_EQ(b.Size(), half + 1);
+}
+
+// Consuming moves no bytes: the rest stays where it is until an append needs the room.
+TEST(RecvBuffer, ConsumeAdvancesAReadOffsetAndAppendReusesTheRoom) {
+    CRecvBuffer b;
+    ASSERT_TRUE(b.Init(64));
+    const auto bytes = Bytes(64);
+    ASSERT_TRUE(b.Append(bytes.data(), 64));
+    const uint8_t* front = b.Data();
+    b.Consume(40);
+    EXPECT_EQ(b.Data(), front + 40) << "nothing moved";
+    EXPECT_EQ(b.Data()[0], 40);
+    // 24 held, 40 consumed before them: the held bytes go to the front and the append fits the block.
+    ASSERT_TRUE(b.Append(bytes.data(), 30));
+    EXPECT_EQ(b.Capacity(), 64u);
+    EXPECT_EQ(b.Data(), front);
+    ASSERT_EQ(b.Size(), 54u);
+    EXPECT_EQ(std::vector<uint8_t>(b.Data(), b.Data() + 24),
+              std::vector<uint8_t>(bytes.begin() + 40, bytes.end()));
+    EXPECT_EQ(std::vector<uint8_t>(b.Data() + 24, b.Data() + 54),
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30));
+}
+
+// Any mix of appends and consumes holds exactly the bytes a plain queue would, and the block stays
+// within a small multiple of the most that was held.
+TEST(RecvBuffer, AppendsAndConsumesKeepTheBytesOfAQueue) {
+    std::mt19937 random(11);
+    CRecvBuffer b;
+    ASSERT_TRUE(b.Init(256));
+    std::deque<uint8_t> model;
+    uint8_t next = 0;
+    size_t most = 0;
+    for (int step = 0; step < 20000; ++step) {
+        if (random() % 2 == 0) {
+            std::vector<uint8_t> chunk(random() % 300);
+            for (auto& c : chunk) c = next++;
+            ASSERT_TRUE(b.Append(chunk.data(), uint32_t(chunk.size())));
+            model.insert(model.end(), chunk.begin(), chunk.end());
+        } else {
+            const uint32_t n = random() % 400;
+            b.Consume(n);
+            model.erase(model.begin(), model.begin() + std::min<size_t>(n, model.size()));
+        }
+        most = std::max(most, model.size());
+        ASSERT_EQ(b.Size(), model.size()) << step;
+        ASSERT_TRUE(std::equal(model.begin(), model.end(), b.Data())) << step;
+        ASSERT_LE(b.Capacity(), std::max<size_t>(4 * most + 600, 256)) << step;
+    }
+}
+
+TEST(RecvBuffer, ConsumingShiftsTheScanNotesOrForgetsThemWhenTheirBytesGo) {
+    CRecvBuffer b;
+    const auto bytes = Bytes(100);
+    ASSERT_TRUE(b.Append(bytes.data(), 100));
+    RecvScanState& notes = b.Scan();
+    notes.scanned = 90;
+    notes.firstStart = 30;
+    notes.nearestEnd = 500;
+    b.Consume(20);  // bytes before the first frame start: the notes move with the bytes
+    EXPECT_EQ(notes.scanned, 70u);
+    EXPECT_EQ(notes.firstStart, 10u);
+    EXPECT_EQ(notes.nearestEnd, 480u);
+    b.Consume(11);  // past the frame start: nothing the notes say holds any more
+    EXPECT_EQ(notes.scanned, 0u);
+    EXPECT_EQ(notes.firstStart, RecvScanState::NONE);
+    EXPECT_EQ(notes.nearestEnd, RecvScanState::NONE);
+}
+
+TEST(RecvBuffer, BuffersSharingABudgetTakeNoMoreThanItTogether) {
+    CRecvBudget budget(100000);
+    CRecvBuffer a(&budget), b(&budget);
+    ASSERT_TRUE(a.Init(65536));
+    EXPECT_EQ(budget.Used(), 65536u);
+    EXPECT_FALSE(b.Init(65536)) << "would pass the budget";
+    EXPECT_EQ(budget.Used(), 65536u);
+    ASSERT_TRUE(b.Init(30000));
+
+    // A block that would pass the budget is not had: the buffer stays as it was.
+    const auto bytes = Bytes(40000);
+    ASSERT_TRUE(b.Append(bytes.data(), 30000));
+    EXPECT_FALSE(b.Append(bytes.data(), 100));
+    EXPECT_FALSE(b.Reserve(40000));
+    EXPECT_EQ(b.Size(), 30000u);
+    EXPECT_EQ(b.Capacity(), 30000u);
+    // With consumed bytes before them the held ones fit the block they have.
+    b.Consume(20000);
+    EXPECT_TRUE(b.Append(bytes.data(), 15000));
+    EXPECT_EQ(b.Size(), 25000u);
+    EXPECT_EQ(budget.Used(), 65536u + 30000u);
+
+    a.Free();
+    EXPECT_EQ(budget.Used(), 30000u);
+    EXPECT_TRUE(b.Append(bytes.data(), 40000)) << "the room given back can be had";
+    EXPECT_EQ(budget.Used(), b.Capacity());
+    {
+        CRecvBuffer c(&budget);
+        ASSERT_TRUE(c.Init(1000));
+    }
+    EXPECT_EQ(budget.Used(), b.Capacity()) << "a destroyed buffer gives its block back";
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class CTestObject final : public IUnknown {
   public:
     CTestObject() { ++g_objects; }
     ~CTestObject() { --g_objects; }
-    HRESULT QueryInterface(REFIID riid, void** object) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (!object)
             return E_POINTER;
         *object = nullptr;
@@ -38,8 +38,8 @@ class CTestObject final : public IUnknown {
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override {
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override {
         ULONG left = --m_references;
         if (!left)
             delete this;
@@ -52,7 +52,7 @@ class CTestObject final : public IUnknown {
 
 class CTestFactory final : public IClassFactory {
   public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (!object)
             return E_POINTER;
         *object = nullptr;
@@ -62,9 +62,9 @@ class CTestFactory final : public IClassFactory {
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return 2; }  // a static object
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // a static object
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
         if (!object)
             return E_POINTER;
         *object = nullptr;
@@ -75,7 +75,7 @@ class CTestFactory final : public IClassFactory {
         created->Release();
         return hr;
     }
-    HRESULT LockServer(BOOL lock) override {
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
         g_locks += lock ? 1 : -1;
         return S_OK;
     }
@@ -87,7 +87,7 @@ CTestFactory g_factory;
 
 extern "C" {
 
-BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         Log("attach");
         return getenv("LUMARO_TEST_REFUSE_ATTACH") ? FALSE : TRUE;
@@ -97,7 +97,7 @@ BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
+HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
     if (!object)
         return E_POINTER;
     *object = nullptr;
@@ -106,7 +106,7 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
     return g_factory.QueryInterface(riid, object);
 }
 
-HRESULT DllCanUnloadNow() {
+HRESULT STDAPICALLTYPE DllCanUnloadNow() {
     return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE;
 }
 

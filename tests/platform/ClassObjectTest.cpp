@@ -1,6 +1,7 @@
 #include <platform/classobject.h>
 #include <platform/module.h>
 #include <platform/registry.h>
+#include <platform/testing.h>
 
 #include "TempRegistry.h"
 #include "TestModule.h"

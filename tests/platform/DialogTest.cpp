@@ -2,6 +2,7 @@
 
 #include "TempRegistry.h"
 #include "TestModule.h"
+#include "dialog_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -49,8 +49,8 @@ TEST(MakeGLogGreeting, IsAlwaysTheSame17Bytes) {
 
 TEST_F(GLogFrameTest, TwoRecordsAreDeliveredThenAcknowledgedWithTheLastDeviceID) {
     RecordFields a, b;
-    a.deviceID = 3;
-    b.deviceID = 0x0107;
+    a.nDeviceID = 3;
+    b.nDeviceID = 0x0107;
     ASSERT_EQ(Process(GLogFrame(1, Record(a) + Record(b))), 1);
     ASSERT_EQ(notify.glogs.size(), 2u);
     EXPECT_EQ(notify.glogs[0].nDeviceID, 3);
@@ -61,13 +61,13 @@ TEST_F(GLogFrameTest, TwoRecordsAreDeliveredThenAcknowledgedWithTheLastDeviceID)
 
 TEST_F(GLogFrameTest, EveryRecordOfAFrameCarriesThePeerAndItsOwnFields) {
     RecordFields a, b, c;
-    a.deviceAddress = 0xC0A8010B;
-    b.deviceAddress = 0x0A000001;
-    c.deviceAddress = 0x7F000001;
-    a.enroll = 0xFFFFFFFF;
-    b.enroll = 0x80000000;
-    c.devicePort = 65535;
-    c.deviceID = 65535;
+    a.nDeviceAddress = 0xC0A8010B;
+    b.nDeviceAddress = 0x0A000001;
+    c.nDeviceAddress = 0x7F000001;
+    a.nEnrollNumber = 0xFFFFFFFF;
+    b.nEnrollNumber = 0x80000000;
+    c.nDevicePort = 65535;
+    c.nDeviceID = 65535;
     ASSERT_EQ(Process(GLogFrame(2, Record(a) + Record(b) + Record(c))), 1);
     ASSERT_EQ(notify.glogs.size(), 3u);
     for (const auto& g : notify.glogs) EXPECT_EQ(g.strRootIP, PEER_TEXT);
@@ -142,11 +142,11 @@ TEST_F(GLogFrameTest, Type6MapsVerifyCodesAndRotatesTheInOutCode) {
     Bytes body;
     for (const auto& c : cases) {
         RecordFields f;
-        f.type = 6;
-        f.verify = c.verifyCode;
-        f.inOut = uint32_t(c.inOutBytes[0]) | uint32_t(c.inOutBytes[1]) << 8 |
-                  uint32_t(c.inOutBytes[2]) << 16 | uint32_t(c.inOutBytes[3]) << 24;
-        f.second = 42;
+        f.nType = 6;
+        f.nVerify = c.verifyCode;
+        f.nInOut = uint32_t(c.inOutBytes[0]) | uint32_t(c.inOutBytes[1]) << 8 |
+                   uint32_t(c.inOutBytes[2]) << 16 | uint32_t(c.inOutBytes[3]) << 24;
+        f.nSecond = 42;
         body = body + Record(f);
     }
     ASSERT_EQ(Process(GLogFrame(1, body)), 1);
@@ -161,9 +161,9 @@ TEST_F(GLogFrameTest, Type6MapsVerifyCodesAndRotatesTheInOutCode) {
 
 TEST_F(GLogFrameTest, AFullSerialNumberFieldGivesAllItsCharacters) {
     RecordFields one, six;
-    one.serial = std::string(40, 'A');  // the field keeps 32
-    six.type = 6;
-    six.serial = std::string(40, 'B');  // the field keeps 24
+    one.strSerialNo = std::string(40, 'A');  // the field keeps 32
+    six.nType = 6;
+    six.strSerialNo = std::string(40, 'B');  // the field keeps 24
     ASSERT_EQ(Process(GLogFrame(1, Record(one) + Record(six))), 1);
     ASSERT_EQ(notify.glogs.size(), 2u);
     EXPECT_EQ(notify.glogs[0].strSerialNo, std::string(32, 'A'));
@@ -184,6 +184,17 @@ TEST_F(GLogFrameTest, BytesBeforeTheSyncPairGoWithTheFrame) {
     EXPECT_EQ(buffer.Size(), 0u);
 }
 
+// The six bytes after the sync pair and the checksum are not read: a frame is taken whatever they hold.
+TEST_F(GLogFrameTest, TheHeaderBytesThatAreNotReadMayHoldAnything) {
+    for (uint8_t fill : {0x00, 0xEE, 0xFF, 0x33, 0x99}) {
+        notify.glogs.clear();
+        ASSERT_EQ(Process(GLogFrame(1, Record(RecordFields{}), fill)), 1) << int(fill);
+        EXPECT_EQ(notify.glogs.size(), 1u) << int(fill);
+        EXPECT_EQ(Reply()[3], 0x40) << int(fill);
+        EXPECT_EQ(buffer.Size(), 0u) << int(fill);
+    }
+}
+
 TEST_F(GLogFrameTest, ModeThreeDeliversButRepliesWithZeros) {
     ASSERT_EQ(Process(GLogFrame(3, Record(RecordFields{}))), 1);
     EXPECT_EQ(notify.glogs.size(), 1u);
@@ -193,7 +204,7 @@ TEST_F(GLogFrameTest, ModeThreeDeliversButRepliesWithZeros) {
 
 TEST_F(GLogFrameTest, AnUnknownRecordTypeEndsTheDeliveryButTheFrameIsConsumedAndAcknowledged) {
     RecordFields a, c;
-    a.deviceID = 9;
+    a.nDeviceID = 9;
     Bytes bad = Record(RecordFields{});
     bad[0] = 2;
     ASSERT_EQ(Process(GLogFrame(1, Record(a) + bad + Record(c))), 1);
@@ -271,10 +282,10 @@ TEST_F(GLogFrameTest, AFrameWithModeZeroOrNoWholeRecordIsConsumedAndIgnored) {
 // A record whose date fields form no date carries 0.0, not the date of the record before it.
 TEST_F(GLogFrameTest, ARecordWithNoValidDateCarriesZero) {
     RecordFields good, badMonth, badHour, goodAgain;
-    badMonth.month = 13;
-    badHour.hour = 24;
-    goodAgain.year = 2016, goodAgain.month = 2, goodAgain.day = 29, goodAgain.hour = 8, goodAgain.minute = 30,
-    goodAgain.second = 15;
+    badMonth.nMonth = 13;
+    badHour.nHour = 24;
+    goodAgain.nYear = 2016, goodAgain.nMonth = 2, goodAgain.nDay = 29, goodAgain.nHour = 8,
+    goodAgain.nMinute = 30, goodAgain.nSecond = 15;
     ASSERT_EQ(Process(GLogFrame(1, Record(good) + Record(badMonth) + Record(badHour) + Record(goodAgain))),
               1);
     ASSERT_EQ(notify.glogs.size(), 4u);

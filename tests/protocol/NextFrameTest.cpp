@@ -16,7 +16,7 @@ const Bytes JSON_BODY = Text(R"({"log_count":1,"log_data_type_code":"QZ_LOG_JX_0
 
 Bytes GLog(uint16_t mode = 1, uint16_t deviceID = 5) {
     RecordFields f;
-    f.deviceID = deviceID;
+    f.nDeviceID = deviceID;
     return GLogFrame(mode, Record(f));
 }
 Bytes V1() {

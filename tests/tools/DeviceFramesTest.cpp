@@ -1,4 +1,5 @@
 #include <device/DeviceFrames.h>
+#include <frames/FrameEncoder.h>
 
 #include <gtest/gtest.h>
 #include <net/RecvBuffer.h>
@@ -130,7 +131,7 @@ TEST(DeviceFrames, GreetingIsTheFixedSeventeenBytes) {
 TEST(DeviceFrames, TextMessageYieldsOneLogPerEntry) {
     const std::vector<std::string> entries = {"{\"user_id\":\"1\",\"name\":\"Zo\xC3\xAB\"}",
                                               "{\"user_id\":\"2\"}"};
-    EXPECT_EQ(BuildRtLogV1Body(entries, 2),
+    EXPECT_EQ(RtLogV1Body(entries, 2),
               "{\"log_count\":2,\"log_data_type_code\":\"QZ_LOG_JX_003\",\"log_datas\":[" + entries[0] + "," +
                   entries[1] + "]}");
     Decoded decoded;

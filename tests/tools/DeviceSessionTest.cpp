@@ -195,8 +195,12 @@ TEST_F(DeviceTest, TextAndImageCommandsPrintBlockAndReplies) {
     script.strReplyText = "accepted";
     CMiniHost host(script);
     const std::string port = std::to_string(host.Port());
+    CommandRun one = RunCommand({"--port", port, "text", "--entries", "1"});
+    EXPECT_EQ(one.exitCode, DEVICE_EXIT_OK) << one.err;
+    EXPECT_NE(one.out.find("sent RTLOG001: 1 entry, "), std::string::npos) << one.out;
     CommandRun text = RunCommand({"--port", port, "text", "--entries", "2"});
     EXPECT_EQ(text.exitCode, DEVICE_EXIT_OK) << text.err;
+    EXPECT_NE(text.out.find("sent RTLOG001: 2 entries, "), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("reply RTLOG001: accepted\nreply RTLOG001: accepted\nblock: 00 00"),
               std::string::npos)
         << text.out;
@@ -209,7 +213,7 @@ TEST_F(DeviceTest, TextAndImageCommandsPrintBlockAndReplies) {
     EXPECT_NE(image.out.find("sent RTLOG003: text 6 bytes, image 10 bytes\nreply RTLOG003: accepted"),
               std::string::npos)
         << image.out;
-    EXPECT_EQ(host.TextLogs(), 3);
+    EXPECT_EQ(host.TextLogs(), 4);
 }
 
 TEST_F(DeviceTest, CommandFailsWhenTheHostAnswersWrongly) {
@@ -242,6 +246,8 @@ TEST_F(DeviceTest, CommandLineMistakesAreUsageErrors) {
         {"image", "--text", std::string(32768, 't')},
         {"load", "--devices", "0"},
         {"--port", "0", "text"},
+        {"--host", "10.0.0.1.5", "glog"},
+        {"--host", "localhost", "glog"},
         {"fly"},
     };
     for (const auto& args : mistakes) {

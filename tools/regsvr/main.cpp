@@ -14,11 +14,12 @@ namespace {
 // Exit codes, one per way of failing.
 enum { kOk = 0, kUsage = 1, kLoadFailed = 3, kNoEntryPoint = 4, kEntryPointFailed = 5 };
 
-int Usage() {
-    fprintf(stderr,
+// The usage text: on standard output and exit 0 when asked for, on standard error and kUsage for a mistake.
+int Usage(bool asked = false) {
+    fprintf(asked ? stdout : stderr,
             "usage: lumaro-regsvr [-u] [-s] MODULE\n"
             "  registers MODULE (for example Lumaro.OCX); -u unregisters it; -s prints only failures\n");
-    return kUsage;
+    return asked ? kOk : kUsage;
 }
 
 const char* LoadError(DWORD error) {
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
             unregister = true;
         else if (strcmp(argv[i], "-s") == 0 || strcmp(argv[i], "/s") == 0)
             silent = true;
+        else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "/?") == 0)
+            return Usage(true);
         else if (argv[i][0] == '-' || path)
             return Usage();
         else

@@ -1,16 +1,18 @@
 // CLumaroCtrl: the log-server control. The host calls OpenNetwork; a worker thread then serves the devices
 // (RunReceiveLoop), decodes their frames and hands every log to the control's INotifyQZRealtimeLogComm,
-// which carries a heap copy to the control's window; there, on the host's UI thread, OnRtLogNotify raises
-// the events. The host answers devices through the reply methods.
+// which queues a heap copy in the frame's batch; the batch goes to the control's window before the frame
+// is answered, and there, on the host's UI thread, OnRtLogBatch raises the events. The host answers devices
+// through the reply methods.
 //
-// Threads: every automation method, OnRtLogNotify and the events run on the thread that created the
-// control (its UI thread). The worker calls only the four notification operations and the server. At most
+// Threads: every automation method, OnRtLogNotify, OnRtLogBatch and the events run on the thread that created
+// the control (its UI thread). The worker calls only the four notification operations and the server. At most
 // one worker runs per control: OpenNetwork after CloseNetwork, and the destructor, wait for the previous
 // one to end, handling the messages sent to their thread meanwhile.
 #pragma once
 
 #include <control/ConnectionEvents.h>
 #include <control/LumaroIds.h>
+#include <control/RecordDelivery.h>
 #include <framework/afxctl.h>
 #include <net/TcpEventServer.h>
 #include <protocol/NotifyQZRealtimeLogComm.h>
@@ -25,6 +27,10 @@ class CFrameBuffer;
 // wParam: the kind; lParam: the record on the heap, owned by the handler from then on.
 // Result: 0 when a record was handled, -1 for a null record.
 constexpr UINT WM_RTLOG_NOTIFY = 0x9235;
+// The private message that carries the worker's batch of records (one frame's) to the control's window.
+// lParam: the batch (see CRecordDelivery); anything but the worker's batch in flight is left alone.
+// Result: 0 when the batch was handled, -1 otherwise.
+constexpr UINT WM_RTLOG_BATCH = 0x9236;
 
 // Kinds of WM_RTLOG_NOTIFY and the record each carries.
 constexpr WPARAM KIND_GLOG_DATA = 0;               // GLogRecord
@@ -60,8 +66,9 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     LONG SendRtLogResponseV3(LPCSTR astrClientIP, LONG anClientPort, LPCSTR astrResponse);
     void AboutBox();
 
-    // INotifyQZRealtimeLogComm: the worker thread, inside the decoders. Each returns once the host's
-    // handlers for the record have returned, or once the record has been dropped.
+    // INotifyQZRealtimeLogComm: the worker thread, inside the decoders. Inside a frame each record is
+    // queued in the frame's batch, which the receive loop sends before it answers the frame; outside one
+    // each returns once the host's handlers for the record have returned, or the record has been dropped.
     void OnGLogData(GLogRecord record) override;
     void OnGLogText(TextLogRecord record) override;
     void OnGLogTextAndImage(TextImageLogRecord record) override;
@@ -71,6 +78,8 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
 
     // WM_RTLOG_NOTIFY on the UI thread: raises the record's events and frees it.
     LRESULT OnRtLogNotify(WPARAM wParam, LPARAM lParam);
+    // WM_RTLOG_BATCH on the UI thread: raises each record's events in order and frees the records.
+    LRESULT OnRtLogBatch(WPARAM wParam, LPARAM lParam);
 
     // Worker threads of this control that have not ended yet (0 or 1); for diagnostics and tests.
     LONG GetWorkerCount() const { return m_nWorkers.load(); }
@@ -103,11 +112,12 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     // The icon and the grey brush: taken at construction, given back at destruction.
     void LoadAppearance();
     void ReleaseAppearance();
-    // Gives an open network a hidden window when the control has none of its own.
-    void KeepEventWindow();
+    // Gives an open network a hidden window when the control has none of its own; answers the window the
+    // events go to.
+    HWND KeepEventWindow();
     // 1 when the server listens and a worker runs, 0 when nothing was started.
     int StartNetwork();
-    static DWORD WorkerThreadProc(LPVOID pControl);
+    static DWORD WINAPI WorkerThreadProc(LPVOID pControl);
     void RunReceiveLoop();
     // Hands the frames whole in `pRecvBuffer` to the protocol one after the other and answers each.
     void HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWORD nPeerPort, SOCKET sock,
@@ -118,15 +128,13 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     // Waits until the last worker has ended, handling the messages sent to this thread; FALSE when the
     // wait itself failed.
     BOOL WaitForWorkerEnd();
-    // Lets a worker go on that waits for this thread to finish handling its record, before this thread
-    // waits for that worker.
-    void AnswerPendingDelivery();
     // A window for the events: the control's own, or a hidden one made now. FALSE when none can be had.
     BOOL EnsureNotifyWindow();
-    void PublishNotifyWindow();
 
     template <class Record>
     void DeliverRecord(WPARAM kind, Record&& record);
+    // Raises the events of one record of `kind` and frees it; -1, leaving it alone, for an unknown kind.
+    LRESULT RaiseRecordEvents(WPARAM kind, void* record);
     void FireGLogData(const GLogRecord& record);
     void FireTextLog(const TextLogRecord& record);
     void FireTextImageLog(DISPID dispid, const TextImageLogRecord& record);
@@ -148,18 +156,10 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     HANDLE m_hThread;
     std::atomic<LONG> m_nWorkers{0};
 
-    // The window that the worker delivers to, published by the UI thread whenever the control's window
-    // changes; a worker whose record found its window gone looks here once more.
-    std::mutex m_windowMutex;
-    HWND m_hNotifyWnd = nullptr;
-    BOOL m_bHiddenWindow = FALSE;    // the control's window is the hidden one made for the events
-    BOOL m_bSwappingWindow = FALSE;  // UI thread: one window gives way to another under m_windowMutex
-
-    // The record the worker is sending; the handler takes it out, so that the worker frees a record that
-    // never reached a handler.
-    std::atomic<void*> m_pInFlight{nullptr};
-    // The UI thread has taken the worker's record and the worker has not come back from sending it.
-    std::atomic<BOOL> m_bAwaitingReply{FALSE};
+    // The records on their way from the worker to the UI thread, and the window they go to, published by
+    // the UI thread whenever the control's window changes.
+    CRecordDelivery m_delivery{WM_RTLOG_BATCH};
+    BOOL m_bHiddenWindow = FALSE;  // the control's window is the hidden one made for the events
 
     // The worker's dropped bytes held back for their connection's next OnFrameDropped.
     CFrameDropCoalescer m_drops;

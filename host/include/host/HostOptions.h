@@ -10,13 +10,18 @@ constexpr size_t kMaxHostPorts = 256;
 
 struct HostOptions {
     std::vector<int> ports{7005};             // one control for each, in the order given
-    std::string strDbPath = "lumaro.sqlite";  // in the working directory
+    std::string strDbPath = "lumaro.sqlite";  // in the working directory, or postgresql://...
     bool bNoDb = false;
+    std::string strSync = "full";           // "full" or "normal"
+    int nKeepDays = 0;                      // 0: logs are kept for ever
     std::string strImagesDir;               // empty: images stay hexadecimal text in the lines
+    bool bImagesInDb = false;               // with --images, the rows keep the images' bytes as well
     std::optional<std::string> strReplyV1;  // answer every OnReceiveGLogText with SendRtLogResponseV1
     std::optional<std::string> strReplyV2;  // every OnReceiveGLogTextAndImage with SendResponse
     std::optional<std::string> strReplyV3;  // every OnReceiveGLogTextOnDoorOpen with SendRtLogResponseV3
     bool bAllEvents = false;
+    bool bQuiet = false;  // of the connection events, only the warnings on standard error
+    std::string strHttp;  // ADDR:PORT of the status server; empty: none
     std::string strCodePage = "UTF-8";
     bool bVersion = false;
     bool bAbout = false;

@@ -16,7 +16,8 @@ struct JsonLineExtras {
 
 // The line without its newline: {"event": name, then every argument under its name, then "port" (the
 // event's listening port, when known), then the extras}.
-// Integers are numbers, texts strings, dates ISO 8601 local time (null when out of range). Texts are
+// Integers are numbers, texts strings, dates ISO 8601 local time (null when out of range, or 0.0: no
+// valid date). Texts are
 // UTF-8; a byte sequence that is not is written as U+FFFD, so the line is always valid JSON. Empty only
 // when there was no memory for it.
 std::string FormatEventLine(const HostEvent& event, const JsonLineExtras& extras);
@@ -37,6 +38,8 @@ class CJsonLineWriter {
     // 0, or an errno-style number when the line could not be written (ECANCELED: a stop was asked for while
     // it waited). A queued line answers 0 even when it is dropped later.
     int Write(const HostEvent& event, const JsonLineExtras& extras);
+    // A line that reports rather than keeps (a connection event): queued in either mode, never waited for.
+    void Post(const HostEvent& event, const JsonLineExtras& extras);
 
   private:
     std::FILE* m_pOutput = nullptr;

@@ -1,8 +1,10 @@
-// The host's database: general logs and text logs in SQLite, each stored once.
+// The host's database: general logs and text logs, each stored once. One interface, two stores: SQLite
+// (a file, the default) and PostgreSQL (a server that several hosts share).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,10 +21,18 @@ struct GLogEntry {
     int64_t nEnrollNumber = 0;
     int64_t nVerifyMode = 0;
     int64_t nInOutMode = 0;
-    std::string strLogDate;  // the device's own time, local, "2015-03-01T12:30:42"
-    double dtLogDate = 0.0;  // the same as an OLE Automation date
+    // The device's own time, local, "2015-03-01T12:30:42", and the same as an OLE Automation date. A record
+    // without a valid date carries 0.0: it is stored with no date (NULL) and never taken for a duplicate.
+    std::string strLogDate;
+    double dtLogDate = 0.0;
     std::string strSerialNo;
+    int64_t nListenPort = 0;  // the host's port that received it; 0 when not known
 };
+
+// Whether a general log's date is a date at all: the decoder gives 0.0 for one that is not.
+inline bool HasValidLogDate(const GLogEntry& log) {
+    return log.dtLogDate != 0.0 && !log.strLogDate.empty();
+}
 
 enum TextLogKind { TEXT_LOG_TEXT, TEXT_LOG_TEXT_AND_IMAGE, TEXT_LOG_DOOR_OPEN };
 const char* TextLogKindName(TextLogKind kind);
@@ -36,37 +46,86 @@ struct TextLogEntry {
     bool bHasImage = false;
     std::vector<unsigned char> image;
     std::string strImageFile;  // where --images wrote the image; empty when not written
+    // Whether the row keeps the image's bytes as well when a file holds them (--images-in-db). Without a
+    // file the bytes are always kept.
+    bool bImageInDbToo = false;
+    int64_t nListenPort = 0;
 };
 
-class CLogStore {
+// What a store call came to. STORE_WAIT is a condition that passes (a busy or locked database, a lost
+// connection to the server): nothing was stored and the same call may be made again.
+enum StoreResult { STORE_OK = 0, STORE_WAIT = 1, STORE_ERROR = 2 };
+
+// How each commit reaches the disk.
+enum StoreSync {
+    STORE_SYNC_FULL,    // on disk (fsync) before the acknowledgement: survives the machine's power loss
+    STORE_SYNC_NORMAL,  // in the operating system: survives the host's crash, not the machine's
+};
+
+// The schema version this build writes; a database of an earlier version is upgraded when opened.
+constexpr int kStoreSchemaVersion = 2;
+
+class ILogStore {
+  public:
+    virtual ~ILogStore() = default;
+
+    // Looks at the store before the host listens: its pages are sound and a write commits. STORE_OK or
+    // STORE_ERROR with the reason in LastError().
+    virtual StoreResult Check() = 0;
+
+    // Commits the log unless the same log is stored already; bDuplicate tells which.
+    virtual StoreResult StoreGLog(const GLogEntry& log, bool& bDuplicate) = 0;
+
+    // As StoreGLog. For a new log, makeImageFile (if given) runs first and may fill log.strImageFile, so
+    // that a resend neither writes the image again nor loses the name: for a duplicate, log.strImageFile
+    // receives the name stored with the first copy. A non-zero result of makeImageFile stores nothing and
+    // gives STORE_ERROR. makeImageFile runs again when a call is repeated after STORE_WAIT, with
+    // log.strImageFile as the earlier call left it.
+    virtual StoreResult StoreTextLog(TextLogEntry& log, bool& bDuplicate,
+                                     const std::function<int(TextLogEntry&)>& makeImageFile = {}) = 0;
+
+    // Deletes the rows received before receivedBeforeUtc (a text as FormatUtcTime writes it) and gives the
+    // image files they named.
+    virtual StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t& nDeleted,
+                                             std::vector<std::string>& imageFiles) = 0;
+
+    // Whether the wait warning is repeated every few seconds (a lock another program holds) or said once
+    // per outage (a server that went away).
+    virtual bool RepeatsWaitWarning() const = 0;
+
+    // The last failure in words.
+    virtual const std::string& LastError() const = 0;
+};
+
+// The SQLite store: one file in WAL mode.
+class CLogStore : public ILogStore {
   public:
     CLogStore() = default;
     CLogStore(const CLogStore&) = delete;
     CLogStore& operator=(const CLogStore&) = delete;
-    ~CLogStore();
+    ~CLogStore() override;
 
-    // Opens or creates the database in WAL mode with both tables. 0, or the SQLite result code.
-    int Open(const std::string& path);
+    // Opens or creates the database in WAL mode with both tables, upgrading one of an earlier schema.
+    // 0, or the SQLite result code.
+    int Open(const std::string& path, StoreSync sync = STORE_SYNC_FULL);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
 
-    // Commits the log unless the same log is stored already; bDuplicate tells which. 0 or a SQLite code.
-    int StoreGLog(const GLogEntry& log, bool& bDuplicate);
-
-    // As StoreGLog. For a new log, makeImageFile (if given) runs first and may fill log.strImageFile, so
-    // that a resend neither writes the image again nor loses the name: for a duplicate, log.strImageFile
-    // receives the name stored with the first copy. A non-zero result of makeImageFile is returned and
-    // nothing is stored.
-    int StoreTextLog(TextLogEntry& log, bool& bDuplicate,
-                     const std::function<int(TextLogEntry&)>& makeImageFile = {});
-
-    // The last failure in words.
-    const std::string& LastError() const { return m_strLastError; }
+    StoreResult Check() override;
+    StoreResult StoreGLog(const GLogEntry& log, bool& bDuplicate) override;
+    StoreResult StoreTextLog(TextLogEntry& log, bool& bDuplicate,
+                             const std::function<int(TextLogEntry&)>& makeImageFile = {}) override;
+    StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t& nDeleted,
+                                     std::vector<std::string>& imageFiles) override;
+    bool RepeatsWaitWarning() const override { return true; }
+    const std::string& LastError() const override { return m_strLastError; }
 
   private:
-    int Fail(int result, const char* what);
+    StoreResult Fail(int result, const char* what);
     int Execute(const char* sql);
     int Prepare(const char* sql, sqlite3_stmt** statement);
+    int PrepareSchema();
+    void RollBack();
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_pInsertGLog = nullptr;
@@ -75,6 +134,19 @@ class CLogStore {
     std::string m_strLastError;
 };
 
+// Whether --db names a PostgreSQL server (postgresql://... or postgres://...) rather than a file.
+bool IsPostgresTarget(const std::string& target);
+
+// Whether this build can store in PostgreSQL.
+bool HavePostgresStore();
+
+// Opens the store that target names: a PostgreSQL connection string or an SQLite file. Null, with the
+// reason in error, when it cannot be opened.
+std::unique_ptr<ILogStore> OpenLogStore(const std::string& target, StoreSync sync, std::string& error);
+
 // The 64-bit FNV-1a digest of a text log's kind, text and image, which the lookup index holds.
 int64_t TextLogDigest(TextLogKind kind, const std::string& text, bool hasImage,
                       const std::vector<unsigned char>& image);
+
+// Whether the file holds exactly these bytes.
+bool FileHoldsBytes(const std::string& path, const std::vector<unsigned char>& bytes);

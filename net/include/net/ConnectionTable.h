@@ -33,12 +33,19 @@ struct ConnectionSlot {
     DWORD pendingOffset = 0;     // bytes of pendingData already sent
     DWORD pendingCapacity = 0;   // size of the pendingData block, so that later sends can be appended
     ULONGLONG lastActivity = 0;  // CurrentTick of the last activity
+    ULONGLONG lastFrame = 0;     // CurrentTick of the accept or of the last whole frame handled
+    uint32_t framesSeen = 0;     // the receive buffer's FramesHandled when lastFrame was last set
     BOOL peerClosed = FALSE;     // FD_CLOSE reported: removed at the start of the pump's next call
     BOOL timedOut = FALSE;       // the idle sweep shut the connection down
     BOOL shutdownSent = FALSE;   // this side shut it down: only FD_CLOSE is passed on from now on
     RemoveReason closeReason = RemoveReason::ClosedByPeer;  // with peerClosed: why, for the report
     std::unique_ptr<CRecvBuffer> recvBuffer;  // null until the first read
 };
+
+// Whether the worker left whole frames in the slot's buffer: the pump serves it again without new bytes.
+inline bool HasFramesLeft(const ConnectionSlot& slot) {
+    return slot.recvBuffer && slot.recvBuffer->Scan().framesPending && !slot.shutdownSent;
+}
 
 // When a removed slot's receive buffer is freed. The pump's worker reads the buffer handed out by the
 // last ProcessEvents outside the lock until its next call; a removal on any other path than the pump's
@@ -70,8 +77,8 @@ class CConnectionTable {
     // Removes from the last slot down: the listening socket goes last.
     void RemoveAll(RemoveReason reason, BufferRelease release = BufferRelease::Now);
     void RemoveAll(BufferRelease release = BufferRelease::Now) { RemoveAll(RemoveReason::Stopped, release); }
-    // Removes every slot whose peerClosed is set, each with its closeReason; walks downwards so that each
-    // slot is examined once.
+    // Removes every slot whose peerClosed is set, unless whole frames are left in its buffer, each with its
+    // closeReason; walks downwards so that each slot is examined once.
     void RemoveClosed();
     // Frees the receive buffers of slots removed with BufferRelease::AtNextPump.
     void FreeRetired();

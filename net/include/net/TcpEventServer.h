@@ -17,6 +17,9 @@ constexpr int LISTEN_BACKLOG = 64;
 // RECV_BUFFER_LIMIT (net/RecvBuffer.h): past it the connection is closed.
 // Unsent bytes a connection may hold back before it counts as not reading and is closed.
 constexpr DWORD PENDING_SEND_LIMIT = 4u << 20;
+// With the table full, a new device may take the slot of a connection that has completed no frame for
+// this long (counted from its accept when it has sent none).
+constexpr DWORD SLOT_RECLAIM_AGE_MS = 60000;
 
 class CTcpEventServer {
   public:
@@ -32,12 +35,27 @@ class CTcpEventServer {
     // 10022 for a port above 65535; otherwise the Windows Sockets error, with the table left empty.
     // Only while no worker calls ProcessEvents.
     DWORD Start(ULONG address, DWORD port, DWORD waitMs, DWORD idleSeconds);
+    // Settings, only while no worker calls ProcessEvents. What the receive buffers of all connections may
+    // take together (RECV_BUDGET_DEFAULT unless set): the connection whose growth would pass it is closed.
+    void SetRecvBudget(uint64_t bytes) { recvBudget.SetLimit(bytes); }
+    uint64_t RecvBytesHeld() const { return recvBudget.Used(); }
+    // How long a connection must have completed no frame before a new device may take its slot
+    // (SLOT_RECLAIM_AGE_MS unless set).
+    void SetSlotReclaimAge(DWORD milliseconds) { slotReclaimAgeMs = milliseconds; }
+
     // Closes every connection and the listening socket. 0; 10057 when not running; or a Win32 error from
     // taking the lock. Any thread.
     DWORD Stop();
 
     // The pump: waits up to the wait period for the events of one socket, handles them, runs the idle
-    // sweep. Every output is zeroed first and written as far as the call got:
+    // sweep. Sockets take turns: the poll starts after the one served last. A connection whose buffer
+    // the worker left with whole frames in (HasFramesLeft) counts as ready and is reported as a read of
+    // 0 bytes with its buffer, its network events left for the turn after its frames are done; so no
+    // whole frame waits for more bytes, and a device that pipelines frames gets one turn at a time.
+    // With the table full, an accept first removes the connections whose peer has closed (and left no
+    // unread bytes) or that this side has shut down; then, if still full, the connection whose last
+    // whole frame is oldest, when that is at least the reclaim age ago; otherwise it is refused. Every output
+    // is zeroed first and written as far as the call got:
     //   events         network-event bits of the socket served (plus IDLE_TIMEOUT_CLOSE)
     //   peerAddress    the connection's IPv4 address, network byte order
     //   peerPort       its port, host order
@@ -48,8 +66,9 @@ class CTcpEventServer {
     //   bytesFlushed   pending bytes this call sent
     // Results: 0 (handled, or woken by the lock's timer); 1460 (nothing within the wait period); 10057 (the
     // server is stopped); the FD_CLOSE error (10053, 10054...) with the connection removed at the next
-    // call; 10061 (a connection refused, table full); 10055 (a receive buffer that cannot grow or would
-    // pass RECV_BUFFER_LIMIT: that connection was removed); another Windows Sockets error (its connection
+    // call; 10061 (a connection refused, table full); 10055 (a receive buffer that cannot grow, would
+    // pass RECV_BUFFER_LIMIT or the budget of all receive buffers: that connection was removed, and the
+    // outputs name it); another Windows Sockets error (its connection
     // was removed, except after an accept error); a Win32 error (the lock or the idle timer).
     // The worker thread only. Null outputs are allowed.
     DWORD ProcessEvents(DWORD* events, ULONG* peerAddress, DWORD* peerPort, SOCKET* sock,
@@ -108,9 +127,15 @@ class CTcpEventServer {
     DWORD FlushPending(ConnectionSlot& slot, DWORD* bytesFlushed);
     DWORD HoldBack(DWORD i, const BYTE* bytes, DWORD length);
     DWORD CheckIdleConnections();
+    // Notes a whole frame handled since the last call in the buffer handed out then.
+    void NoteFramesOfLastServed();
+    // With the table full: removes what the accept may replace; true when a slot is free then.
+    bool MakeRoom();
+    bool IsReady(DWORD waitIndex) const;
     static DWORD SendAll(SOCKET sock, const void* bytes, DWORD& offset, DWORD length);
-    static int AcceptCondition(LPWSABUF callerId, LPWSABUF callerData, LPQOS sqos, LPQOS gqos,
-                               LPWSABUF calleeId, LPWSABUF calleeData, GROUP* g, DWORD_PTR callbackData);
+    static int CALLBACK AcceptCondition(LPWSABUF callerId, LPWSABUF callerData, LPQOS sqos, LPQOS gqos,
+                                        LPWSABUF calleeId, LPWSABUF calleeData, GROUP* g,
+                                        DWORD_PTR callbackData);
 
     // Marks the pump's result `error` as one of the server itself (LastPumpErrorIsServerError).
     DWORD ServerError(DWORD error) {
@@ -118,6 +143,9 @@ class CTcpEventServer {
         return error;
     }
 
+    CRecvBudget recvBudget;  // outlives the table, whose buffers count against it
+    DWORD slotReclaimAgeMs = SLOT_RECLAIM_AGE_MS;
+    SOCKET lastServedSock = 0;  // the connection whose buffer the last call handed out, or 0
     BOOL initialized = FALSE;  // Windows Sockets started and recvScratch allocated; kept until destruction
     DWORD lastWaitIndex = 0;   // wait index the pump served last; the next poll starts after it
     CConnectionTable table;

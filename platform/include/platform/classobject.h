@@ -2,14 +2,20 @@
 // the entry points a server module exports for them.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/com.h>
 
 // HKEY_CLASSES_ROOT\CLSID\{class}\InprocServer32 names the module file; the module is loaded on first use
 // and kept until CoFreeUnusedLibraries finds that its DllCanUnloadNow answers S_OK.
-typedef HRESULT (*LPFNGETCLASSOBJECT)(REFCLSID clsid, REFIID riid, LPVOID* object);
-typedef HRESULT (*LPFNCANUNLOADNOW)();
-typedef HRESULT (*LPFNREGISTERSERVER)();
+typedef HRESULT(STDAPICALLTYPE* LPFNGETCLASSOBJECT)(REFCLSID clsid, REFIID riid, LPVOID* object);
+typedef HRESULT(STDAPICALLTYPE* LPFNCANUNLOADNOW)();
 
 void CoFreeUnusedLibraries();
-// The modules that class-object requests have loaded and not yet freed.
-DWORD CoLoadedServerCount();
+
+#endif  // _WIN32
+
+// The signature of a module's DllRegisterServer and DllUnregisterServer, which the SDK gives no name.
+typedef HRESULT(STDAPICALLTYPE* LPFNREGISTERSERVER)();

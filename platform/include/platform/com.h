@@ -2,6 +2,10 @@
 // class objects.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/variant_time.h>
 #include <platform/windef.h>
 
@@ -16,6 +20,13 @@ typedef WCHAR OLECHAR;
 typedef OLECHAR* LPOLESTR;
 typedef const OLECHAR* LPCOLESTR;
 typedef OLECHAR* BSTR;
+
+// A literal of OLECHARs, and the calling convention of COM methods and of the functions a module exports
+// (__stdcall on 32-bit Windows, nothing to mark here).
+#define OLESTR(text) u##text
+#define STDMETHODCALLTYPE
+#define STDAPICALLTYPE
+#define STDAPI extern "C" HRESULT STDAPICALLTYPE
 
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
@@ -341,12 +352,18 @@ HRESULT VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT f
 #endif
 // The number of the process's ANSI code page (65001, 936, 950, 1252, ...).
 UINT GetACP();
-// Makes `name` (a code page number such as "936" or a name such as "GBK", "Big5", "UTF-8", "CP1252",
-// "ISO-8859-1") the process's ANSI code page. FALSE with ERROR_INVALID_PARAMETER for a code page that is
-// not supported; the previous one stays.
-BOOL SetProcessAnsiCodePage(LPCSTR name);
 // Whether the code page `codePage` (a number, or CP_ACP and its kin) can be converted.
 BOOL IsValidCodePage(UINT codePage);
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int wideLength);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR text, int length,
                         LPCSTR defaultChar, BOOL* usedDefaultChar);
+
+#endif  // _WIN32
+
+// Beyond the Windows API: the system's own addition. On Windows a process cannot change its ANSI code page:
+// there the call succeeds only for the code page the process has already (GetACP), and otherwise fails with
+// ERROR_NOT_SUPPORTED.
+// Makes `name` (a code page number such as "936" or a name such as "GBK", "Big5", "UTF-8", "CP1252",
+// "ISO-8859-1") the process's ANSI code page. FALSE with ERROR_INVALID_PARAMETER for a code page that is
+// not supported; the previous one stays.
+BOOL SetProcessAnsiCodePage(LPCSTR name);

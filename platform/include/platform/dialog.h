@@ -3,11 +3,15 @@
 // does not show dialogs, the dialog's texts go to standard error and it closes with OK.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/module.h>
 #include <platform/resource.h>
 #include <platform/winuser.h>
 
-typedef INT_PTR (*DLGPROC)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+typedef INT_PTR(CALLBACK* DLGPROC)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Dialog and control styles the templates use.
 #define DS_SETFONT 0x40L
@@ -24,8 +28,33 @@ typedef INT_PTR (*DLGPROC)(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
 #define BS_PUSHBUTTON 0x0L
 #define BS_DEFPUSHBUTTON 0x1L
 #define BN_CLICKED 0
-#define IDC_STATIC (-1)
+#define IDC_STATIC (-1)  // on Windows from winres.h
 #define MAKEWPARAM(lo, hi) ((WPARAM)(DWORD)MAKELONG(lo, hi))
+
+// Runs a modal dialog from template `templateName`: the procedure receives WM_INITDIALOG (lParam: `param`),
+// then WM_COMMAND for the button the presenter answers; the dialog ends when the procedure calls EndDialog
+// (a procedure that does not, or none, ends it with that button's ID). Answers the EndDialog result, or
+// -1 when the template is missing or unreadable.
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure, LPARAM param);
+// A modeless dialog, such as a property page inside its frame; it receives WM_INITDIALOG before the call
+// returns. Null when the template is missing.
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure,
+                        LPARAM param);
+BOOL EndDialog(HWND dialog, INT_PTR result);
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
+
+#endif  // _WIN32
+
+// Beyond the Windows API: the system's own additions, supplied by the stand-in on Linux and by the
+// platform library's Windows part (platform/win) on Windows, where a dialog is a window of the dialog class.
+// Destroys a dialog made by CreateDialogParamA, and the dialogs made as its children.
+BOOL DestroyDialog(HWND dialog);
+BOOL IsDialog(HWND dialog);
+// The dialog's place in dialog units, as its template gives it.
+BOOL GetDialogRect(HWND dialog, LPRECT rect);
+// The caption of a dialog.
+int GetDialogCaptionA(HWND dialog, LPSTR text, int size);
 
 // What a presenter is shown: the dialog's caption, font, place (dialog units) and controls; a property
 // frame also lists its pages, each with its title and the controls of its page dialog.
@@ -54,30 +83,3 @@ struct DIALOG_VIEW {
     const DIALOG_PAGE_VIEW* pages;
     UINT pageCount;
 };
-
-// Runs a modal dialog from template `templateName`: the procedure receives WM_INITDIALOG (lParam: `param`),
-// then WM_COMMAND for the button the presenter answers; the dialog ends when the procedure calls EndDialog
-// (a procedure that does not, or none, ends it with that button's ID). Answers the EndDialog result, or
-// -1 when the template is missing or unreadable.
-INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure, LPARAM param);
-// A modeless dialog, such as a property page inside its frame; it receives WM_INITDIALOG before the call
-// returns. Null when the template is missing.
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure,
-                        LPARAM param);
-BOOL EndDialog(HWND dialog, INT_PTR result);
-// Destroys a dialog made by CreateDialogParamA, and the dialogs made as its children.
-BOOL DestroyDialog(HWND dialog);
-BOOL IsDialog(HWND dialog);
-UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
-BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
-// The dialog's place in dialog units, as its template gives it.
-BOOL GetDialogRect(HWND dialog, LPRECT rect);
-// The caption of a dialog.
-int GetDialogCaptionA(HWND dialog, LPSTR text, int size);
-
-// A dialog frame whose pages are the child dialogs made in it, each titled; the property frame (olectl.h)
-// is one. Shown as DialogBoxParamA shows a dialog; answers the closing button.
-HWND PlatformCreateDialogFrame(HWND owner, LPCSTR caption);
-BOOL PlatformSetDialogPageTitle(HWND page, LPCSTR title);
-HWND PlatformNewestDialogChild(HWND dialog);
-INT_PTR PlatformRunDialogFrame(HWND frame);

@@ -1,6 +1,10 @@
 // The process's environment variables and the file operations that the module's tools and tests use.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/kernel.h>
 #include <platform/windef.h>
 
@@ -16,3 +20,5 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 // The folder for temporary files, ending with a separator.
 DWORD GetTempPathA(DWORD size, LPSTR buffer);
 BOOL DeleteFileA(LPCSTR fileName);
+
+#endif  // _WIN32

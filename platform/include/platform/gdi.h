@@ -1,6 +1,10 @@
 // A small GDI on in-memory 32-bit surfaces: memory device contexts, bitmaps, pens, brushes, icons.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/windef.h>
 
 // Handles as winuser.h has them; each call checks that a handle is a live object of the kind it needs.
@@ -83,3 +87,5 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 BOOL DestroyIcon(HICON icon);
 // The caller owns the two bitmaps it receives.
 BOOL GetIconInfo(HICON icon, ICONINFO* info);
+
+#endif  // _WIN32

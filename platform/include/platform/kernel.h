@@ -1,6 +1,10 @@
 // Kernel objects, waits, threads, ticks and the last-error value.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/windef.h>
 
 // Win32 error numbers used by the system.
@@ -30,8 +34,9 @@
 
 #define STILL_ACTIVE 259L
 
-typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
-typedef void (*PTIMERAPCROUTINE)(LPVOID argToCompletionRoutine, DWORD timerLowValue, DWORD timerHighValue);
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
+typedef void(CALLBACK* PTIMERAPCROUTINE)(LPVOID argToCompletionRoutine, DWORD timerLowValue,
+                                         DWORD timerHighValue);
 
 DWORD GetLastError();
 void SetLastError(DWORD error);
@@ -67,3 +72,5 @@ void Sleep(DWORD milliseconds);
 
 // Milliseconds since the system started; wraps at 2^32.
 DWORD GetTickCount();
+
+#endif  // _WIN32

@@ -5,12 +5,16 @@
 // ERROR_DLL_INIT_FAILED.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/kernel.h>
 #include <platform/windef.h>
 
 typedef HANDLE HINSTANCE;  // as winuser.h has it
 typedef HINSTANCE HMODULE;
-typedef INT_PTR (*FARPROC)();
+typedef INT_PTR(WINAPI* FARPROC)();
 
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
@@ -26,7 +30,7 @@ typedef INT_PTR (*FARPROC)();
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #endif
 
-typedef BOOL (*LPDLLMAIN)(HINSTANCE instance, DWORD reason, LPVOID reserved);
+typedef BOOL(WINAPI* LPDLLMAIN)(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 HMODULE LoadLibraryA(LPCSTR fileName);
 BOOL FreeLibrary(HMODULE module);
@@ -36,3 +40,5 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 // A null name is the program itself; otherwise a loaded module by file name (with or without folder).
 HMODULE GetModuleHandleA(LPCSTR moduleName);
+
+#endif  // _WIN32

@@ -1,6 +1,10 @@
 // Streams and the persistence interfaces a control saves itself through.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/com.h>
 
 union ULARGE_INTEGER {
@@ -60,3 +64,5 @@ extern const IID IID_IPersistStreamInit;
 // A stream over a growing memory block (the global-memory handle is not used: pass null). With
 // deleteOnRelease the block goes with the stream.
 HRESULT CreateStreamOnHGlobal(HANDLE global, BOOL deleteOnRelease, IStream** stream);
+
+#endif  // _WIN32

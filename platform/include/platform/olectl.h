@@ -2,6 +2,10 @@
 // its property pages and the property frame that shows them.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/com.h>
 #include <platform/gdi.h>
 #include <platform/typelib.h>
@@ -166,3 +170,5 @@ HRESULT OleCreatePropertyFrame(HWND owner, UINT x, UINT y, LPCOLESTR caption, UL
 
 // The miscellaneous status registered for a class (CLSID\{class}\MiscStatus[\aspect]).
 HRESULT OleRegGetMiscStatus(REFCLSID clsid, DWORD aspect, DWORD* status);
+
+#endif  // _WIN32

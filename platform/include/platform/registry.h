@@ -2,6 +2,10 @@
 // The file is named by LUMARO_REGISTRY, else $XDG_DATA_HOME/lumaro/registry (~/.local/share when unset).
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/kernel.h>
 #include <platform/windef.h>
 
@@ -61,3 +65,5 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LONG RegDeleteTreeA(HKEY key, LPCSTR subKey);
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
                    LPDWORD classLength, void* lastWriteTime);
+
+#endif  // _WIN32

@@ -2,6 +2,10 @@
 // loaders of the kinds the system uses (strings, icons, bitmaps, version information).
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/gdi.h>
 #include <platform/module.h>
 #include <platform/windef.h>
@@ -86,3 +90,5 @@ BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD handle, DWORD size, LPVOID data)
 // "\\" gives the VS_FIXEDFILEINFO, "\\VarFileInfo\\Translation" the (language, code page) word pairs,
 // "\\StringFileInfo\\040904B0\\ProductName" a text.
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length);
+
+#endif  // _WIN32

@@ -2,6 +2,10 @@
 // the TYPELIB resource of a module file and found through the registry by library ID and version.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/com.h>
 
 typedef DWORD HREFTYPE;
@@ -214,3 +218,5 @@ HRESULT QueryPathOfRegTypeLib(REFGUID libId, WORD major, WORD minor, LCID lcid, 
 
 // IDispatch::GetIDsOfNames answered from type information.
 HRESULT DispGetIDsOfNames(ITypeInfo* typeInfo, LPOLESTR* names, UINT count, DISPID* dispIds);
+
+#endif  // _WIN32

@@ -1,6 +1,10 @@
 // OLE Automation dates: days since 30 December 1899, the time of day as fraction.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/windef.h>
 
 typedef double DATE;
@@ -20,3 +24,5 @@ typedef SYSTEMTIME* LPSYSTEMTIME;
 // Returns TRUE and stores the date of `time` in `date`; FALSE (date untouched) when the fields form no date.
 INT SystemTimeToVariantTime(const SYSTEMTIME* time, DOUBLE* date);
 INT VariantTimeToSystemTime(DOUBLE date, LPSYSTEMTIME time);
+
+#endif  // _WIN32

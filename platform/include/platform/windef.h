@@ -1,6 +1,10 @@
 // Basic types of the platform the system is written against.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +46,12 @@ typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 
+// Calling conventions. The 32-bit Windows ABI gives callbacks and system functions __stdcall; the stand-in
+// has one convention, so these only mark where the Windows build needs them.
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
+
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -49,8 +59,8 @@ typedef LONG_PTR LRESULT;
 #define FALSE 0
 #endif
 
-#define MAKEWORD(lo, hi) ((WORD)(((BYTE)((lo) & 0xff)) | ((WORD)((BYTE)((hi) & 0xff))) << 8))
-#define MAKELONG(lo, hi) ((LONG)(((WORD)((lo) & 0xffff)) | ((DWORD)((WORD)((hi) & 0xffff))) << 16))
+#define MAKEWORD(lo, hi) ((WORD)(((BYTE)((lo)&0xff)) | ((WORD)((BYTE)((hi)&0xff))) << 8))
+#define MAKELONG(lo, hi) ((LONG)(((WORD)((lo)&0xffff)) | ((DWORD)((WORD)((hi)&0xffff))) << 16))
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
 #define LOBYTE(w) ((BYTE)(((DWORD_PTR)(w)) & 0xff))
@@ -89,3 +99,5 @@ struct SIZE {
     LONG cx;
     LONG cy;
 };
+
+#endif  // _WIN32

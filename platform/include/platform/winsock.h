@@ -1,6 +1,10 @@
 // Windows Sockets 2, event-select model.
 #pragma once
 
+#ifdef _WIN32
+#include <platform/windows_sdk.h>
+#else
+
 #include <platform/kernel.h>
 #include <platform/windef.h>
 
@@ -182,8 +186,8 @@ typedef QOS* LPQOS;
 
 struct WSAOVERLAPPED;
 typedef WSAOVERLAPPED* LPWSAOVERLAPPED;
-typedef void (*LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD error, DWORD transferred, LPWSAOVERLAPPED overlapped,
-                                                   DWORD flags);
+typedef void(CALLBACK* LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD error, DWORD transferred,
+                                                           LPWSAOVERLAPPED overlapped, DWORD flags);
 
 struct WSANETWORKEVENTS {
     LONG lNetworkEvents;
@@ -191,8 +195,9 @@ struct WSANETWORKEVENTS {
 };
 typedef WSANETWORKEVENTS* LPWSANETWORKEVENTS;
 
-typedef int (*LPCONDITIONPROC)(LPWSABUF callerId, LPWSABUF callerData, LPQOS sqos, LPQOS gqos,
-                               LPWSABUF calleeId, LPWSABUF calleeData, GROUP* g, DWORD_PTR callbackData);
+typedef int(CALLBACK* LPCONDITIONPROC)(LPWSABUF callerId, LPWSABUF callerData, LPQOS sqos, LPQOS gqos,
+                                       LPWSABUF calleeId, LPWSABUF calleeData, GROUP* g,
+                                       DWORD_PTR callbackData);
 
 // Starts are counted; socket calls fail with WSANOTINITIALISED while none is open, and the last WSACleanup
 // closes every socket still open.
@@ -244,3 +249,5 @@ u_short ntohs(u_short netShort);
 ULONG htonl(ULONG hostLong);
 ULONG ntohl(ULONG netLong);
 ULONG inet_addr(const char* text);
+
+#endif  // _WIN32

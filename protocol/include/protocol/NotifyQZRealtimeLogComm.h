@@ -54,9 +54,10 @@ struct FrameDropRecord {
     uint32_t nBytes = 0;  // of the entry, of the whole frame (header included), or of the junk
 };
 
-// Implemented by the control. Every call is made on the worker thread and returns only when the record
-// has been delivered to the host (or dropped for want of memory); it reports nothing back and must not
-// throw. The callee owns the record it receives and keeps nothing that refers to the caller's storage.
+// Implemented by the control. Every call is made on the worker thread and returns once the record has
+// been delivered to the host, or queued to be delivered before the caller answers the frame it came in
+// (or dropped for want of memory); it reports nothing back and must not throw. The callee owns the record it
+// receives and keeps nothing that refers to the caller's storage.
 class INotifyQZRealtimeLogComm {
   public:
     virtual void OnGLogData(GLogRecord record) = 0;

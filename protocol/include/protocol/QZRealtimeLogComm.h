@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <string>
 
+// What ProcessNextFrame answers when it delivered the next records of a long binary frame but not yet all.
+constexpr int FRAME_SLICE_DELIVERED = 2;
+
 class CQZRealtimeLogComm {
   public:
     // pNotify is not owned; with null every decoder delivers nothing (frames are still consumed).
@@ -32,6 +35,18 @@ class CQZRealtimeLogComm {
     // Returns 0 when no frame is whole (or the 16-byte reply block cannot be had); the reply is then empty
     // and nothing is to be sent.
     //
+    // With nRecordLimit, a binary frame of more records than that is delivered in slices of at most that
+    // many, one slice per call: the calls return FRAME_SLICE_DELIVERED with nothing to send, and the frame
+    // stays at the front of the buffer until the call that delivers its last records consumes it and
+    // returns 1 with its acknowledgement. A receive loop that makes one call per turn thus lets other
+    // connections have theirs in between; a frame is never acknowledged before all its records are out.
+    // Without it (0) every frame is handled whole in one call.
+    //
+    // After each call the buffer says whether to serve it again without new bytes: its scan notes'
+    // framesPending is set after FRAME_SLICE_DELIVERED, and after 1 unless what is left is too short for a
+    // frame; it is cleared after 0. The scan notes also keep
+    // where the search for a frame start stopped, so that bytes ruled out are not looked at again.
+    //
     // Which frame: of the frames whose bytes are all in the buffer, the one that begins first. An RTLOG
     // frame whose 12-byte header is in owns the bytes it announces until it is whole: no sync pair or
     // magic inside them counts. A binary header owns nothing. A header that announces a frame longer than
@@ -41,7 +56,7 @@ class CQZRealtimeLogComm {
     // frame with its header in is then at the front, the buffer's capacity is raised to its announced size
     // at once (if that memory can be had), so that a photo arriving in pieces is not copied as it grows.
     int ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer,
-                         CFrameBuffer& reply);
+                         CFrameBuffer& reply, uint32_t nRecordLimit = 0);
 
     // The 17-byte greeting of a new connection; 1, or 0 with the buffer empty when it cannot be had.
     int MakeGLogGreeting(CFrameBuffer& reply);
@@ -86,6 +101,13 @@ class CQZRealtimeLogComm {
     // Tells the control of dropped bytes (nothing without a notification pointer or bytes).
     void ReportDrop(const std::string& strClientIP, uint16_t nClientPort, FrameDropReason reason,
                     uint64_t nBytes);
+    // Delivers records nFirst to nFirst + nCount - 1 of the frame at pFrame; the number delivered, fewer
+    // than nCount when an unknown layout ended the frame's delivery (0 when there is no one to deliver to).
+    uint32_t DecodeGLogRecordRange(const uint8_t* pFrame, uint32_t nFirst, uint32_t nCount,
+                                   const std::string& strRootIP, uint32_t& nDeviceID);
+    // ProcessNextFrame's way with the whole binary frame at the front of the buffer.
+    int ProcessGLogFrameInSlices(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer,
+                                 CFrameBuffer& reply, uint32_t nRecordLimit);
     typedef void (CQZRealtimeLogComm::*RtLogDecoder)(const uint8_t*, uint32_t, std::string, uint16_t);
     int ProcessRtLogFrame(const char* pMagic, RtLogDecoder decoder, uint32_t nPeerAddress, uint16_t nPeerPort,
                           CRecvBuffer* pRecvBuffer);

@@ -167,7 +167,8 @@ int RunText(const CommonOptions& common, const TextOptions& options, std::FILE* 
     FrameAnswer answer;
     if (session.ExchangeRtLogFrame(frame, answer))
         return Failed(err, session.Message());
-    std::fprintf(out, "sent RTLOG001: %zu entries, %zu bytes\n", entries.size(), frame.size());
+    std::fprintf(out, "sent RTLOG001: %zu %s, %zu bytes\n", entries.size(),
+                 entries.size() == 1 ? "entry" : "entries", frame.size());
     PrintAnswer(out, answer);
     return DEVICE_EXIT_OK;
 }
@@ -324,6 +325,8 @@ int RunDeviceCommand(int argc, const char* const* argv, std::FILE* out, std::FIL
         CSocketsStartup sockets;
         if (sockets.Result())
             return Failed(err, "cannot start Windows Sockets: " + std::to_string(sockets.Result()));
+        if (inet_addr(common.strHost.c_str()) == INADDR_NONE && common.strHost != "255.255.255.255")
+            return Usage(err, "--host: not an IPv4 address: " + common.strHost);
         if (glogCommand->parsed())
             return RunGLog(common, glog, out, err);
         if (textCommand->parsed())

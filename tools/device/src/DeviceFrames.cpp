@@ -1,23 +1,15 @@
 #include <device/DeviceFrames.h>
 
+#include <frames/FrameEncoder.h>
 #include <protocol/FieldConversions.h>
 #include <protocol/FrameFormat.h>
 #include <protocol/QZRealtimeLogComm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 namespace {
-
-void PutLE16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 uint32_t GetLE32(const uint8_t* p) {
     uint32_t v = 0;
@@ -42,20 +34,8 @@ uint32_t VerifyCodeOf(uint32_t nMode) {
     return nMode;
 }
 
-void PutDateWords(uint8_t* p, const LogTime& t) {
-    PutLE16(p, uint32_t(t.nYear) | uint32_t(t.nMonth) << 12);
-    PutLE16(p + 2, uint32_t(t.nDay) | uint32_t(t.nHour) << 5 | uint32_t(t.nMinute) << 10);
-}
-
 std::chrono::sys_days DayOf(const LogTime& t) {
     return std::chrono::sys_days(std::chrono::year(t.nYear) / t.nMonth / t.nDay);
-}
-
-void AppendFrameHeader(std::vector<uint8_t>& frame, const char* pMagic, uint32_t nBodyLength) {
-    frame.insert(frame.end(), pMagic, pMagic + RTLOG_MAGIC_SIZE);
-    uint8_t length[4];
-    PutLE32(length, nBodyLength);
-    frame.insert(frame.end(), length, length + 4);
 }
 
 // Catches the text of a reply body that the control's own text-and-image decoder reads.
@@ -138,111 +118,65 @@ std::string CheckDeviceGLog(const DeviceGLog& log) {
     return std::string();
 }
 
-std::array<uint8_t, 52> EncodeGLogRecord(const DeviceGLog& log) {
-    std::array<uint8_t, 52> r{};
-    uint8_t* p = r.data();
-    const LogTime& t = log.time;
-    if (log.nType == 6) {
-        p[0] = 6;
-        p[2] = uint8_t(t.nSecond);
-        PutLE32(p + 4, VerifyCodeOf(log.nVerifyMode));
-        // The control rotates the field left by eight bits; rotate right to make it.
-        PutLE32(p + 8, log.nInOutMode >> 8 | log.nInOutMode << 24);
-        PutLE32(p + 12, log.nEnrollNumber);
-        PutDateWords(p + 16, t);
-        PutLE16(p + 20, log.nDeviceID);
-        PutLE16(p + 22, log.nDevicePort);
-        PutLE32(p + 24, log.nDeviceAddress);
-        std::memcpy(p + 28, log.strSerialNo.data(), std::min<size_t>(log.strSerialNo.size(), 24));
-        return r;
-    }
-    if (log.nType == 1) {
-        p[0] = 1;
-        p[1] = uint8_t((log.nVerifyMode & 0x3F) | (log.nInOutMode & 0x03) << 6);
-        p[3] = uint8_t(t.nSecond);
-    } else {
-        PutLE32(p, uint32_t(log.nType) | (log.nVerifyMode & 0x3F) << 8 | (log.nInOutMode & 0x1F) << 14 |
-                       uint32_t(t.nSecond & 0xFF) << 24);
-    }
-    PutLE32(p + 4, log.nEnrollNumber);
-    PutDateWords(p + 8, t);
-    PutLE16(p + 12, log.nDeviceID);
-    PutLE16(p + 14, log.nDevicePort);
-    PutLE32(p + 16, log.nDeviceAddress);
-    std::memcpy(p + 20, log.strSerialNo.data(), std::min<size_t>(log.strSerialNo.size(), 32));
-    return r;
+namespace {
+
+// The record's fields as the wire holds them.
+GLogRecordFields WireFields(const DeviceGLog& log) {
+    GLogRecordFields f;
+    f.nType = log.nType;
+    f.nVerify = log.nType == 6 ? VerifyCodeOf(log.nVerifyMode) : log.nVerifyMode;
+    // The control rotates a type 6 in/out field left by eight bits; rotate right to make it.
+    f.nInOut = log.nType == 6 ? (log.nInOutMode >> 8 | log.nInOutMode << 24) : log.nInOutMode;
+    f.nEnrollNumber = log.nEnrollNumber;
+    f.nYear = unsigned(log.time.nYear);
+    f.nMonth = unsigned(log.time.nMonth);
+    f.nDay = unsigned(log.time.nDay);
+    f.nHour = unsigned(log.time.nHour);
+    f.nMinute = unsigned(log.time.nMinute);
+    f.nSecond = unsigned(log.time.nSecond);
+    f.nDeviceID = log.nDeviceID;
+    f.nDevicePort = log.nDevicePort;
+    f.nDeviceAddress = log.nDeviceAddress;
+    f.strSerialNo = log.strSerialNo;
+    return f;
 }
 
+}  // namespace
+
 std::vector<uint8_t> BuildGLogFrame(const std::vector<DeviceGLog>& logs, uint16_t nMode) {
-    std::vector<uint8_t> frame(GLOG_HEADER_SIZE);
-    frame[0] = GLOG_SYNC_FIRST;
-    frame[1] = GLOG_SYNC_SECOND;
-    PutLE32(&frame[GLOG_LENGTH_OFFSET], uint32_t(logs.size() * GLOG_RECORD_SIZE));
-    PutLE16(&frame[GLOG_MODE_OFFSET], nMode);
-    // The control does not verify it; a terminal fills it all the same.
-    PutLE16(&frame[14], FrameChecksum(frame.data(), 14));
-    frame.reserve(GLOG_HEADER_SIZE + logs.size() * GLOG_RECORD_SIZE);
-    for (const DeviceGLog& log : logs) {
-        std::array<uint8_t, 52> record = EncodeGLogRecord(log);
-        frame.insert(frame.end(), record.begin(), record.end());
-    }
-    return frame;
+    std::vector<GLogRecordFields> records;
+    records.reserve(logs.size());
+    for (const DeviceGLog& log : logs) records.push_back(WireFields(log));
+    return GLogFrameOfRecords(nMode, records);
 }
 
 std::array<uint8_t, 16> ExpectedGLogReply(uint16_t nMode, uint16_t nLastDeviceID) {
     std::array<uint8_t, 16> reply{};
-    if (nMode != 1 && nMode != 2)
-        return reply;
-    reply[0] = 0x55;
-    reply[1] = 0xAA;
-    reply[2] = uint8_t(nLastDeviceID);
-    reply[3] = GLOG_KIND_ACK;
-    PutLE16(&reply[14], FrameChecksum(reply.data(), 14));
+    if (nMode == 1 || nMode == 2) {
+        const FrameBytes ack = GLogAcknowledgement(uint8_t(nLastDeviceID));
+        std::copy(ack.begin(), ack.end(), reply.begin());
+    }
     return reply;
 }
 
 std::array<uint8_t, 17> ExpectedGreeting() {
     std::array<uint8_t, 17> greeting{};
-    CQZRealtimeLogComm protocol;
-    CFrameBuffer buffer;
-    if (protocol.MakeGLogGreeting(buffer) == 1 && buffer.Size() == greeting.size())
-        std::memcpy(greeting.data(), buffer.Data(), greeting.size());
+    const FrameBytes bytes = GLogGreeting();
+    std::copy(bytes.begin(), bytes.end(), greeting.begin());
     return greeting;
 }
 
-std::string BuildRtLogV1Body(const std::vector<std::string>& entries, int nLogCount) {
-    std::string body = "{\"log_count\":" + std::to_string(nLogCount) +
-                       ",\"log_data_type_code\":\"QZ_LOG_JX_003\",\"log_datas\":[";
-    for (size_t i = 0; i < entries.size(); ++i) body += (i ? "," : "") + entries[i];
-    return body + "]}";
-}
-
 std::vector<uint8_t> BuildRtLogV1Frame(const std::vector<std::string>& entries, int nLogCount) {
-    const std::string body = BuildRtLogV1Body(entries, nLogCount);
-    std::vector<uint8_t> frame;
-    AppendFrameHeader(frame, RTLOG_MAGIC_V1, uint32_t(body.size()));
-    frame.insert(frame.end(), body.begin(), body.end());
-    return frame;
+    const std::string body = RtLogV1Body(entries, nLogCount);
+    return RtLogFrame(RTLOG_MAGIC_V1, FrameBytes(body.begin(), body.end()));
 }
 
 std::vector<uint8_t> BuildTextImageFrame(bool bDoorOpen, const std::string& text,
                                          const std::vector<uint8_t>* image) {
-    const uint32_t textLength = uint32_t(text.size() + 1);
-    const uint32_t bodyLength = 4 + textLength + (image ? 4 + uint32_t(image->size()) : 0);
-    std::vector<uint8_t> frame;
-    frame.reserve(RTLOG_HEADER_SIZE + bodyLength);
-    AppendFrameHeader(frame, bDoorOpen ? RTLOG_MAGIC_V3 : RTLOG_MAGIC_V2, bodyLength);
-    uint8_t length[4];
-    PutLE32(length, textLength);
-    frame.insert(frame.end(), length, length + 4);
-    frame.insert(frame.end(), text.begin(), text.end());
-    frame.push_back(0);
-    if (image) {
-        PutLE32(length, uint32_t(image->size()));
-        frame.insert(frame.end(), length, length + 4);
-        frame.insert(frame.end(), image->begin(), image->end());
-    }
-    return frame;
+    // The text goes with its terminating zero.
+    return RtLogFrame(
+        bDoorOpen ? RTLOG_MAGIC_V3 : RTLOG_MAGIC_V2,
+        TextImageBody(std::string_view(text.c_str(), text.size() + 1), image ? *image : FrameBytes()));
 }
 
 bool DecodeReplyText(ReplyFrame& reply) {

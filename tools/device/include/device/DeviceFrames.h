@@ -1,4 +1,5 @@
-// The device side of the protocol: the frames a terminal sends and the replies it expects.
+// The device side of the protocol: the frames a terminal sends and the replies it expects, in the
+// device's own terms; the bytes come from the shared frame encoder (frames/FrameEncoder.h).
 #pragma once
 
 #include <array>
@@ -38,9 +39,6 @@ struct DeviceGLog {
 // Why the log does not fit its layout, or empty.
 std::string CheckDeviceGLog(const DeviceGLog& log);
 
-// The 52-byte record of the log's layout.
-std::array<uint8_t, 52> EncodeGLogRecord(const DeviceGLog& log);
-
 // A binary frame: 33 99, six zero bytes, body length, mode field, checksum of the header's first 14 bytes,
 // then one record per log.
 std::vector<uint8_t> BuildGLogFrame(const std::vector<DeviceGLog>& logs, uint16_t nMode);
@@ -52,9 +50,7 @@ std::array<uint8_t, 16> ExpectedGLogReply(uint16_t nMode, uint16_t nLastDeviceID
 // The 17 bytes every new connection receives first.
 std::array<uint8_t, 17> ExpectedGreeting();
 
-// The JSON body of an RTLOG001 message:
-// {"log_count":N,"log_data_type_code":"QZ_LOG_JX_003","log_datas":[...]} with the entries as they are given.
-std::string BuildRtLogV1Body(const std::vector<std::string>& entries, int nLogCount);
+// An RTLOG001 frame whose JSON body carries the entries as they are given.
 std::vector<uint8_t> BuildRtLogV1Frame(const std::vector<std::string>& entries, int nLogCount);
 
 // An RTLOG002 frame (RTLOG003 for a door opening): the text with its terminating zero, then the image

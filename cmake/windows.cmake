@@ -1,0 +1,81 @@
+# The Windows build (mingw-w64, toolchain files mingw-x86_64.cmake and mingw-i686.cmake beside this one).
+
+# The layers that the Windows build holds so far, lowest first.
+set(LUMARO_WINDOWS_LAYERS platform net protocol control tools/frames tests CACHE STRING "Layers of the Windows build")
+# The test programs (tests/<layer>) that it builds and runs under Wine so far.
+set(LUMARO_WINDOWS_TESTS net protocol CACHE STRING "Test programs of the Windows build")
+
+# Windows 7 is the oldest system the build targets; the SDK headers declare what it offers.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601)
+
+# GoogleTest from Debian's sources (package googletest), built with this toolchain.
+set(LUMARO_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(${LUMARO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+foreach(library gtest gtest_main gmock gmock_main)
+  if(NOT TARGET GTest::${library})
+    add_library(GTest::${library} ALIAS ${library})
+  endif()
+endforeach()
+
+# Resources: windres compiles the resource script (with the SDK's resource definitions, as the Windows
+# resource compiler has them), widl the IDL into the type library that the script names.
+function(lumaro_add_resources target)
+  cmake_parse_arguments(ARG "" "RC;IDL" "DEPENDS" ${ARGN})
+  get_filename_component(name ${ARG_RC} NAME_WE)
+  set(deps ${ARG_RC} ${ARG_DEPENDS})
+  if(ARG_IDL)
+    get_filename_component(idlName ${ARG_IDL} NAME_WE)
+    get_filename_component(idlFolder ${ARG_IDL} DIRECTORY)
+    set(tlb ${CMAKE_CURRENT_BINARY_DIR}/${idlName}.tlb)
+    # The IDL is written as MIDL reads it, with OLE Automation's interfaces and the standard dispatch IDs
+    # known; widl is given them in a wrapper.
+    set(wrapper ${CMAKE_CURRENT_BINARY_DIR}/${idlName}_windows.idl)
+    file(WRITE ${wrapper} "import \"oaidl.idl\";\nimport \"ocidl.idl\";\n#include <olectl.h>\n#include <idispids.h>\n#include \"${idlName}.idl\"\n")
+    add_custom_command(OUTPUT ${tlb}
+                       COMMAND widl -t --win${LUMARO_WINDOWS_BITS} -I ${idlFolder} -I /usr/share/mingw-w64/include
+                               -L ${LUMARO_STDOLE_FOLDER} "-DSTDOLE_TLB=\"stdole2.tlb\"" -o ${tlb} ${wrapper}
+                       DEPENDS ${ARG_IDL} COMMENT "Compiling the type library of ${target}" VERBATIM)
+    list(APPEND deps ${tlb})
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.o)
+  get_filename_component(rcFolder ${ARG_RC} DIRECTORY)
+  add_custom_command(OUTPUT ${out}
+                     COMMAND ${CMAKE_RC_COMPILER} --preprocessor-arg=-include --preprocessor-arg=winres.h
+                             -I ${rcFolder} -I ${CMAKE_CURRENT_BINARY_DIR} -i ${ARG_RC} -o ${out}
+                     DEPENDS ${deps} WORKING_DIRECTORY ${rcFolder}
+                     COMMENT "Compiling the resources of ${target}" VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(LUMARO_WINDOWS_BITS 64)
+  set(LUMARO_STDOLE_FOLDER /usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
+else()
+  set(LUMARO_WINDOWS_BITS 32)
+  set(LUMARO_STDOLE_FOLDER /usr/lib/i386-linux-gnu/wine/i386-windows)
+endif()
+# The type libraries import OLE Automation's standard one, stdole2.tlb, as Wine installs it.
+
+# jsmn is one header of Debian's libjsmn-dev; it is copied so that no folder of the Linux headers comes on
+# the Windows include path.
+file(COPY /usr/include/jsmn.h DESTINATION ${CMAKE_BINARY_DIR}/jsmn)
+set(JSMN_INCLUDE_DIR ${CMAKE_BINARY_DIR}/jsmn CACHE PATH "jsmn.h for the Windows build" FORCE)
+
+# The identifiers of an IDL as a header: written by lumaro-rc of the Linux build (a build tool that runs
+# here, LUMARO_HOST_RC), as in the Linux build.
+set(LUMARO_HOST_RC ${PROJECT_SOURCE_DIR}/build/bin/lumaro-rc CACHE FILEPATH "lumaro-rc of the Linux build")
+function(lumaro_idl_header target)
+  cmake_parse_arguments(ARG "" "IDL;HEADER" "" ${ARGN})
+  set(folder ${CMAKE_BINARY_DIR}/generated/${target})
+  set(out ${folder}/${ARG_HEADER})
+  add_custom_command(OUTPUT ${out} COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+                     COMMAND ${LUMARO_HOST_RC} --idl ${ARG_IDL} --header ${out} DEPENDS ${LUMARO_HOST_RC} ${ARG_IDL}
+                     COMMENT "Writing the identifiers of ${ARG_IDL}" VERBATIM)
+  add_custom_target(${target}_header DEPENDS ${out})
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${folder})
+  add_dependencies(${target} ${target}_header)
+endfunction()

@@ -1,0 +1,48 @@
+# The installed kit (cmake --install, make install PREFIX=...): the commands, the module, the platform
+# library, the platform's headers a container includes, a pkg-config file, the service unit, the README and
+# the example container.
+#   PREFIX/bin/                    lumaro-host, lumaro-device, lumaro-regsvr
+#   PREFIX/lib/                    liblumaro_platform.so
+#   PREFIX/lib/lumaro/Lumaro.OCX   the module (lumaro-host finds it there)
+#   PREFIX/include/lumaro/platform the headers
+#   PREFIX/lib/pkgconfig/lumaro.pc
+#   PREFIX/share/lumaro/           lumaro-host.service, examples/container/
+#   PREFIX/share/doc/lumaro/       README.md
+# On Windows the platform is the system's, and the module and the commands go beside each other.
+include(GNUInstallDirs)
+
+if(WIN32)
+  foreach(target lumaro-host lumaro-device lumaro-regsvr lumaro_module)
+    if(TARGET ${target})
+      install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
+  return()
+endif()
+
+# Installed programs find the platform library in ../lib, the module finds it one folder up.
+if(TARGET lumaro-host)
+  # Where the installed host finds the module when none is beside it.
+  target_compile_definitions(lumaro-host PRIVATE LUMARO_MODULE_FROM_BIN="../${CMAKE_INSTALL_LIBDIR}/lumaro")
+endif()
+foreach(target lumaro-host lumaro-device lumaro-regsvr)
+  if(TARGET ${target})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+install(TARGETS lumaro_platform LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(TARGET lumaro_module)
+  set_target_properties(lumaro_module PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+  install(TARGETS lumaro_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/lumaro)
+endif()
+# testing.h holds the tests' own controls of the stand-in, no part of what a container uses.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lumaro
+        PATTERN testing.h EXCLUDE)
+
+file(RELATIVE_PATH LUMARO_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/lumaro.pc.in ${CMAKE_BINARY_DIR}/lumaro.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/lumaro.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lumaro-host.service DESTINATION ${CMAKE_INSTALL_DATADIR}/lumaro)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumaro)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lumaro/examples)

@@ -1,0 +1,101 @@
+// The hand-off of decoded records from the worker thread to the control's window on the UI thread. The
+// worker opens a batch for each frame it decodes, queues the frame's records in it and, before it answers
+// the frame, sends the batch to the window in one message, which returns once the window's handler has
+// raised the records' events. A record delivered outside a batch goes at once, in a batch of its own.
+//
+// The batch in flight has one owner at a time: the worker until a handler takes it (Take), the handler
+// from then on. A batch that reaches no handler (the window went, the control was destroyed) is freed by
+// the worker without an event. When the window changes while a batch is on its way, the worker sends it
+// once more to the new one.
+#pragma once
+
+#include <platform/winuser.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+// One record and its kind, owned until a handler takes it out.
+class CQueuedRecord {
+  public:
+    template <class Record>
+    CQueuedRecord(WPARAM kind, Record* record)
+        : m_kind(kind), m_pRecord(record), m_pfnFree([](void* p) { delete static_cast<Record*>(p); }) {}
+    CQueuedRecord(CQueuedRecord&& other) noexcept
+        : m_kind(other.m_kind),
+          m_pRecord(std::exchange(other.m_pRecord, nullptr)),
+          m_pfnFree(other.m_pfnFree) {}
+    CQueuedRecord& operator=(CQueuedRecord&&) = delete;
+    ~CQueuedRecord() {
+        if (m_pRecord != nullptr)
+            m_pfnFree(m_pRecord);
+    }
+
+    WPARAM Kind() const { return m_kind; }
+    // Hands the record to the caller, who frees it.
+    void* Take() { return std::exchange(m_pRecord, nullptr); }
+
+  private:
+    WPARAM m_kind;
+    void* m_pRecord;
+    void (*m_pfnFree)(void*);
+};
+
+// The records of one frame, in the order they were decoded.
+using CRecordBatch = std::vector<CQueuedRecord>;
+
+class CRecordDelivery {
+  public:
+    // `message` carries a batch to the window: wParam 0, lParam the batch.
+    explicit CRecordDelivery(UINT message) : m_nMessage(message) {}
+    CRecordDelivery(const CRecordDelivery&) = delete;
+    CRecordDelivery& operator=(const CRecordDelivery&) = delete;
+
+    // Worker thread. The records delivered between BeginBatch and EndBatch go in one message, sent by
+    // EndBatch, which returns once the window's handler has returned or the batch has been freed.
+    void BeginBatch();
+    void EndBatch();
+    // Queues the record in the open batch, or sends it at once when none is open. FALSE when there is
+    // no memory to queue it: the record is freed.
+    BOOL Deliver(CQueuedRecord record);
+
+    // UI thread, in the handler of the batch message: the batch, owned by the caller from now on, when
+    // it is the worker's batch in flight; null for anything else (which is left alone).
+    std::unique_ptr<CRecordBatch> Take(LPARAM lParam);
+    // UI thread: when this thread is inside the handler of the worker's batch, answers the worker's
+    // message now, so that it goes on (to its end, say) while the handler still raises the events.
+    void AnswerPending();
+
+    // UI thread: the window that batches go to (null: none, the batches are freed).
+    void SetWindow(HWND window);
+    // UI thread: runs `change` with the window lock held (a worker that finds its window gone meanwhile
+    // waits for the lock, then finds the new one); the window `change` returns is published.
+    template <class Change>
+    void ChangeWindow(Change&& change) {
+        std::lock_guard<std::mutex> hold(m_windowMutex);
+        m_bChangingWindow = TRUE;
+        m_hWindow = change();
+        m_bChangingWindow = FALSE;
+    }
+    // UI thread: inside ChangeWindow's `change`, where SetWindow must not be called.
+    BOOL ChangingWindow() const { return m_bChangingWindow; }
+    BOOL HasWindow();
+
+  private:
+    void Send(std::unique_ptr<CRecordBatch> batch);
+
+    const UINT m_nMessage;
+    std::mutex m_windowMutex;
+    HWND m_hWindow = nullptr;        // window lock held
+    BOOL m_bChangingWindow = FALSE;  // UI thread
+    // The batch the worker is sending; the handler takes it out, so that the worker frees a batch that
+    // never reached a handler.
+    std::atomic<CRecordBatch*> m_pInFlight{nullptr};
+    // The UI thread has taken the worker's batch and the worker has not come back from sending it.
+    std::atomic<BOOL> m_bAwaitingReply{FALSE};
+    // Worker thread: the open batch's records (null until the first), and whether a batch is open.
+    std::unique_ptr<CRecordBatch> m_pOpen;
+    BOOL m_bBatching = FALSE;
+};

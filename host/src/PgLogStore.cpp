@@ -1,0 +1,402 @@
+// The PostgreSQL store: the same tables and the same duplicate rule as SQLite's, kept by unique keys, so
+// that several hosts write one database and a resend reaching another host is still stored once.
+#include <host/LogStore.h>
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Held while the schema is created or upgraded, so that hosts starting together do it once.
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7005002)";
+
+const char kSchema[] =
+    "CREATE TABLE glog ("
+    " id BIGSERIAL PRIMARY KEY,"
+    " received_utc TEXT NOT NULL,"
+    " root_ip TEXT NOT NULL,"
+    " device_ip TEXT NOT NULL,"
+    " device_port BIGINT NOT NULL,"
+    " device_id BIGINT NOT NULL,"
+    " enroll_number BIGINT NOT NULL,"
+    " verify_mode BIGINT NOT NULL,"
+    " inout_mode BIGINT NOT NULL,"
+    " log_date TEXT,"
+    " log_date_ole DOUBLE PRECISION,"
+    " serial_no TEXT NOT NULL,"
+    " listen_port INTEGER,"
+    " UNIQUE (serial_no, device_id, enroll_number, log_date_ole, verify_mode, inout_mode));"
+    "CREATE INDEX glog_log_date ON glog (log_date);"
+    "CREATE INDEX glog_received ON glog (received_utc);"
+    "CREATE TABLE text_log ("
+    " id BIGSERIAL PRIMARY KEY,"
+    " received_utc TEXT NOT NULL,"
+    " kind TEXT NOT NULL CHECK (kind IN ('text', 'text_and_image', 'door_open')),"
+    " client_ip TEXT NOT NULL,"
+    " client_port BIGINT NOT NULL,"
+    " log_text TEXT NOT NULL,"
+    " image BYTEA,"
+    " image_file TEXT,"
+    " digest BIGINT NOT NULL,"
+    " listen_port INTEGER,"
+    " content_key BYTEA NOT NULL UNIQUE);"
+    "CREATE INDEX text_log_received ON text_log (received_utc);"
+    "CREATE TABLE store_check (id INTEGER PRIMARY KEY CHECK (id = 1), checked_utc TEXT NOT NULL);";
+
+// A text log's identity: kind, address, text (after its length, so that text and image cannot trade
+// bytes) and image, hashed by the server; the unique key on it makes the insert of a copy do nothing.
+#define TEXT_LOG_KEY                                                                                    \
+    "sha256(convert_to($2 || chr(10) || $3 || chr(10) || length($5)::text || chr(10) || $5, 'UTF8') ||" \
+    " CASE WHEN $6::bytea IS NULL THEN '\\x00'::bytea ELSE '\\x01'::bytea || $6::bytea END)"
+
+// Takes the same parameters as the insert; those it does not use are typed, so the server accepts them.
+const char kFindTextLog[] = "SELECT image_file FROM text_log WHERE content_key = " TEXT_LOG_KEY;
+
+const char kInsertGLog[] =
+    "INSERT INTO glog (received_utc, root_ip, device_ip, device_port, device_id, enroll_number,"
+    " verify_mode, inout_mode, log_date, log_date_ole, serial_no, listen_port)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT DO NOTHING";
+
+const char kInsertTextLog[] =
+    "INSERT INTO text_log (received_utc, kind, client_ip, client_port, log_text, image, image_file, digest,"
+    " listen_port, content_key)"
+    " VALUES ($1, $2, $3, $4, $5, CASE WHEN $9::boolean THEN $6::bytea END, $7, $8, $10, " TEXT_LOG_KEY
+    ") ON CONFLICT (content_key) DO NOTHING";
+
+// The types of the parameters, as the server numbers them.
+constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kTextOid = 25, kFloat8Oid = 701;
+
+// The parameters of one statement, as text except for the image's bytes, each with its type.
+class CParams {
+  public:
+    void Text(const std::string& value) { Add(value, false, 0, kTextOid); }
+    void Boolean(bool value) { Add(value ? "true" : "false", false, 0, kBoolOid); }
+    void Integer(int64_t value) { Add(std::to_string(value), false, 0, kInt8Oid); }
+    void Real(double value) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", value);
+        Add(text, false, 0, kFloat8Oid);
+    }
+    void Null(Oid type) { Add(std::string(), true, 0, type); }
+    void Bytes(const std::vector<unsigned char>& bytes) {
+        Add(std::string(bytes.begin(), bytes.end()), false, 1, kByteaOid);
+    }
+    void Port(int64_t port) {
+        if (port == 0)
+            Null(kInt8Oid);
+        else
+            Integer(port);
+    }
+    const Oid* Types() const { return m_types.data(); }
+    int Count() const { return int(m_values.size()); }
+    const char* const* Values() {
+        m_pointers.clear();
+        for (size_t i = 0; i < m_values.size(); ++i)
+            m_pointers.push_back(m_nulls[i] ? nullptr : m_values[i].data());
+        return m_pointers.data();
+    }
+    const int* Lengths() const { return m_lengths.data(); }
+    const int* Formats() const { return m_formats.data(); }
+
+  private:
+    void Add(std::string value, bool null, int format, Oid type) {
+        m_types.push_back(type);
+        m_lengths.push_back(int(value.size()));
+        m_values.push_back(std::move(value));
+        m_nulls.push_back(null);
+        m_formats.push_back(format);
+    }
+    std::vector<std::string> m_values;
+    std::vector<bool> m_nulls;
+    std::vector<int> m_lengths;
+    std::vector<int> m_formats;
+    std::vector<Oid> m_types;
+    std::vector<const char*> m_pointers;
+};
+
+struct CResult {
+    PGresult* p = nullptr;
+    ~CResult() { PQclear(p); }
+};
+
+class CPgLogStore : public ILogStore {
+  public:
+    ~CPgLogStore() override {
+        if (m_conn)
+            PQfinish(m_conn);
+    }
+
+    // Connects and prepares the schema. STORE_OK, else the reason in LastError().
+    StoreResult Open(const std::string& target) {
+        m_strTarget = target;
+        StoreResult result = Connect();
+        if (result != STORE_OK)
+            return result;
+        return PrepareSchema();
+    }
+
+    StoreResult Check() override {
+        CParams none;
+        return Run(
+            "INSERT INTO store_check (id, checked_utc) VALUES (1, to_char(now() AT TIME ZONE 'UTC',"
+            " 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')) ON CONFLICT (id) DO UPDATE SET checked_utc ="
+            " excluded.checked_utc",
+            none, "a test write to the database failed");
+    }
+
+    StoreResult StoreGLog(const GLogEntry& log, bool& bDuplicate) override {
+        bDuplicate = false;
+        CParams params;
+        params.Text(log.strReceivedUtc);
+        params.Text(log.strRootIP);
+        params.Text(log.strDeviceIP);
+        params.Integer(log.nDevicePort);
+        params.Integer(log.nDeviceID);
+        params.Integer(log.nEnrollNumber);
+        params.Integer(log.nVerifyMode);
+        params.Integer(log.nInOutMode);
+        if (HasValidLogDate(log)) {
+            params.Text(log.strLogDate);
+            params.Real(log.dtLogDate);
+        } else {
+            params.Null(kTextOid);
+            params.Null(kFloat8Oid);
+        }
+        params.Text(log.strSerialNo);
+        params.Port(log.nListenPort);
+        CResult result;
+        StoreResult stored = Run(kInsertGLog, params, "cannot store a general log", &result.p);
+        if (stored == STORE_OK)
+            bDuplicate = std::strcmp(PQcmdTuples(result.p), "0") == 0;
+        return stored;
+    }
+
+    StoreResult StoreTextLog(TextLogEntry& log, bool& bDuplicate,
+                             const std::function<int(TextLogEntry&)>& makeImageFile) override {
+        bDuplicate = false;
+        StoreResult found = FindTextLog(log, bDuplicate);
+        if (found != STORE_OK || bDuplicate)
+            return found;
+        if (makeImageFile) {
+            int made = makeImageFile(log);
+            if (made != 0) {
+                m_strLastError = "cannot write the image file (" + std::to_string(made) + ")";
+                return STORE_ERROR;
+            }
+        }
+        CParams params;
+        TextLogParams(log, params);
+        CResult result;
+        StoreResult stored = Run(kInsertTextLog, params, "cannot store a text log", &result.p);
+        if (stored != STORE_OK)
+            return stored;
+        if (std::strcmp(PQcmdTuples(result.p), "0") != 0)
+            return STORE_OK;
+        // Another host stored it between the lookup and the insert: its copy and its file name stand.
+        return FindTextLog(log, bDuplicate);
+    }
+
+    StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t& nDeleted,
+                                     std::vector<std::string>& imageFiles) override {
+        nDeleted = 0;
+        imageFiles.clear();
+        CParams params;
+        params.Text(receivedBeforeUtc);
+        CResult glogs, texts;
+        StoreResult result =
+            Run("DELETE FROM glog WHERE received_utc < $1", params, "cannot delete old logs", &glogs.p);
+        if (result != STORE_OK)
+            return result;
+        nDeleted = std::strtoull(PQcmdTuples(glogs.p), nullptr, 10);
+        result = Run("DELETE FROM text_log WHERE received_utc < $1 RETURNING image_file", params,
+                     "cannot delete old logs", &texts.p);
+        if (result != STORE_OK)
+            return result;
+        for (int row = 0; row < PQntuples(texts.p); ++row) {
+            nDeleted += 1;
+            if (!PQgetisnull(texts.p, row, 0))
+                imageFiles.emplace_back(PQgetvalue(texts.p, row, 0));
+        }
+        return STORE_OK;
+    }
+
+    bool RepeatsWaitWarning() const override { return false; }
+    const std::string& LastError() const override { return m_strLastError; }
+
+  private:
+    // Where the database is, without the password that the connection string may hold.
+    std::string Describe() const {
+        if (!m_conn)
+            return "PostgreSQL";
+        const char* host = PQhost(m_conn);
+        const char* port = PQport(m_conn);
+        const char* db = PQdb(m_conn);
+        return std::string("PostgreSQL database ") + (db ? db : "?") + " on " + (host && *host ? host : "?") +
+               ":" + (port && *port ? port : "5432");
+    }
+
+    static std::string Trimmed(const char* message) {
+        std::string text = message ? message : "";
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    }
+
+    StoreResult Connect() {
+        if (m_conn)
+            PQfinish(m_conn);
+        // The connection string's own settings come last and win; these bound how long a server that
+        // went away can hold up the host before it is noticed and retried.
+        // tcp_user_timeout bounds a statement whose answer a dead network never brings.
+        const char* keywords[] = {
+            "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
+            "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
+        const char* values[] = {"5", "1", "10", "5", "3", "15000", m_strTarget.c_str(), nullptr};
+        m_conn = PQconnectdbParams(keywords, values, 1);
+        if (!m_conn) {
+            m_strLastError = "cannot connect to PostgreSQL: out of memory";
+            return STORE_WAIT;
+        }
+        if (PQstatus(m_conn) != CONNECTION_OK) {
+            m_strLastError = "cannot connect to " + Describe() + ": " + Trimmed(PQerrorMessage(m_conn));
+            return STORE_WAIT;
+        }
+        // The server's notices ("already exists, skipping") are no news to the host's standard error.
+        PQsetNoticeProcessor(
+            m_conn, [](void*, const char*) {}, nullptr);
+        // Every commit is on the server's disk before it answers, whatever the server's default.
+        CResult result;
+        result.p = PQexec(m_conn, "SET synchronous_commit TO on");
+        if (PQresultStatus(result.p) != PGRES_COMMAND_OK) {
+            m_strLastError =
+                "cannot set synchronous_commit on " + Describe() + ": " + Trimmed(PQerrorMessage(m_conn));
+            return Classify(result.p);
+        }
+        return STORE_OK;
+    }
+
+    // A lost connection, a server starting or stopping, too many clients, a conflict between
+    // transactions: these pass. Anything else (a wrong password, a full disk, a damaged table) does not.
+    StoreResult Classify(const PGresult* result) const {
+        if (!m_conn || PQstatus(m_conn) != CONNECTION_OK)
+            return STORE_WAIT;
+        const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+        if (!state)
+            return STORE_WAIT;
+        const std::string code = state;
+        if (code.rfind("08", 0) == 0 || code == "57P01" || code == "57P02" || code == "57P03" ||
+            code == "53300" || code == "40001" || code == "40P01" || code == "55P03")
+            return STORE_WAIT;
+        return STORE_ERROR;
+    }
+
+    // Runs one statement with its parameters, connecting again first when the connection was lost.
+    StoreResult Run(const char* sql, CParams& params, const char* what, PGresult** out = nullptr) {
+        if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
+            StoreResult connected = Connect();
+            if (connected != STORE_OK)
+                return connected;
+        }
+        // Statements without parameters (the schema's several at once) go as they are.
+        PGresult* result = params.Count() == 0
+                               ? PQexec(m_conn, sql)
+                               : PQexecParams(m_conn, sql, params.Count(), params.Types(), params.Values(),
+                                              params.Lengths(), params.Formats(), 0);
+        ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            if (out)
+                *out = result;
+            else
+                PQclear(result);
+            return STORE_OK;
+        }
+        m_strLastError = std::string(what) + ": " + Describe() + ": " + Trimmed(PQerrorMessage(m_conn));
+        StoreResult classified = Classify(result);
+        PQclear(result);
+        return classified;
+    }
+
+    static void TextLogParams(const TextLogEntry& log, CParams& params) {
+        params.Text(log.strReceivedUtc);
+        params.Text(TextLogKindName(log.kind));
+        params.Text(log.strClientIP);
+        params.Integer(log.nClientPort);
+        params.Text(log.strLogText);
+        if (log.bHasImage)
+            params.Bytes(log.image);
+        else
+            params.Null(kByteaOid);
+        if (log.strImageFile.empty())
+            params.Null(kTextOid);
+        else
+            params.Text(log.strImageFile);
+        params.Integer(TextLogDigest(log.kind, log.strLogText, log.bHasImage, log.image));
+        params.Boolean(log.bHasImage && (log.strImageFile.empty() || log.bImageInDbToo));
+        params.Port(log.nListenPort);
+    }
+
+    StoreResult FindTextLog(TextLogEntry& log, bool& bDuplicate) {
+        CParams params;
+        TextLogParams(log, params);
+        CResult result;
+        StoreResult found = Run(kFindTextLog, params, "cannot look up a text log", &result.p);
+        if (found == STORE_OK && PQntuples(result.p) > 0) {
+            bDuplicate = true;
+            log.strImageFile = PQgetisnull(result.p, 0, 0) ? "" : PQgetvalue(result.p, 0, 0);
+        }
+        return found;
+    }
+
+    StoreResult PrepareSchema() {
+        CParams none;
+        StoreResult result = Run("BEGIN", none, "cannot prepare the schema");
+        if (result == STORE_OK)
+            result = Run(kSchemaLock, none, "cannot prepare the schema");
+        if (result == STORE_OK)
+            result = Run("CREATE TABLE IF NOT EXISTS lumaro_schema (version INTEGER NOT NULL)", none,
+                         "cannot prepare the schema");
+        CResult version;
+        if (result == STORE_OK)
+            result = Run("SELECT max(version) FROM lumaro_schema", none, "cannot read the schema version",
+                         &version.p);
+        if (result == STORE_OK) {
+            const bool fresh = PQgetisnull(version.p, 0, 0);
+            const int number = fresh ? 0 : std::atoi(PQgetvalue(version.p, 0, 0));
+            if (number > kStoreSchemaVersion) {
+                m_strLastError = Describe() + " has schema version " + std::to_string(number) +
+                                 ", made by a newer lumaro-host; this one writes version " +
+                                 std::to_string(kStoreSchemaVersion);
+                result = STORE_ERROR;
+            } else if (fresh) {
+                result = Run(kSchema, none, "cannot create the tables");
+                if (result == STORE_OK)
+                    result = Run("INSERT INTO lumaro_schema (version) VALUES (2)", none,
+                                 "cannot record the schema version");
+            }
+        }
+        if (result == STORE_OK)
+            return Run("COMMIT", none, "cannot create the tables");
+        std::string error = m_strLastError;
+        CResult ignored;
+        if (m_conn)
+            ignored.p = PQexec(m_conn, "ROLLBACK");
+        m_strLastError = error;
+        return result;
+    }
+
+    std::string m_strTarget;
+    PGconn* m_conn = nullptr;
+    std::string m_strLastError;
+};
+
+}  // namespace
+
+std::unique_ptr<ILogStore> OpenPostgresStore(const std::string& target, std::string& error) {
+    auto store = std::make_unique<CPgLogStore>();
+    if (store->Open(target) != STORE_OK) {
+        error = store->LastError();
+        return nullptr;
+    }
+    return store;
+}

@@ -1,0 +1,176 @@
+// The message presenter of the Windows build. Message boxes and modal dialogs are the system's own here;
+// while a presenter is installed, each one that a thread of the process opens is handed to it instead of
+// waiting for a user: a CBT hook on every thread sees the dialog-class window being made and sets a timer
+// on it, and when the dialog's modal loop runs that timer (its controls are made by then) the box or the
+// dialog is described to the presenter and closed with the button it answers.
+#include <platform/dialog.h>
+#include <platform/winuser.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<IMessagePresenter*> g_presenter{nullptr};
+HINSTANCE g_instance = nullptr;
+thread_local HHOOK t_hook = nullptr;
+
+constexpr UINT_PTR kPresentTimer = 0x4C4D;  // "LM"
+constexpr int kMessageBoxTextId = 0xFFFF;   // the static control that holds a message box's text
+constexpr ATOM kDialogClassAtom = 32770;
+
+std::string WindowText(HWND window) {
+    int length = ::GetWindowTextLengthA(window);
+    std::string text(size_t(length > 0 ? length : 0) + 1, '\0');
+    int copied = ::GetWindowTextA(window, text.data(), int(text.size()));
+    text.resize(size_t(copied > 0 ? copied : 0));
+    return text;
+}
+
+struct Control {
+    std::string className, text;
+    int id;
+    DWORD style;
+    RECT rect;
+};
+
+BOOL CALLBACK CollectControl(HWND child, LPARAM param) {
+    auto* controls = reinterpret_cast<std::vector<Control>*>(param);
+    Control c{};
+    char name[64] = "";
+    ::GetClassNameA(child, name, sizeof name);
+    c.className = name;
+    c.text = WindowText(child);
+    c.id = ::GetDlgCtrlID(child);
+    c.style = DWORD(::GetWindowLongPtrA(child, GWL_STYLE));
+    ::GetWindowRect(child, &c.rect);
+    ::MapWindowPoints(nullptr, ::GetParent(child), reinterpret_cast<POINT*>(&c.rect), 2);
+    controls->push_back(std::move(c));
+    return TRUE;
+}
+
+bool HasButton(const std::vector<Control>& controls, int id) {
+    for (const Control& c : controls)
+        if (c.id == id && lstrcmpiA(c.className.c_str(), "Button") == 0)
+            return true;
+    return false;
+}
+
+// The MB_ type of a message box, read back from its buttons and its default button.
+UINT MessageBoxType(HWND box, const std::vector<Control>& controls) {
+    UINT type = MB_OK;
+    if (HasButton(controls, IDABORT))
+        type = MB_ABORTRETRYIGNORE;
+    else if (HasButton(controls, IDTRYAGAIN))
+        type = MB_CANCELTRYCONTINUE;
+    else if (HasButton(controls, IDYES))
+        type = HasButton(controls, IDCANCEL) ? MB_YESNOCANCEL : MB_YESNO;
+    else if (HasButton(controls, IDRETRY))
+        type = MB_RETRYCANCEL;
+    else if (HasButton(controls, IDCANCEL))
+        type = MB_OKCANCEL;
+    static const int kOrder[][3] = {
+        {IDOK},        {IDOK, IDCANCEL},    {IDABORT, IDRETRY, IDIGNORE},      {IDYES, IDNO, IDCANCEL},
+        {IDYES, IDNO}, {IDRETRY, IDCANCEL}, {IDCANCEL, IDTRYAGAIN, IDCONTINUE}};
+    int defaultId = LOWORD(::SendMessageA(box, DM_GETDEFID, 0, 0));
+    for (int i = 1; i < 3; ++i)
+        if (kOrder[type][i] != 0 && kOrder[type][i] == defaultId)
+            type |= UINT(i) << 8;
+    return type;
+}
+
+void CALLBACK PresentOpenedDialog(HWND dialog, UINT, UINT_PTR timer, DWORD) {
+    ::KillTimer(dialog, timer);
+    IMessagePresenter* presenter = g_presenter.load();
+    if (!presenter || !::IsWindow(dialog))
+        return;
+    std::vector<Control> controls;
+    ::EnumChildWindows(dialog, CollectControl, reinterpret_cast<LPARAM>(&controls));
+    HWND owner = ::GetWindow(dialog, GW_OWNER);
+    std::string caption = WindowText(dialog);
+    INT_PTR answer = 0;
+    if (HWND text = ::GetDlgItem(dialog, kMessageBoxTextId)) {
+        answer = presenter->PresentMessageBox(owner, WindowText(text).c_str(), caption.c_str(),
+                                              MessageBoxType(dialog, controls));
+    } else {
+        std::vector<DIALOG_ITEM_VIEW> items;
+        for (const Control& c : controls)
+            items.push_back(DIALOG_ITEM_VIEW{c.className.c_str(), c.text.c_str(), c.id, c.style, c.rect});
+        DIALOG_VIEW view{};
+        view.dialog = dialog;
+        view.owner = owner;
+        view.caption = caption.c_str();
+        view.fontName = "";
+        view.style = DWORD(::GetWindowLongPtrA(dialog, GWL_STYLE));
+        GetDialogRect(dialog, &view.rect);
+        view.items = items.data();
+        view.itemCount = UINT(items.size());
+        answer = presenter->PresentDialog(view);
+        if (answer == 0)
+            answer = IDOK;
+    }
+    if (!::IsWindow(dialog))
+        return;
+    ::SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(WORD(answer), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, int(answer))));
+    // A dialog procedure that does not end its dialog on the button leaves it to the platform, as the
+    // stand-in does.
+    if (::IsWindow(dialog) && ::IsWindowVisible(dialog))
+        ::EndDialog(dialog, answer);
+}
+
+LRESULT CALLBACK WatchDialogs(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND && g_presenter.load()) {
+        auto* create = reinterpret_cast<CBT_CREATEWNDA*>(lParam);
+        LPCSTR className = create->lpcs->lpszClass;
+        bool dialogClass = IS_INTRESOURCE(className)
+                               ? LOWORD(reinterpret_cast<ULONG_PTR>(className)) == kDialogClassAtom
+                               : lstrcmpA(className, "#32770") == 0;
+        if (dialogClass && !(create->lpcs->style & WS_CHILD))
+            ::SetTimer(reinterpret_cast<HWND>(wParam), kPresentTimer, 0, PresentOpenedDialog);
+    }
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void WatchThread() {
+    if (!t_hook)
+        t_hook = ::SetWindowsHookExA(WH_CBT, WatchDialogs, g_instance, ::GetCurrentThreadId());
+}
+
+void StopWatchingThread() {
+    if (t_hook)
+        ::UnhookWindowsHookEx(t_hook);
+    t_hook = nullptr;
+}
+
+}  // namespace
+
+IMessagePresenter* SetMessagePresenter(IMessagePresenter* presenter) {
+    WatchThread();
+    return g_presenter.exchange(presenter);
+}
+
+IMessagePresenter* GetMessagePresenter() {
+    return g_presenter.load();
+}
+
+// Every thread of the process gets the hook when it starts; the thread that loads this library gets it
+// here too.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    switch (reason) {
+        case DLL_PROCESS_ATTACH:
+            g_instance = instance;
+            WatchThread();
+            break;
+        case DLL_THREAD_ATTACH:
+            WatchThread();
+            break;
+        case DLL_THREAD_DETACH:
+            StopWatchingThread();
+            break;
+        default:
+            break;
+    }
+    return TRUE;
+}

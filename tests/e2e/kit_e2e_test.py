@@ -1,0 +1,104 @@
+"""The installed kit: cmake --install into a fresh prefix, the example container built against it with
+pkg-config, and the installed commands at work."""
+
+import os
+import shlex
+import subprocess
+import tempfile
+import threading
+import unittest
+
+from lumaro_processes import DEADLINE, free_port, wait_for
+
+BUILD = os.environ.get("LUMARO_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+CXX = os.environ.get("LUMARO_CXX", "c++")
+EXTRA_FLAGS = shlex.split(os.environ.get("LUMARO_CXX_FLAGS", ""))
+
+
+def run(args, **kwargs):
+    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEADLINE * 8, **kwargs)
+    return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
+
+
+class KitTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="lumaro-kit-")
+        cls.prefix = os.path.join(cls.folder.name, "prefix")
+        code, out, err = run(["cmake", "--install", BUILD, "--prefix", cls.prefix])
+        if code != 0:
+            raise AssertionError("cmake --install failed: " + out + err)
+        cls.env = dict(os.environ)
+        cls.env["LUMARO_REGISTRY"] = os.path.join(cls.folder.name, "registry")
+        cls.env["PKG_CONFIG_PATH"] = os.path.join(cls.prefix, "lib", "pkgconfig")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def installed(self, *parts):
+        return os.path.join(self.prefix, *parts)
+
+    def test_the_kit_holds_commands_module_library_headers_and_pkg_config(self):
+        for path in ("bin/lumaro-host", "bin/lumaro-device", "bin/lumaro-regsvr", "lib/liblumaro_platform.so",
+                     "lib/lumaro/Lumaro.OCX", "include/lumaro/platform/com.h", "include/lumaro/platform/olectl.h",
+                     "lib/pkgconfig/lumaro.pc", "share/lumaro/lumaro-host.service", "share/doc/lumaro/README.md",
+                     "share/lumaro/examples/container/container.cpp"):
+            self.assertTrue(os.path.exists(self.installed(path)), path)
+        self.assertFalse(os.path.exists(self.installed("include/lumaro/platform/testing.h")))
+        # The installed host finds the installed module by itself.
+        code, out, err = run([self.installed("bin/lumaro-host"), "--version"], env=self.env)
+        self.assertEqual(code, 0, err)
+        self.assertTrue(out.startswith("Lumaro.OCX version "), out)
+
+    def test_the_example_container_built_against_the_kit_prints_the_events(self):
+        code, flags, err = run(["pkg-config", "--cflags", "--libs", "lumaro"], env=self.env)
+        self.assertEqual(code, 0, err)
+        program = os.path.join(self.folder.name, "lumaro-container")
+        code, out, err = run([CXX, "-std=c++20", "-Wall", "-Wextra", "-Wno-unused-parameter", "-Werror"] + EXTRA_FLAGS +
+                             [os.path.join(SOURCE, "examples", "container", "container.cpp"), "-o", program] +
+                             shlex.split(flags) + ["-Wl,-rpath," + self.installed("lib")])
+        self.assertEqual(code, 0, out + err)
+        code, out, err = run([self.installed("bin/lumaro-regsvr"), self.installed("lib/lumaro/Lumaro.OCX")],
+                             env=self.env)
+        self.assertEqual(code, 0, out + err)
+
+        port = free_port()
+        # Six events: each device's OnDeviceConnected, the general log's two forms, the first device's
+        # OnDeviceDisconnected and the text log, in whichever order the two devices' events interleave.
+        container = subprocess.Popen([program, str(port), "6"], env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(iter(container.stdout.readline, b"")))
+        reader.start()
+        try:
+            wait_for(lambda: lines or container.poll() is not None, "the container to listen")
+            self.assertEqual(lines[0], b"listening on port %d\n" % port)
+            device = self.installed("bin/lumaro-device")
+            code, _, err = run([device, "--port", str(port), "glog", "--enroll", "77", "--date",
+                                "2015-03-01T12:30:42"], env=self.env)
+            self.assertEqual(code, 0, err)
+            # The sixth event ends the container, which closes the network: this device may miss its block.
+            run([device, "--port", str(port), "text", "--entry", '{"door":3}'], env=self.env)
+            self.assertEqual(container.wait(timeout=DEADLINE), 0)
+        finally:
+            if container.poll() is None:
+                container.kill()
+                container.wait()
+            reader.join(timeout=DEADLINE)
+            container.stdout.close()
+            container.stderr.close()
+        events = [line.decode() for line in lines[1:]]
+        self.assertEqual(sum(line.startswith("OnDeviceConnected(") for line in events), 2, events)
+        self.assertEqual(sum(line.startswith("OnDeviceDisconnected(") for line in events), 1, events)
+        text = "".join(line for line in events if not line.startswith("OnDevice"))
+        self.assertRegex(text, r'^OnReceiveGLogData\(astrDeviceIP="127\.0\.0\.1", anDevicePort=5005, .*'
+                               r'anSEnrollNumber=77, .*anLogDate=3/1/2015 12:30:42 PM, astrSerialNo="LMR-SIM-0001"\)\n'
+                               r'OnReceiveGLogDataExtend\(astrRootIP="127\.0\.0\.1", astrDeviceIP="10\.0\.0\.8", .*\)\n'
+                               r'OnReceiveGLogText\(astrClientIP="127\.0\.0\.1", anClientPort=\d+, '
+                               r'astrLogText="\{"door":3\}"\)\n$')
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,293 @@
+// What every store promises, run against SQLite and, when LUMARO_TEST_POSTGRES names a server (the
+// host.postgresql test starts one of its own), against PostgreSQL.
+#include <host/LogCollector.h>
+#include <host/LogStore.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#ifdef LUMARO_HAVE_POSTGRESQL
+#include <libpq-fe.h>
+#endif
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "TempFolder.h"
+
+namespace {
+
+GLogEntry SampleGLog(int64_t enroll = 1001) {
+    GLogEntry log;
+    log.strReceivedUtc = "2015-03-01T11:30:43.000Z";
+    log.strRootIP = "192.168.1.20";
+    log.strDeviceIP = "10.0.0.8";
+    log.nDevicePort = 5005;
+    log.nDeviceID = 3;
+    log.nEnrollNumber = enroll;
+    log.nVerifyMode = 1;
+    log.strLogDate = "2015-03-01T12:30:42";
+    log.dtLogDate = 42064.0 + 45042.0 / 86400.0;
+    log.strSerialNo = "LMR-0001";
+    return log;
+}
+
+TextLogEntry SampleTextLog(TextLogKind kind, std::string text, std::vector<unsigned char> image = {}) {
+    TextLogEntry log;
+    log.strReceivedUtc = "2015-03-01T11:30:43.000Z";
+    log.kind = kind;
+    log.strClientIP = "127.0.0.1";
+    log.nClientPort = 40000;
+    log.strLogText = std::move(text);
+    log.bHasImage = !image.empty();
+    log.image = std::move(image);
+    return log;
+}
+
+const char* PostgresTarget() {
+    const char* target = std::getenv("LUMARO_TEST_POSTGRES");
+    return target && *target ? target : nullptr;
+}
+
+// Answers one value of a query, as text, through a connection of its own, as another program would read.
+class CQuery {
+  public:
+    virtual ~CQuery() = default;
+    virtual std::string Text(const std::string& sql) = 0;
+    long long Number(const std::string& sql) { return std::stoll("0" + Text(sql)); }
+};
+
+class CSqliteQuery : public CQuery {
+  public:
+    explicit CSqliteQuery(const std::string& path) {
+        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+    }
+    ~CSqliteQuery() override { sqlite3_close_v2(m_db); }
+    std::string Text(const std::string& sql) override {
+        std::string result;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        else if (statement && sqlite3_column_type(statement, 0) == SQLITE_NULL)
+            result = "NULL";
+        sqlite3_finalize(statement);
+        return result;
+    }
+
+  private:
+    sqlite3* m_db = nullptr;
+};
+
+#ifdef LUMARO_HAVE_POSTGRESQL
+class CPostgresQuery : public CQuery {
+  public:
+    explicit CPostgresQuery(const std::string& target) : m_conn(PQconnectdb(target.c_str())) {
+        PQsetNoticeProcessor(
+            m_conn, [](void*, const char*) {}, nullptr);
+    }
+    ~CPostgresQuery() override { PQfinish(m_conn); }
+    std::string Text(const std::string& sql) override {
+        PGresult* result = PQexec(m_conn, sql.c_str());
+        std::string text;
+        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0 && PQnfields(result) > 0)
+            text = PQgetisnull(result, 0, 0) ? "NULL" : PQgetvalue(result, 0, 0);
+        else if (PQresultStatus(result) != PGRES_TUPLES_OK && PQresultStatus(result) != PGRES_COMMAND_OK)
+            ADD_FAILURE() << sql << ": " << PQerrorMessage(m_conn);
+        PQclear(result);
+        return text;
+    }
+
+  private:
+    PGconn* m_conn;
+};
+#endif
+
+class StoreContractTest : public testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (std::string(GetParam()) == "PostgreSQL") {
+#ifndef LUMARO_HAVE_POSTGRESQL
+            FAIL() << "this build stores in SQLite only";
+#else
+            m_strTarget = PostgresTarget();
+            // Each case starts from an empty database.
+            CPostgresQuery reset(m_strTarget);
+            reset.Text("SET client_min_messages = warning; DROP SCHEMA public CASCADE");
+            reset.Text("CREATE SCHEMA public");
+#endif
+        } else {
+            m_strTarget = m_folder.File("logs.sqlite");
+        }
+        Reopen();
+    }
+    void Reopen() {
+        m_store.reset();
+        std::string error;
+        m_store = OpenLogStore(m_strTarget, STORE_SYNC_FULL, error);
+        ASSERT_TRUE(m_store) << error;
+    }
+    std::unique_ptr<CQuery> Query() const {
+#ifdef LUMARO_HAVE_POSTGRESQL
+        if (IsPostgresTarget(m_strTarget))
+            return std::make_unique<CPostgresQuery>(m_strTarget);
+#endif
+        return std::make_unique<CSqliteQuery>(m_strTarget);
+    }
+    long long Count(const std::string& table, const std::string& where = "true") const {
+        return Query()->Number("SELECT count(*) FROM " + table + " WHERE " + where);
+    }
+
+    CTempFolder m_folder;
+    std::string m_strTarget;
+    std::unique_ptr<ILogStore> m_store;
+};
+
+TEST_P(StoreContractTest, StartCheckPassesAndAnOpenedStoreHasTheSchemaVersion) {
+    EXPECT_EQ(m_store->Check(), STORE_OK) << m_store->LastError();
+    const std::string version =
+        IsPostgresTarget(m_strTarget) ? "SELECT max(version) FROM lumaro_schema" : "PRAGMA user_version";
+    EXPECT_EQ(Query()->Number(version), kStoreSchemaVersion);
+    // Opening again, as a restart does, keeps what is there.
+    bool duplicate = true;
+    ASSERT_EQ(m_store->StoreGLog(SampleGLog(), duplicate), STORE_OK);
+    Reopen();
+    EXPECT_EQ(Count("glog"), 1);
+}
+
+TEST_P(StoreContractTest, GeneralLogsAreStoredOnceByTheirKey) {
+    const std::vector<std::function<void(GLogEntry&)>> changes = {
+        [](GLogEntry& log) { log.strSerialNo = "LMR-0002"; },
+        [](GLogEntry& log) { log.nDeviceID = 4; },
+        [](GLogEntry& log) { log.nEnrollNumber = 1002; },
+        [](GLogEntry& log) { log.dtLogDate += 1.0 / 86400.0; },
+        [](GLogEntry& log) { log.nVerifyMode = 2; },
+        [](GLogEntry& log) { log.nInOutMode = 1; },
+    };
+    bool duplicate = true;
+    ASSERT_EQ(m_store->StoreGLog(SampleGLog(), duplicate), STORE_OK) << m_store->LastError();
+    EXPECT_FALSE(duplicate);
+    GLogEntry resend = SampleGLog();
+    resend.strReceivedUtc = "2015-03-01T11:40:00.000Z";
+    resend.strRootIP = "192.168.1.21";
+    ASSERT_EQ(m_store->StoreGLog(resend, duplicate), STORE_OK);
+    EXPECT_TRUE(duplicate);
+    for (size_t i = 0; i < changes.size(); ++i) {
+        GLogEntry log = SampleGLog();
+        changes[i](log);
+        ASSERT_EQ(m_store->StoreGLog(log, duplicate), STORE_OK);
+        EXPECT_FALSE(duplicate) << "change " << i;
+    }
+    EXPECT_EQ(Count("glog"), 1 + long(changes.size()));
+    EXPECT_EQ(
+        Query()->Text("SELECT log_date || '|' || serial_no || '|' || enroll_number FROM glog WHERE id = 1"),
+        "2015-03-01T12:30:42|LMR-0001|1001");
+}
+
+TEST_P(StoreContractTest, LogsWithoutAValidDateAreEachStoredWithoutADate) {
+    GLogEntry first = SampleGLog();
+    first.dtLogDate = 0.0;
+    first.strLogDate.clear();
+    GLogEntry second = first;  // another log, same enrol number, its date as broken
+    bool duplicate = true;
+    ASSERT_EQ(m_store->StoreGLog(first, duplicate), STORE_OK) << m_store->LastError();
+    EXPECT_FALSE(duplicate);
+    ASSERT_EQ(m_store->StoreGLog(second, duplicate), STORE_OK);
+    EXPECT_FALSE(duplicate);
+    EXPECT_EQ(Count("glog", "log_date IS NULL AND log_date_ole IS NULL"), 2);
+}
+
+TEST_P(StoreContractTest, TextLogsAreKeyedByKindAddressTextAndImage) {
+    bool duplicate = true;
+    TextLogEntry first = SampleTextLog(TEXT_LOG_TEXT_AND_IMAGE, "door 1", {0xFF, 0xD8, 0xFF, 0x00});
+    ASSERT_EQ(m_store->StoreTextLog(first, duplicate), STORE_OK) << m_store->LastError();
+    EXPECT_FALSE(duplicate);
+    TextLogEntry resend = first;  // the same device again, from another port
+    resend.nClientPort = 40001;
+    ASSERT_EQ(m_store->StoreTextLog(resend, duplicate), STORE_OK);
+    EXPECT_TRUE(duplicate);
+
+    std::vector<TextLogEntry> others(5, first);
+    others[0].kind = TEXT_LOG_DOOR_OPEN;
+    others[1].image.back() = 0x01;
+    others[2].bHasImage = false;
+    others[2].image.clear();
+    others[3].strLogText = "door 2";
+    others[4].strClientIP = "127.0.0.2";  // "door 1" from a second device is a log of its own
+    for (TextLogEntry& log : others) {
+        ASSERT_EQ(m_store->StoreTextLog(log, duplicate), STORE_OK);
+        EXPECT_FALSE(duplicate) << TextLogKindName(log.kind) << " " << log.strLogText << " "
+                                << log.strClientIP;
+    }
+    ASSERT_EQ(m_store->StoreTextLog(others[2], duplicate), STORE_OK);
+    EXPECT_TRUE(duplicate);
+    EXPECT_EQ(Count("text_log"), 6);
+    EXPECT_EQ(Count("text_log", "image IS NULL"), 1);
+}
+
+TEST_P(StoreContractTest, ImageInItsFileOnlyUnlessAskedToKeepBoth) {
+    const std::vector<unsigned char> jpeg = {0xFF, 0xD8, 0xFF, 0x07};
+    int made = 0;
+    auto makeFile = [this, &made](TextLogEntry& log) {
+        log.strImageFile = m_folder.File("image-" + std::to_string(++made) + ".jpg");
+        std::ofstream(log.strImageFile, std::ios::binary)
+            .write(reinterpret_cast<const char*>(log.image.data()), std::streamsize(log.image.size()));
+        return 0;
+    };
+    bool duplicate = true;
+    TextLogEntry fileOnly = SampleTextLog(TEXT_LOG_DOOR_OPEN, "a", jpeg);
+    ASSERT_EQ(m_store->StoreTextLog(fileOnly, duplicate, makeFile), STORE_OK) << m_store->LastError();
+    TextLogEntry both = SampleTextLog(TEXT_LOG_DOOR_OPEN, "b", jpeg);
+    both.bImageInDbToo = true;
+    ASSERT_EQ(m_store->StoreTextLog(both, duplicate, makeFile), STORE_OK);
+    EXPECT_EQ(Count("text_log", "log_text = 'a' AND image IS NULL AND image_file IS NOT NULL"), 1);
+    EXPECT_EQ(Count("text_log", "log_text = 'b' AND image IS NOT NULL AND image_file IS NOT NULL"), 1);
+
+    // A resend is known by the file's bytes; it makes no file and gets the first copy's name.
+    TextLogEntry resend = SampleTextLog(TEXT_LOG_DOOR_OPEN, "a", jpeg);
+    ASSERT_EQ(m_store->StoreTextLog(resend, duplicate, makeFile), STORE_OK);
+    EXPECT_TRUE(duplicate);
+    EXPECT_EQ(resend.strImageFile, fileOnly.strImageFile);
+    EXPECT_EQ(made, 2);
+    TextLogEntry otherImage = SampleTextLog(TEXT_LOG_DOOR_OPEN, "a", {0xFF, 0xD8, 0xFF, 0x08});
+    ASSERT_EQ(m_store->StoreTextLog(otherImage, duplicate, makeFile), STORE_OK);
+    EXPECT_FALSE(duplicate);
+}
+
+TEST_P(StoreContractTest, OldRowsAndTheirImageFilesAreDeleted) {
+    bool duplicate = false;
+    GLogEntry old = SampleGLog(1), recent = SampleGLog(2);
+    recent.strReceivedUtc = "2015-03-09T00:00:00.000Z";
+    TextLogEntry oldText = SampleTextLog(TEXT_LOG_DOOR_OPEN, "old", {1, 2});
+    oldText.strImageFile = "images/old.bin";
+    TextLogEntry recentText = SampleTextLog(TEXT_LOG_TEXT, "recent");
+    recentText.strReceivedUtc = recent.strReceivedUtc;
+    ASSERT_EQ(m_store->StoreGLog(old, duplicate), STORE_OK);
+    ASSERT_EQ(m_store->StoreGLog(recent, duplicate), STORE_OK);
+    ASSERT_EQ(m_store->StoreTextLog(oldText, duplicate), STORE_OK);
+    ASSERT_EQ(m_store->StoreTextLog(recentText, duplicate), STORE_OK);
+    uint64_t deleted = 0;
+    std::vector<std::string> files;
+    ASSERT_EQ(m_store->DeleteReceivedBefore("2015-03-08T00:00:00.000Z", deleted, files), STORE_OK)
+        << m_store->LastError();
+    EXPECT_EQ(deleted, 2u);
+    EXPECT_EQ(files, std::vector<std::string>{"images/old.bin"});
+    EXPECT_EQ(Count("glog"), 1);
+    EXPECT_EQ(Count("text_log", "log_text = 'recent'"), 1);
+    EXPECT_EQ(Count("text_log"), 1);
+}
+
+// PostgreSQL's cases exist when a server is named, as ctest's host.postgresql does after starting one.
+std::vector<const char*> Stores() {
+    std::vector<const char*> stores = {"SQLite"};
+    if (PostgresTarget())
+        stores.push_back("PostgreSQL");
+    return stores;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest, testing::ValuesIn(Stores()),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+}  // namespace
