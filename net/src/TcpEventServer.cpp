@@ -399,8 +399,12 @@ bool CTcpEventServer::MakeRoom() {
         const ConnectionSlot& slot = table.slots[i];
         if (slot.peerAddress == 0 || HasFramesLeft(slot))
             continue;
-        if (slot.peerClosed || slot.shutdownSent || PeerHasGone(slot.sock))
-            table.Remove(i);
+        if (slot.peerClosed || slot.shutdownSent || PeerHasGone(slot.sock)) {
+            const RemoveReason reason = slot.peerClosed ? slot.closeReason
+                                        : slot.timedOut ? RemoveReason::IdleTimeout
+                                                        : RemoveReason::ClosedByPeer;
+            table.Remove(i, reason);
+        }
     }
     if (table.Count() < MAX_TABLE_SLOTS)
         return true;
@@ -417,6 +421,6 @@ bool CTcpEventServer::MakeRoom() {
     }
     if (oldest == 0 || now - table.slots[oldest].lastFrame < slotReclaimAgeMs)
         return false;
-    table.Remove(oldest);
+    table.Remove(oldest, RemoveReason::Evicted);
     return true;
 }

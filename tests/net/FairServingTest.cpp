@@ -104,6 +104,7 @@ TEST_F(FairServingTest, TheConnectionWhoseGrowthWouldPassTheBudgetIsClosedAndThe
     ASSERT_TRUE(PumpUntil(
         server, [](const PumpReport& p) { return p.result == WSAENOBUFS; }, &r));
     EXPECT_EQ(r.peerPort, a.Port()) << "the report names the connection";
+    EXPECT_TRUE(Reported(server, ConnectionReportKind::Disconnected, a.Port(), RemoveReason::BufferLimit));
     EXPECT_NE(a.WaitForEnd(), -1);
     EXPECT_EQ(server.RecvBytesHeld(), RECV_CHUNK_SIZE) << "its block went back to the budget";
 

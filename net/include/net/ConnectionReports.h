@@ -5,6 +5,7 @@
 
 #include <platform/winsock.h>
 
+#include <atomic>
 #include <mutex>
 
 // Why a connection left the table.
@@ -40,14 +41,18 @@ class CConnectionReports {
             return;
         }
         m_reports[m_count++] = report;
+        m_bAny.store(true, std::memory_order_release);
     }
     // Moves up to `capacity` reports, oldest first, into `out`; the number moved.
     DWORD Take(ConnectionReport* out, DWORD capacity) {
+        if (!m_bAny.load(std::memory_order_acquire))
+            return 0;  // the common case, without the lock
         std::lock_guard<std::mutex> hold(m_mutex);
         const DWORD n = m_count < capacity ? m_count : capacity;
         for (DWORD k = 0; k < n; ++k) out[k] = m_reports[k];
         for (DWORD k = n; k < m_count; ++k) m_reports[k - n] = m_reports[k];
         m_count -= n;
+        m_bAny.store(m_count != 0, std::memory_order_release);
         return n;
     }
     DWORD Lost() {
@@ -60,4 +65,5 @@ class CConnectionReports {
     ConnectionReport m_reports[CAPACITY];
     DWORD m_count = 0;
     DWORD m_lost = 0;
+    std::atomic<bool> m_bAny{false};  // some report is queued
 };
