@@ -116,7 +116,7 @@ int CLumaroCtrl::StartNetwork() {
     return 1;
 }
 
-DWORD CLumaroCtrl::WorkerThreadProc(LPVOID pControl) {
+DWORD WINAPI CLumaroCtrl::WorkerThreadProc(LPVOID pControl) {
     auto* control = static_cast<CLumaroCtrl*>(pControl);
     try {
         control->RunReceiveLoop();
