@@ -116,7 +116,7 @@ int CLumaroCtrl::StartNetwork() {
     return 1;
 }
 
-DWORD CLumaroCtrl::WorkerThreadProc(LPVOID pControl) {
+DWORD WINAPI CLumaroCtrl::WorkerThreadProc(LPVOID pControl) {
     auto* control = static_cast<CLumaroCtrl*>(pControl);
     try {
         control->RunReceiveLoop();
@@ -134,8 +134,13 @@ BOOL CLumaroCtrl::WaitForWorkerEnd() {
     if (m_hThread == nullptr)
         return TRUE;
     for (;;) {
-        // The worker may be sending a record to this thread's window: such messages are handled inside.
-        const DWORD r = MsgWaitForMultipleObjects(1, &m_hThread, FALSE, INFINITE, QS_SENDMESSAGE);
+        // The worker may be sending a record to this thread's window and wait for it. The wait reports
+        // such a message; PeekMessage handles it (and every other one sent meanwhile) and leaves the posted
+        // messages where they are. A message sent before the wait began is handled first: the wait would
+        // not report it, as it is no longer new once the queue has been looked at.
+        MSG message;
+        ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+        const DWORD r = ::MsgWaitForMultipleObjects(1, &m_hThread, FALSE, INFINITE, QS_SENDMESSAGE);
         if (r == WAIT_OBJECT_0)
             break;
         if (r == WAIT_FAILED)

@@ -3,6 +3,7 @@
 #include "HostEventSink.h"
 #include "LumaroContainer.h"
 
+#include <host/ConnectionLog.h>
 #include <host/HostOptions.h>
 #include <host/ImageFiles.h>
 #include <host/JsonLineWriter.h>
@@ -10,6 +11,8 @@
 #include <host/LogStore.h>
 #include <host/OutputQueue.h>
 #include <host/PngFile.h>
+#include <host/SiteStatus.h>
+#include <host/StatusHttpServer.h>
 #include <host/TerminalPresenter.h>
 #include <platform/resource.h>
 
@@ -105,8 +108,10 @@ int ShowControl(const HostOptions& options, const std::string& modulePath) {
 // One control of the host, listening on its own port: its container, and the collector and sink of its
 // events.
 struct CPortControl {
-    CPortControl(int port, std::unique_ptr<CLogCollector> logCollector, HostStopState& stop)
-        : nPort(port), collector(std::move(logCollector)), sink(container, *collector, stderr, stop, port) {}
+    CPortControl(int port, std::unique_ptr<CLogCollector> logCollector, HostSinkShared& shared)
+        : nPort(port),
+          collector(std::move(logCollector)),
+          sink(container, *collector, stderr, shared, port) {}
 
     int nPort;
     CLumaroContainer container;
@@ -147,14 +152,19 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
     output = std::make_unique<COutputQueue>(StreamWriteFunction(stdout), stderr);
     CJsonLineWriter writer(*output, store ? JSON_LINES_QUEUED : JSON_LINES_WRITTEN, StopRequested);
 
+    CSiteStatus status;
+    CConnectionLog connections(options, writer, status, stderr);
+    CStatusHttpServer http(status);
     std::vector<std::unique_ptr<CPortControl>> controls;
-    HostStopState stop;
-    stop.pfnStopRequested = StopRequested;
-    stop.closeAllNetworks = [&controls] { CloseNetworks(controls); };
+    HostSinkShared shared;
+    shared.pfnStopRequested = StopRequested;
+    shared.closeAllNetworks = [&controls] { CloseNetworks(controls); };
+    shared.pConnections = &connections;
+    shared.pStatus = &status;
     std::string error;
     for (int port : options.ports) {
         controls.push_back(std::make_unique<CPortControl>(
-            port, std::make_unique<CLogCollector>(options, store, writer, images, stderr), stop));
+            port, std::make_unique<CLogCollector>(options, store, writer, images, stderr), shared));
         CPortControl& control = *controls.back();
         control.collector->SetStopCheck(StopRequested);
         EventDescriptions descriptions;
@@ -172,6 +182,17 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
             ReleaseControls(controls);
             return Fail(error);
         }
+    }
+
+    if (!options.strHttp.empty()) {
+        std::string address;
+        int port = 0, bound = 0;
+        ParseHttpAddress(options.strHttp, address, port);
+        if (http.Start(address, port, bound, error) != 0) {
+            ReleaseControls(controls);
+            return Fail(error);
+        }
+        std::fprintf(stderr, "serving the status on http://%s:%d/\n", address.c_str(), bound);
     }
 
     std::signal(SIGINT, OnStopSignal);
@@ -200,13 +221,16 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
 
     int exitCode = RunMessageLoop([&keeper] { keeper.MaintainStore(); });
     ReleaseControls(controls);
+    http.Stop();
     bOutputStuck = !output->Finish(kOutputDrainMs);
     std::string summary = Summary(controls, store != nullptr);
     if (uint64_t dropped = output->Dropped())
         summary += ", " + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
                    " not written to standard output";
+    if (std::string said = connections.Summary(); !said.empty())
+        summary += "\n" + said;
     std::fprintf(stderr, "%s\n", summary.c_str());
-    return stop.nFatalExitCode ? stop.nFatalExitCode : exitCode;
+    return shared.nFatalExitCode ? shared.nFatalExitCode : exitCode;
 }
 
 // output receives the queue of standard output's lines; when they could not all go out it is left running

@@ -58,6 +58,7 @@ void PostQuitMessage(int exitCode) {
         std::lock_guard<std::mutex> hold(WaitLock());
         self.m_quit = true;
         self.m_quitCode = exitCode;
+        ++self.m_postedArrivals;
         return 0;
     });
 }
@@ -132,28 +133,31 @@ BOOL TranslateMessage(const MSG*) {
 DWORD GetQueueStatus(UINT flags) {
     return FailOnOutOfMemory<DWORD>(0, [&]() -> DWORD {
         CThreadQueue& self = CurrentQueue();
-        DWORD status = 0;
+        DWORD present = 0, added = 0;
         {
             std::lock_guard<std::mutex> hold(WaitLock());
-            if (!self.m_sent.empty())
-                status |= QS_SENDMESSAGE;
-            if (!self.m_posted.empty() || self.m_quit)
-                status |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+            if (!self.m_sent.empty()) {
+                present |= QS_SENDMESSAGE;
+                if (self.HasNewSent())
+                    added |= QS_SENDMESSAGE;
+            }
+            if (!self.m_posted.empty() || self.m_quit) {
+                present |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+                if (self.HasNewPosted())
+                    added |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+            }
+            // Looked at: what waits now is no longer new.
+            self.MarkSentSeenLocked();
+            self.MarkPostedSeenLocked();
         }
-        status &= flags;
-        return (status << 16) | status;
+        return ((present & flags) << 16) | (added & flags);
     });
 }
 
 BOOL WaitMessage() {
     return FailOnOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
-        CThreadQueue& self = CurrentQueue();
-        CThreadQueue::Wait wait;
-        wait.mask = QS_ALLINPUT;
-        if (WaitForQueue(self, wait, 0, nullptr, FALSE, INFINITE) != WAIT_OBJECT_0)
-            return FALSE;
-        HandleSentMessages(self);
-        return TRUE;
+        return MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, 0) == WAIT_OBJECT_0 ? TRUE
+                                                                                                  : FALSE;
     });
 }
 
@@ -165,13 +169,17 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
             SetLastError(ERROR_INVALID_PARAMETER);
             return WAIT_FAILED;
         }
-        if ((wakeMask & QS_SENDMESSAGE) != 0 && HandleSentMessages(self))
-            return WAIT_OBJECT_0 + count;
         CThreadQueue::Wait wait;
         wait.mask = wakeMask;
+        wait.newOnly = (flags & MWMO_INPUTAVAILABLE) == 0;
         DWORD result = WaitForQueue(self, wait, count, handles, (flags & MWMO_WAITALL) != 0, milliseconds);
-        if (result == WAIT_OBJECT_0 + count && (wakeMask & QS_SENDMESSAGE) != 0)
-            HandleSentMessages(self);
+        if (result == WAIT_OBJECT_0 + count) {
+            // The input is reported, not handled (the caller retrieves it with PeekMessage or GetMessage),
+            // and from now on it is no longer new.
+            std::lock_guard<std::mutex> hold(WaitLock());
+            self.MarkSentSeenLocked();
+            self.MarkPostedSeenLocked();
+        }
         return result;
     });
 }

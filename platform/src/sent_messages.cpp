@@ -40,8 +40,11 @@ bool HandleSentMessages(CThreadQueue& self) {
         WNDPROC proc = nullptr;
         {
             std::lock_guard<std::mutex> hold(WaitLock());
-            if (self.m_sent.empty())
+            if (self.m_sent.empty()) {
+                // Every message that has arrived has been handled: none is new.
+                self.MarkSentSeenLocked();
                 return handled;
+            }
             sent = self.m_sent.front();
             self.m_sent.pop_front();
             CWindow* w = FindWindowLocked(sent->hwnd);
@@ -107,6 +110,7 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             } else {
                 target = w->queue;
                 target->m_sent.push_back(sent);
+                ++target->m_sentArrivals;
                 target->SignalLocked();
             }
         }

@@ -20,7 +20,6 @@ namespace {
 
 class CMemoryStream final : public CComObjectBase<IStream, &IID_ISequentialStream, &IID_IStream> {
   public:
-
     HRESULT Read(void* data, ULONG size, ULONG* read) override {
         if (!data && size)
             return STG_E_INVALIDPOINTER;

@@ -93,6 +93,7 @@ DWORD WaitForQueue(CThreadQueue& self, const CThreadQueue::Wait& wait, DWORD cou
 
 BOOL TakePosted(CThreadQueue& self, LPMSG message, HWND window, UINT filterMin, UINT filterMax, bool remove) {
     std::lock_guard<std::mutex> hold(WaitLock());
+    self.MarkPostedSeenLocked();
     for (auto it = self.m_posted.begin(); it != self.m_posted.end(); ++it) {
         if (CThreadQueue::Matches(*it, window, filterMin, filterMax)) {
             *message = *it;
@@ -127,6 +128,7 @@ BOOL PostTo(CThreadQueue& target, const MSG& message) {
         return FALSE;
     }
     target.m_posted.push_back(message);
+    ++target.m_postedArrivals;
     target.SignalLocked();
     return TRUE;
 }

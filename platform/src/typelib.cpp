@@ -339,7 +339,6 @@ class CTypeLib final : public CComObjectBase<ITypeLib, &IID_ITypeLib> {
 
     const TlLibrary& Library() const { return *m_lib; }
 
-
     UINT GetTypeInfoCount() override { return UINT(m_lib->types.size()); }
     HRESULT GetTypeInfo(UINT index, ITypeInfo** typeInfo) override {
         if (!typeInfo)

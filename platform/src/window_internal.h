@@ -51,13 +51,20 @@ class CThreadQueue : public CWaitableObject {
         UINT filterMin = 0;
         UINT filterMax = 0;
         const CSentMessage* reply = nullptr;
+        // Only input that is new since the queue was last looked at ends the wait (MsgWaitForMultipleObjects,
+        // WaitMessage); GetMessage waits for any matching input.
+        bool newOnly = false;
     };
 
     bool IsSignalledFor(DWORD) const override {
         if (m_wait.reply != nullptr && m_wait.reply->done)
             return true;
-        if ((m_wait.mask & QS_SENDMESSAGE) != 0 && !m_sent.empty())
+        if ((m_wait.mask & QS_SENDMESSAGE) != 0 && !m_sent.empty() && (!m_wait.newOnly || HasNewSent()))
             return true;
+        if (m_wait.newOnly) {
+            return (m_wait.mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0 && HasNewPosted() &&
+                   (m_quit || !m_posted.empty());
+        }
         if ((m_wait.mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0) {
             if (m_quit)
                 return true;
@@ -78,6 +85,13 @@ class CThreadQueue : public CWaitableObject {
         return (filterMin == 0 && filterMax == 0) || (msg.message >= filterMin && msg.message <= filterMax);
     }
 
+    // Whether messages arrived since the queue was last looked at. Wait lock held.
+    bool HasNewSent() const { return m_sentArrivals != m_sentSeen; }
+    bool HasNewPosted() const { return m_postedArrivals != m_postedSeen; }
+    // What is in the queue now is no longer new. Wait lock held.
+    void MarkSentSeenLocked() { m_sentSeen = m_sentArrivals; }
+    void MarkPostedSeenLocked() { m_postedSeen = m_postedArrivals; }
+
     // Wakes the owner thread, sleeping or spinning, to look at a change of its queue or of the answer it
     // waits for. Wait lock held.
     void SignalLocked() {
@@ -93,6 +107,9 @@ class CThreadQueue : public CWaitableObject {
     bool m_quit = false;
     int m_quitCode = 0;
     Wait m_wait;
+    // Arrivals counted, and the counts when the owner last looked at the queue.
+    uint64_t m_sentArrivals = 0, m_sentSeen = 0;
+    uint64_t m_postedArrivals = 0, m_postedSeen = 0;
 
     // Counts the signals; changed with the wait lock held, read by the owner's spin without it.
     std::atomic<uint32_t> m_changes{0};

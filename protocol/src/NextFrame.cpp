@@ -24,25 +24,40 @@ struct FrameScan {
 // Bytes kept at the end of a buffer with no frame start: a magic that is still arriving.
 constexpr uint32_t MAGIC_TAIL = RTLOG_MAGIC_SIZE - 1;
 
-// The first offset from `from` on at which a sync pair or a magic can begin (0x33 or 'R'), or n.
-// Eight bytes at a time: a word holds a wanted byte when its XOR with that byte repeated has a zero byte.
+// Whether a frame can begin at i: the sync pair, or the first two bytes of a magic ("RT"); at the last byte
+// its first byte alone, whose second is still to come.
+bool IsFrameMark(const uint8_t* data, uint32_t i, uint32_t n) {
+    if (data[i] == GLOG_SYNC_FIRST)
+        return i + 1 == n || data[i + 1] == GLOG_SYNC_SECOND;
+    if (data[i] == uint8_t(RTLOG_MAGIC_V1[0]))
+        return i + 1 == n || data[i + 1] == uint8_t(RTLOG_MAGIC_V1[1]);
+    return false;
+}
+
+// The first offset from `from` on at which a frame can begin (IsFrameMark), or n. Eight bytes at a time:
+// a word holds a first byte of either kind when its XOR with that byte repeated has a zero byte; only such
+// words are looked at byte by byte, so that runs of sync bytes or 'R's that make no pair cost little.
 uint32_t FindFrameMark(const uint8_t* data, uint32_t from, uint32_t n) {
     constexpr uint64_t ONES = 0x0101010101010101ull;
     constexpr uint64_t HIGHS = 0x8080808080808080ull;
     constexpr uint64_t SYNC = ONES * GLOG_SYNC_FIRST;
-    constexpr uint64_t MAGIC = ONES * uint8_t('R');
+    constexpr uint64_t MAGIC = ONES * uint8_t(RTLOG_MAGIC_V1[0]);
     uint32_t i = from;
     while (n >= 8 && i <= n - 8) {
         uint64_t word;
         std::memcpy(&word, data + i, sizeof word);
         const uint64_t a = word ^ SYNC;
         const uint64_t b = word ^ MAGIC;
-        if ((((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS)
-            break;
+        if ((((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS) {
+            for (uint32_t k = 0; k < 8; ++k) {
+                if (IsFrameMark(data, i + k, n))
+                    return i + k;
+            }
+        }
         i += 8;
     }
     for (; i < n; ++i) {
-        if (data[i] == GLOG_SYNC_FIRST || data[i] == 'R')
+        if (IsFrameMark(data, i, n))
             return i;
     }
     return n;
@@ -170,8 +185,6 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     }
     // With the frame at the front, its recogniser's own search finds exactly this frame.
     pRecvBuffer->Consume(scan.nStart);
-    // Another whole frame may follow this one: the connection is to be served again without new bytes.
-    notes.framesPending = true;
     int handled = 0;
     switch (scan.kind) {
         case FRAME_GLOG:
@@ -194,5 +207,9 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     } else {
         reply.Free();
     }
+    // Another whole frame may follow (the smallest is an RTLOG header with no body), or this one's next
+    // slice: the connection is to be served again without new bytes.
+    notes.framesPending =
+        handled == FRAME_SLICE_DELIVERED || (handled == 1 && pRecvBuffer->Size() >= RTLOG_HEADER_SIZE);
     return handled;
 }

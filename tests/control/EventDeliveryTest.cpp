@@ -30,7 +30,7 @@ class RecordingPresenter : public IMessagePresenter {
     std::vector<UINT> types;
 };
 
-LRESULT PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 

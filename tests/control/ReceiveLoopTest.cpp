@@ -199,8 +199,8 @@ TEST_F(ReceiveLoopTest, CloseNetworkFromInsideAHandlerEndsEverythingSafely) {
     ASSERT_TRUE(device.Send(Concat({GLogFrame(std::vector<GLog>(3)), GLogFrame(std::vector<GLog>(2))})));
     ASSERT_TRUE(WaitForEvents(1));
     EXPECT_EQ(closed, 0);
-    EXPECT_TRUE(device.WaitForEnd());
-    EXPECT_TRUE(other.WaitForEnd());
+    EXPECT_NE(device.WaitForEnd(), -1);
+    EXPECT_NE(other.WaitForEnd(), -1);
     EXPECT_TRUE(PumpUntil([&] { return control->GetWorkerCount() == 0; }));
     // Nothing is sent on a closed network: no acknowledgement reached the device.
     EXPECT_TRUE(device.received.empty());
@@ -241,7 +241,7 @@ TEST_F(ReceiveLoopTest, TheSixtyThirdDeviceIsRefusedWhileTheOthersCarryOn) {
     }
     Device refused;
     ASSERT_TRUE(refused.Connect(port));  // the system's backlog takes it; the server then refuses it
-    EXPECT_TRUE(refused.WaitForEnd());
+    EXPECT_NE(refused.WaitForEnd(), -1);
     EXPECT_TRUE(refused.received.empty()) << "no greeting for a refused device";
 
     for (size_t i : {size_t(0), size_t(30), devices.size() - 1}) {
@@ -288,7 +288,7 @@ TEST_F(ReceiveLoopTest, ADeviceThatStopsReadingIsDroppedAloneAndTheOthersAreServ
     }
     EXPECT_EQ(replies.back(), -1) << "the device is gone";
     EXPECT_GT(replies.size(), 2u) << "some replies were queued first";
-    EXPECT_TRUE(stuck.WaitForEnd());
+    EXPECT_NE(stuck.WaitForEnd(), -1);
     // The network stays open for everyone else.
     ASSERT_TRUE(healthy.Send(GLogFrame({GLog{}})));
     EXPECT_EQ(healthy.Receive(16), GLogAcknowledgement(1));
@@ -343,7 +343,8 @@ TEST_F(ReceiveLoopTest, ALongFrameOrABurstOfFramesLetsAnotherDeviceBeAnsweredMea
         ASSERT_TRUE(busy.Send(burst));
         EXPECT_EQ(other.Receive(16), GLogAcknowledgement(0x22));
         const size_t burstLogsWhenAnswered = burstLogs;
-        EXPECT_LT(burstLogsWhenAnswered, c.frames * c.recordsEach) << "the other device waited for the whole burst";
+        EXPECT_LT(burstLogsWhenAnswered, c.frames * c.recordsEach)
+            << "the other device waited for the whole burst";
 
         Bytes acks;
         for (size_t f = 0; f < c.frames; ++f) Append(acks, GLogAcknowledgement(0x11));

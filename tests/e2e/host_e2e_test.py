@@ -4,12 +4,16 @@ host's life from listening to SIGTERM."""
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import socket
 import struct
+import subprocess
+import tempfile
 import threading
 import unittest
+import urllib.request
 import zlib
 
 from lumaro_processes import (BIN, DEADLINE, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
@@ -320,6 +324,8 @@ class PortsTest(unittest.TestCase):
             self.assertEqual([(line["event"], line["port"]) for line in lines],
                              [("OnReceiveGLogDataExtend", port) for port in ports] + [("OnReceiveGLogText", other)])
             self.assertEqual(host.stop(), 0)
+            rows = host.db().execute("SELECT listen_port FROM glog UNION ALL SELECT listen_port FROM text_log")
+            self.assertEqual(sorted(row[0] for row in rows), sorted(ports + [other]))
             err = host.stderr_text()
             self.assertIn("lumaro-host: received 3 general logs, 1 text log, 0 text-and-image logs, "
                           "0 door-open logs (0 duplicates)", err)
@@ -357,6 +363,94 @@ class PortsTest(unittest.TestCase):
                 self.assertEqual(host.wait_exit(), 1)
                 self.assertIn("cannot listen on port %d" % taken, host.stderr_text())
                 self.assertIn("listening on port %d" % port, host.stderr_text())
+
+
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+
+
+def chromium(folder, *args):
+    """Headless Chromium with a profile of its own in folder, nothing fetched but what is asked."""
+    command = [CHROMIUM, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(folder, "profile")]
+    if os.geteuid() == 0:
+        command.append("--no-sandbox")  # the sandbox refuses to run as root
+    result = subprocess.run(command + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=DEADLINE * 4)
+    return result.returncode, result.stdout.decode("utf-8", "replace")
+
+
+class StatusTest(unittest.TestCase):
+    """--http: /devices, /metrics and the status page, seen by a client and by a browser."""
+
+    def start(self, *args):
+        host = HostProcess("--http", "127.0.0.1:0", *args)
+        found = re.search(r"serving the status on (http://127\.0\.0\.1:\d+/)", host.stderr_text())
+        self.assertTrue(found, host.stderr_text())
+        return host, found.group(1)
+
+    @staticmethod
+    def get(url):
+        with urllib.request.urlopen(url, timeout=DEADLINE) as response:
+            return response.headers.get("Content-Type"), response.read().decode("utf-8")
+
+    def test_devices_and_metrics_show_what_came(self):
+        host, url = self.start()
+        with host:
+            device = RawDevice(host.port)
+            device.exchange(glog_frame([glog_record(1, serial=b"LMR-HTTP-1"), glog_record(1, serial=b"LMR-HTTP-1")]))
+            texter = RawDevice(host.port)
+            texter.exchange(text_message([b'{"a":1}']))
+            kind, body = self.get(url + "devices")
+            self.assertEqual(kind, "application/json")
+            devices = json.loads(body)
+            by_serial = {entry["serial_no"]: entry for entry in devices}
+            self.assertEqual(by_serial["LMR-HTTP-1"]["logs"], 2)
+            self.assertEqual(by_serial["LMR-HTTP-1"]["address"], "127.0.0.1")
+            self.assertEqual(by_serial["LMR-HTTP-1"]["listen_port"], host.port)
+            self.assertRegex(by_serial["LMR-HTTP-1"]["last_log"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+            texts = [entry for entry in devices if entry["port"] == texter.port]
+            self.assertEqual([(entry["logs"], entry["serial_no"]) for entry in texts], [(1, None)])
+
+            kind, metrics = self.get(url + "metrics")
+            self.assertTrue(kind.startswith("text/plain; version=0.0.4"), kind)
+            port = 'port="%d"' % host.port
+            for sample in ('lumaro_logs_total{%s,kind="general"} 2' % port,
+                           'lumaro_logs_total{%s,kind="text"} 1' % port,
+                           'lumaro_duplicates_total{%s} 1' % port,
+                           'lumaro_commit_seconds_bucket{le="+Inf"} 3',
+                           'lumaro_commit_seconds_count 3',
+                           '# TYPE lumaro_commit_seconds histogram'):
+                self.assertIn(sample + "\n", metrics)
+            self.assertEqual(host.stop(), 0)
+
+    def test_an_http_address_in_use_stops_the_start(self):
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen()
+            taken = holder.getsockname()[1]
+            with HostProcess("--no-db", "--http", "127.0.0.1:%d" % taken, wait_listening=False) as host:
+                self.assertEqual(host.wait_exit(), 1)
+                self.assertIn("--http: cannot listen on 127.0.0.1:%d" % taken, host.stderr_text())
+                self.assertNotIn("listening on port", host.stderr_text())
+
+    @unittest.skipUnless(CHROMIUM, "chromium is not installed (scripts/bootstrap installs it)")
+    def test_the_status_page_shows_the_devices_in_a_browser(self):
+        host, url = self.start("--no-db")
+        with host, tempfile.TemporaryDirectory(prefix="lumaro-chromium-") as folder:
+            device = RawDevice(host.port)
+            device.exchange(glog_frame([glog_record(5, serial=b"LMR-<PAGE>")]))
+            code, dom = chromium(folder, "--dump-dom", url)
+            self.assertEqual(code, 0)
+            self.assertIn("<title>Lumaro host</title>", dom)
+            self.assertIn('<meta http-equiv="refresh" content="5">', dom)
+            self.assertIn("1 general log, 0 text logs", dom)
+            self.assertRegex(dom, r"<td>127\.0\.0\.1</td>.*<td>LMR-&lt;PAGE&gt;</td>")
+            self.assertNotRegex(dom, r'(src|href)="https?:', "the page needs nothing from elsewhere")
+            screenshot = os.environ.get("LUMARO_SCREENSHOT") or os.path.join(folder, "status.png")
+            code, _ = chromium(folder, "--screenshot=" + screenshot, "--window-size=1100,500", url)
+            self.assertEqual(code, 0)
+            with open(screenshot, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
 class LifecycleTest(unittest.TestCase):

@@ -115,7 +115,7 @@ void ExpectMembers(ITypeInfo* info, const std::vector<Member>& members) {
         const Member& m = members[f];
         SCOPED_TRACE(m.name);
         // Every name, member and parameters, maps to its DISPID and positions.
-        std::vector<std::u16string> names{Wide(m.name)};
+        std::vector<std::basic_string<OLECHAR>> names{Wide(m.name)};
         for (auto& p : m.params) names.push_back(Wide(p.first));
         std::vector<LPOLESTR> pointers;
         for (auto& n : names) pointers.push_back(n.data());

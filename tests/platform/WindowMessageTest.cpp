@@ -198,7 +198,8 @@ TEST_P(CrossThreadSend, BlocksUntilTheOwnerHasHandledIt) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     break;
                 case ERetrieval::MsgWait:
-                    // The sent message is handled inside the wait; only the posted one is retrieved.
+                    // The wait reports the sent message, PeekMessage handles it; only the posted one is
+                    // retrieved.
                     if (MsgWaitForMultipleObjects(1, &never, FALSE, INFINITE, QS_ALLINPUT) ==
                         WAIT_OBJECT_0 + 1) {
                         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -430,12 +431,14 @@ TEST(MsgWaitForMultipleObjects, AnswersForHandlesInputAndTimeOut) {
 
     PostMessageA(nullptr, WM_APP, 0, 0);
     EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0 + 2);
-    // Posted messages are not what QS_SENDMESSAGE waits for, and they stay until retrieved.
+    // Posted messages are not what QS_SENDMESSAGE waits for; reported once, they stay until retrieved
+    // but no longer end a wait.
     EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 0, QS_SENDMESSAGE), DWORD(WAIT_TIMEOUT));
-    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), WAIT_OBJECT_0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(HIWORD(GetQueueStatus(QS_POSTMESSAGE)), DWORD(QS_POSTMESSAGE));
     MSG msg;
     EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(GetQueueStatus(QS_POSTMESSAGE), 0u);
 
     // A handle signalled from another thread while the wait blocks.
     std::thread setter([&] {
@@ -453,9 +456,9 @@ TEST(MsgWaitForMultipleObjects, AnswersForHandlesInputAndTimeOut) {
     for (HANDLE e : events) CloseHandle(e);
 }
 
-TEST(MsgWaitForMultipleObjects, HandlesSentMessagesWhileItWaitsForAThread) {
-    // The owner waits for a thread that sends to it before it ends: a wait that only waited for the thread
-    // would never end.
+TEST(MsgWaitForMultipleObjects, ReportsSentMessagesAndLeavesThemToPeekMessage) {
+    // The owner waits for a thread that sends to it before it ends: the wait reports each message and
+    // PeekMessage handles it, as a wait that only waited for the thread would never end.
     std::atomic<int> handled{0};
     Handler handler = [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
         if (message == WM_TEST)
@@ -464,28 +467,59 @@ TEST(MsgWaitForMultipleObjects, HandlesSentMessagesWhileItWaitsForAThread) {
     };
     HWND window = CreateTestWindow(&handler);
     HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> go{false};
     std::thread worker([&] {
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         LRESULT sum = 0;
         for (int i = 0; i < 10; ++i) sum += SendMessageA(window, WM_TEST, 0, 0);
         EXPECT_EQ(sum, 10);
         SetEvent(finished);
     });
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue has been looked at
+    go = true;
+
+    // The first message is reported, not handled; once reported it is no longer new, so a second wait
+    // does not end for it.
+    ASSERT_EQ(MsgWaitForMultipleObjects(1, &finished, FALSE, 20000, QS_SENDMESSAGE), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(handled, 0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &finished, FALSE, 0, QS_SENDMESSAGE), DWORD(WAIT_TIMEOUT));
+    EXPECT_NE(HIWORD(GetQueueStatus(QS_SENDMESSAGE)), 0u) << "still waiting in the queue";
+
     DWORD result;
+    int waits = 0;
     auto deadline = std::chrono::steady_clock::now() + kDeadline;
     do {
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
         result = MsgWaitForMultipleObjects(1, &finished, FALSE, 20000, QS_SENDMESSAGE);
+        ++waits;
     } while (result == WAIT_OBJECT_0 + 1 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_LE(waits, 11) << "one wait per message at most: the wait never spins";
     worker.join();
     EXPECT_EQ(handled, 10);
     CloseHandle(finished);
     DestroyWindow(window);
 }
 
+TEST(MsgWaitForMultipleObjects, EndsOnlyForInputNewSinceTheQueueWasLookedAt) {
+    MSG msg;
+    PostMessageA(nullptr, WM_APP, 0, 0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), WAIT_OBJECT_0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0);
+    PostMessageA(nullptr, WM_APP, 0, 0);  // new again
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), WAIT_OBJECT_0);
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
+
 TEST(GetQueueStatus, ReportsWhatWaitsWithoutHandlingIt) {
     EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), 0u);
     PostMessageA(nullptr, WM_APP, 0, 0);
     EXPECT_EQ(GetQueueStatus(QS_POSTMESSAGE), DWORD(QS_POSTMESSAGE) << 16 | QS_POSTMESSAGE);
+    // Looked at: still there, no longer new.
+    EXPECT_EQ(GetQueueStatus(QS_POSTMESSAGE), DWORD(QS_POSTMESSAGE) << 16);
     EXPECT_EQ(GetQueueStatus(QS_SENDMESSAGE), 0u);
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);

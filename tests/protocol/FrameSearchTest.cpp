@@ -49,7 +49,8 @@ struct Feeder {
                     continue;
                 }
                 steps.push_back({r, Bytes(reply.Data(), reply.Data() + reply.Size()), Contents(buffer)});
-                EXPECT_EQ(buffer.Scan().framesPending, r == 1);
+                // Frames may be left when bytes enough for the smallest one are.
+                EXPECT_EQ(buffer.Scan().framesPending, r == 1 && buffer.Size() >= RTLOG_HEADER_SIZE);
                 if (r == 0)
                     break;
             }

@@ -114,7 +114,7 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     HWND KeepEventWindow();
     // 1 when the server listens and a worker runs, 0 when nothing was started.
     int StartNetwork();
-    static DWORD WorkerThreadProc(LPVOID pControl);
+    static DWORD WINAPI WorkerThreadProc(LPVOID pControl);
     void RunReceiveLoop();
     // Hands the frames whole in `pRecvBuffer` to the protocol one after the other and answers each.
     void HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWORD nPeerPort, SOCKET sock,

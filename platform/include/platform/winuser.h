@@ -226,17 +226,23 @@ BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UI
 LRESULT DispatchMessageA(const MSG* message);
 // There is no keyboard: nothing to translate.
 BOOL TranslateMessage(const MSG* message);
+
+// New input: GetMessageA, PeekMessageA, GetQueueStatus, WaitMessage and MsgWaitForMultipleObjects look at
+// the thread's queue, and what is in it then is no longer new. The waits below end only for input that
+// is new; none of them handles any message.
+
+// Waits until new input arrives.
 BOOL WaitMessage();
 
-// The kinds of input (QS_ flags among `flags`) waiting in the calling thread's queue, without handling
-// any. This platform does not tell new input from old: both words hold what is waiting.
+// The kinds of input (QS_ flags among `flags`) in the calling thread's queue, without handling any: the
+// high word what is there, the low word what of it is new since the queue was last looked at.
 DWORD GetQueueStatus(UINT flags);
 
-// Waits for one of the handles (all of them with waitAll) or for input of the kinds in `wakeMask`.
+// Waits for one of the handles (all of them with waitAll) or for new input of the kinds in `wakeMask`.
 // Answers WAIT_OBJECT_0 + i for a handle, WAIT_OBJECT_0 + count for input, WAIT_TIMEOUT or WAIT_FAILED.
-// Messages sent to the thread are handled inside the wait (QS_SENDMESSAGE); having handled some, the call
-// answers WAIT_OBJECT_0 + count. Posted messages (QS_POSTMESSAGE, QS_ALLPOSTMESSAGE) count as input while
-// they wait in the queue, that is until GetMessageA or PeekMessageA removes them.
+// Input is reported, never handled: a caller that waits for QS_SENDMESSAGE calls PeekMessageA, which
+// handles the messages sent to the thread, before it waits again. With MWMO_INPUTAVAILABLE (the Ex form)
+// input that is not new ends the wait too.
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                 DWORD wakeMask);
 DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,

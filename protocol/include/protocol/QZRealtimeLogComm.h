@@ -43,7 +43,8 @@ class CQZRealtimeLogComm {
     // Without it (0) every frame is handled whole in one call.
     //
     // After each call the buffer says whether to serve it again without new bytes: its scan notes'
-    // framesPending is set after 1 or FRAME_SLICE_DELIVERED and cleared after 0. The scan notes also keep
+    // framesPending is set after FRAME_SLICE_DELIVERED, and after 1 unless what is left is too short for a
+    // frame; it is cleared after 0. The scan notes also keep
     // where the search for a frame start stopped, so that bytes ruled out are not looked at again.
     //
     // Which frame: of the frames whose bytes are all in the buffer, the one that begins first. An RTLOG
