@@ -4,7 +4,7 @@
 
 std::string ParseHttpAddress(const std::string& text, std::string& address, int& port) {
     const size_t colon = text.rfind(':');
-    const std::string wrong = "--http: " + text + " is not ADDRESS:PORT (an IPv4 address, a port 0 to 65535)";
+    const std::string wrong = text + " is not ADDRESS:PORT (an IPv4 address, a port 0 to 65535)";
     if (colon == std::string::npos)
         return wrong;
     address = text.substr(0, colon);

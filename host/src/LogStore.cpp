@@ -289,8 +289,11 @@ int CLogStore::Open(const std::string& path, StoreSync sync) {
         Close();
         return result == SQLITE_OK ? SQLITE_ERROR : result;
     }
-    if ((result = Execute(sync == STORE_SYNC_FULL ? "PRAGMA synchronous=FULL"
-                                                  : "PRAGMA synchronous=NORMAL")) != SQLITE_OK ||
+    // With NORMAL the disk is flushed only when the WAL is copied back into the database: a longer WAL
+    // (32 MiB) flushes a tenth as often.
+    if ((result = Execute(sync == STORE_SYNC_FULL
+                              ? "PRAGMA synchronous=FULL"
+                              : "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8192")) != SQLITE_OK ||
         (result = PrepareSchema()) != SQLITE_OK ||
         (result = Prepare(kInsertGLog, &m_pInsertGLog)) != SQLITE_OK ||
         (result = Prepare(kFindTextLog, &m_pFindTextLog)) != SQLITE_OK ||
