@@ -153,6 +153,25 @@ class SqliteStoreTest(unittest.TestCase):
             with host.db() as db:
                 self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], 2)
 
+    def test_sigterm_while_the_store_waits_ends_the_host_and_leaves_the_log_unacknowledged(self):
+        with HostProcess() as host:
+            device = RawDevice(host.port)
+            holder = sqlite3.connect(os.path.join(host.folder, "lumaro.sqlite"), isolation_level=None)
+            holder.execute("BEGIN IMMEDIATE")
+            device.sock.sendall(glog_frame([glog_record(1)]))
+            wait_for(lambda: "waiting for the database" in host.stderr_text(), "the warning")
+            self.assertEqual(host.stop(signal.SIGTERM), 0)
+            holder.execute("COMMIT")
+            holder.close()
+            self.assertIn("stopped while waiting for the database", host.stderr_text())
+            # No acknowledgement came: the connection just ends.
+            try:
+                self.assertEqual(device.sock.recv(16), b"")
+            except ConnectionResetError:
+                pass
+            with host.db() as db:
+                self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], 0)
+
     def test_damaged_database_stops_the_start_before_listening(self):
         with HostProcess("--no-db") as first:
             path = os.path.join(first.folder, "lumaro.sqlite")
