@@ -145,8 +145,7 @@ class CountingSink : public IDispatch {
     }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
+    HRESULT Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
         if (dispId == DISPID_ONRECEIVEGLOGDATAEXTEND)
             ++records;
         return S_OK;
@@ -215,7 +214,8 @@ Figures Run(Load load) {
                     if (!link.Send(frame.data(), frame.size()) || !link.Receive(ack, 16))
                         break;
                     if (measuring.load())
-                        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+                        mine.push_back(
+                            std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
                 }
             }
             std::lock_guard<std::mutex> hold(mutex);
@@ -288,8 +288,9 @@ int main() {
         std::printf("Windows Sockets cannot be started\n");
         return 1;
     }
-    std::printf("%d devices, 10-record frames each sent when the last acknowledgement has come; %.0f s each\n",
-                kSteadyDevices, kMeasureSeconds);
+    std::printf(
+        "%d devices, 10-record frames each sent when the last acknowledgement has come; %.0f s each\n",
+        kSteadyDevices, kMeasureSeconds);
     const struct {
         Load load;
         const char* what;
@@ -307,10 +308,11 @@ int main() {
         }
         if (run.load == Load::None)
             alone = f.p99;
-        std::printf("  %-42s ack median %7.2f ms  p99 %7.2f ms (%+7.2f ms)  worst %7.2f ms  (%zu frames; "
-                    "the other device %.0f records/s)\n",
-                    run.what, f.median, f.p99, f.p99 - alone, f.worst, f.frames,
-                    double(f.heavyRecords) / kMeasureSeconds);
+        std::printf(
+            "  %-42s ack median %7.2f ms  p99 %7.2f ms (%+7.2f ms)  worst %7.2f ms  (%zu frames; "
+            "the other device %.0f records/s)\n",
+            run.what, f.median, f.p99, f.p99 - alone, f.worst, f.frames,
+            double(f.heavyRecords) / kMeasureSeconds);
     }
     WSACleanup();
     CoUninitialize();

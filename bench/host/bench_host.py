@@ -30,10 +30,11 @@ RUNS = [  # devices, frames per device, records per frame
 IDLE_SECONDS = float(os.environ.get("LUMARO_BENCH_IDLE_SECONDS", "5" if QUICK else "30"))
 IDLE_DEVICES = 62
 REPEATS = 1 if QUICK else 3
-# The host's configurations; each is (name, options).
+# The host's configurations: name, options, and the share of each run's frames it is given (a database
+# that commits every log is slower by far).
 HOSTS = [
-    ("--no-db", ["--no-db"]),
-    ("sqlite", []),
+    ("--no-db", ["--no-db"], 1.0),
+    ("sqlite", [], 0.1),
 ]
 TWO_CPUS = ["taskset", "-c", "0,1"] if shutil.which("taskset") and os.cpu_count() and os.cpu_count() >= 2 else None
 
@@ -136,10 +137,12 @@ def throughput():
         print("%-8d %-10s %9d %11.0f %10.3f %9.3f %6.1f MiB %8s" % (devices, "reference", total, reference[0],
                                                                     reference[1], reference[2],
                                                                     reference[3] / 1024.0, "1"))
-        for name, options in HOSTS:
-            rate, median, p99, rss = measure(host_command(options), devices, frames, records)
-            print("%-8d %-10s %9d %11.0f %10.3f %9.3f %6.1f MiB %8.3f" % (devices, name, total, rate, median, p99,
-                                                                          rss / 1024.0, rate / reference[0]))
+        for name, options, share in HOSTS:
+            some = max(1, int(frames * share))
+            rate, median, p99, rss = measure(host_command(options), devices, some, records)
+            print("%-8d %-10s %9d %11.0f %10.3f %9.3f %6.1f MiB %8.3f" % (devices, name, devices * some * records,
+                                                                          rate, median, p99, rss / 1024.0,
+                                                                          rate / reference[0]))
         sys.stdout.flush()
     print("aim: lumaro-host --no-db with 62 devices at least 0.10 of the reference")
 

@@ -87,7 +87,8 @@ void Scans() {
         {"plain junk (the reference)", Input({}, {'x'})},
         {"binary header for 16 MiB, then sync pairs", Input(announcing, pairs)},
         {"binary header for 16 MiB, then 'R' bytes", Input(announcing, {'R'})},
-        {"binary header for 16 MiB, then magics", Input(announcing, Bytes(RTLOG_MAGIC_V1, RTLOG_MAGIC_V1 + 8))},
+        {"binary header for 16 MiB, then magics",
+         Input(announcing, Bytes(RTLOG_MAGIC_V1, RTLOG_MAGIC_V1 + 8))},
         {"RTLOG header for 16 MiB, then sync pairs", Input(rtlog, pairs)},
         {"binary headers, each for a frame ending past it", Input({}, headers)},
     };
@@ -137,8 +138,9 @@ void Consumption() {
             }
         });
         (void)sink;
-        std::printf("  N = %4d  %7.1f ns per frame; moving the rest after each frame alone: %7.1f ns per frame\n",
-                    n, s / (ROUNDS * n) * 1e9, moves / (ROUNDS * n) * 1e9);
+        std::printf(
+            "  N = %4d  %7.1f ns per frame; moving the rest after each frame alone: %7.1f ns per frame\n", n,
+            s / (ROUNDS * n) * 1e9, moves / (ROUNDS * n) * 1e9);
     }
 }
 

@@ -49,8 +49,13 @@ class EventsTest(unittest.TestCase):
         with HostProcess("--no-db", "--all-events") as host:
             code, _, err = run_device(host.port, *DEVICE_GLOG_ARGS)
             self.assertEqual(code, 0, err)
-            self.assertEqual(host.wait_lines(4), [GLOG_DATA % (1001, host.port), GLOG_EXTEND % (1001, host.port),
-                                                  GLOG_DATA % (1002, host.port), GLOG_EXTEND % (1002, host.port)])
+            # Every event is written, the device's connection and its end among them; the logs in order.
+            def logs():
+                return [line for line in host.lines() if b'"event":"OnDevice' not in line]
+            wait_for(lambda: len(logs()) >= 4, "4 log lines on standard output")
+            self.assertEqual(logs(), [GLOG_DATA % (1001, host.port), GLOG_EXTEND % (1001, host.port),
+                                      GLOG_DATA % (1002, host.port), GLOG_EXTEND % (1002, host.port)])
+            self.assertIn(b'"event":"OnDeviceConnected"', host.lines()[0])
 
     def test_binary_frame_is_acknowledged_after_its_logs(self):
         with HostProcess("--no-db") as host:

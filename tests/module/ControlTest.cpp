@@ -201,13 +201,20 @@ TEST_F(ControlTest, RaisesItsEventsIntoASinkConnectedThroughItsConnectionPoint) 
     const FrameBytes frame = RtLogFrame(RTLOG_MAGIC_V3, TextImageBody("hello"));
     ASSERT_EQ(send(device, reinterpret_cast<const char*>(frame.data()), int(frame.size()), 0),
               int(frame.size()));
-    ASSERT_TRUE(PumpUntil([&] { return !sink.calls.empty(); }));
-    ASSERT_EQ(sink.calls.size(), 1u);
-    EXPECT_EQ(sink.calls[0].dispid, 5);  // OnReceiveGLogTextOnDoorOpen
-    ASSERT_EQ(sink.calls[0].args.size(), 4u);
-    EXPECT_EQ(sink.calls[0].args[0], "127.0.0.1");
-    EXPECT_EQ(sink.calls[0].args[2], "hello");
-    EXPECT_EQ(sink.calls[0].args[3], "");
+    ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() >= 2; }));
+    ASSERT_EQ(sink.calls.size(), 2u);
+    // OnDeviceConnected, with the device's address and port.
+    sockaddr_in local{};
+    int localLength = sizeof local;
+    getsockname(device, reinterpret_cast<sockaddr*>(&local), &localLength);
+    EXPECT_EQ(sink.calls[0].dispid, 6);
+    EXPECT_EQ(sink.calls[0].args,
+              (std::vector<std::string>{"127.0.0.1", std::to_string(ntohs(local.sin_port))}));
+    EXPECT_EQ(sink.calls[1].dispid, 5);  // OnReceiveGLogTextOnDoorOpen
+    ASSERT_EQ(sink.calls[1].args.size(), 4u);
+    EXPECT_EQ(sink.calls[1].args[0], "127.0.0.1");
+    EXPECT_EQ(sink.calls[1].args[2], "hello");
+    EXPECT_EQ(sink.calls[1].args[3], "");
 
     EXPECT_EQ(InvokeLong(m_control, 2, {Long(0)}), 0);
     closesocket(device);

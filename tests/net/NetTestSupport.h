@@ -106,4 +106,18 @@ inline std::vector<BYTE> Contents(const CRecvBuffer* b) {
     return std::vector<BYTE>(b->Data(), b->Data() + b->Size());
 }
 
+// Takes the server's connection reports and says whether one of `kind` for the loopback peer on `port`
+// (with `reason`, for a removal) is among them.
+inline bool Reported(CTcpEventServer& server, ConnectionReportKind kind, DWORD port,
+                     RemoveReason reason = RemoveReason::Reset) {
+    ConnectionReport reports[64];
+    bool found = false;
+    for (DWORD n; (n = server.TakeConnectionReports(reports, 64)) != 0;)
+        for (DWORD k = 0; k < n; ++k)
+            found |= reports[k].kind == kind && reports[k].peerPort == port &&
+                     reports[k].peerAddress == Loopback() &&
+                     (kind != ConnectionReportKind::Disconnected || reports[k].reason == reason);
+    return found;
+}
+
 }  // namespace nettest

@@ -70,8 +70,9 @@ class CQZRealtimeLogComm {
                          CFrameBuffer& reply);
     // Delivers the nCount 52-byte records that follow the 16-byte header at pFrame, stopping at the first of
     // a type other than 1, 4 and 6; leaves in nDeviceID the device ID of the last record delivered.
-    void DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount, const std::string& strRootIP,
-                           uint32_t& nDeviceID);
+    // Returns the number of records delivered.
+    int32_t DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount, const std::string& strRootIP,
+                              uint32_t& nDeviceID);
 
     // The RTLOG recognisers: find the first magic of their kind; when it begins a whole frame, decode its
     // body, consume it with every byte before it and return 1 whatever the decoder made of it. Else 0,
@@ -97,10 +98,13 @@ class CQZRealtimeLogComm {
                               uint16_t nClientPort);
 
   private:
-    // Delivers records nFirst to nFirst + nCount - 1 of the frame at pFrame; false when an unknown layout
-    // ended the frame's delivery (or there is no one to deliver to).
-    bool DecodeGLogRecordRange(const uint8_t* pFrame, uint32_t nFirst, uint32_t nCount,
-                               const std::string& strRootIP, uint32_t& nDeviceID);
+    // Tells the control of dropped bytes (nothing without a notification pointer or bytes).
+    void ReportDrop(const std::string& strClientIP, uint16_t nClientPort, FrameDropReason reason,
+                    uint64_t nBytes);
+    // Delivers records nFirst to nFirst + nCount - 1 of the frame at pFrame; the number delivered, fewer
+    // than nCount when an unknown layout ended the frame's delivery (0 when there is no one to deliver to).
+    uint32_t DecodeGLogRecordRange(const uint8_t* pFrame, uint32_t nFirst, uint32_t nCount,
+                                   const std::string& strRootIP, uint32_t& nDeviceID);
     // ProcessNextFrame's way with the whole binary frame at the front of the buffer.
     int ProcessGLogFrameInSlices(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer,
                                  CFrameBuffer& reply, uint32_t nRecordLimit);
