@@ -415,6 +415,11 @@ class StatusTest(unittest.TestCase):
             self.assertRegex(by_serial["LMR-HTTP-1"]["last_log"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
             texts = [entry for entry in devices if entry["port"] == texter.port]
             self.assertEqual([(entry["logs"], entry["serial_no"]) for entry in texts], [(1, None)])
+            # A general log names no port: it counts for the newest connection from its address then.
+            self.assertEqual(by_serial["LMR-HTTP-1"]["port"], device.port)
+            self.assertEqual(len(devices), 2)
+            for entry in devices:
+                self.assertRegex(entry["connected_since"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 
             kind, metrics = self.get(url + "metrics")
             self.assertTrue(kind.startswith("text/plain; version=0.0.4"), kind)
@@ -424,8 +429,14 @@ class StatusTest(unittest.TestCase):
                            'lumaro_duplicates_total{%s} 1' % port,
                            'lumaro_commit_seconds_bucket{le="+Inf"} 3',
                            'lumaro_commit_seconds_count 3',
+                           'lumaro_connections_total{%s} 2' % port,
+                           'lumaro_connections{%s} 2' % port,
                            '# TYPE lumaro_commit_seconds histogram'):
                 self.assertIn(sample + "\n", metrics)
+            texter.close()
+            wait_for(lambda: 'lumaro_disconnections_total{%s,reason="closed_by_device"} 1\n' % port in
+                     self.get(url + "metrics")[1], "the closed connection in the metrics")
+            self.assertEqual([entry["port"] for entry in json.loads(self.get(url + "devices")[1])], [device.port])
             self.assertEqual(host.stop(), 0)
 
     def test_an_http_address_in_use_stops_the_start(self):
