@@ -239,7 +239,9 @@ int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, b
     const std::string modulePath = options.strModule.empty() ? DefaultModulePath() : options.strModule;
     if (options.bVersion)
         return PrintVersion(modulePath);
-    if (!SetProcessAnsiCodePage(options.strCodePage.c_str()))
+    // Where a process cannot change its ANSI code page (Windows), the default keeps the one it has; a code
+    // page asked for on the command line must be the one it gets.
+    if (!SetProcessAnsiCodePage(options.strCodePage.c_str()) && options.bCodePageGiven)
         return Fail("--codepage: not a code page this system converts: " + options.strCodePage, 2);
 
     CTerminalPresenter presenter(stdout, stderr);

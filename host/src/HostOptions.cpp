@@ -133,6 +133,7 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         exitCode = 1;
         return HOST_OPTIONS_EXIT;
     }
+    options.bCodePageGiven = app.count("--codepage") > 0;
     if (!portTexts.empty()) {
         options.ports.clear();
         for (const std::string& text : portTexts) {

@@ -337,7 +337,7 @@ DWORD CTcpEventServer::ReceiveInto(DWORD s, const PumpOutputs& out) {
         }
     }
     if (!slot.recvBuffer) {
-        std::unique_ptr<CRecvBuffer> created(new (std::nothrow) CRecvBuffer(&recvBudget));
+        std::unique_ptr<CRecvBuffer> created(new (std::nothrow) CRecvBuffer(recvBudget));
         if (!created || !created->Init(RECV_CHUNK_SIZE)) {
             table.Remove(s);
             return WSAENOBUFS;

@@ -112,6 +112,27 @@ TEST_F(FairServingTest, TheConnectionWhoseGrowthWouldPassTheBudgetIsClosedAndThe
     EXPECT_EQ(Contents(bufferB), Pattern(1500));
 }
 
+// Without a budget of their own, the servers of a process count against one: a host with a control per
+// port holds no more than one budget's worth of receive buffers.
+TEST_F(FairServingTest, ServersWithoutABudgetOfTheirOwnShareOne) {
+    StartServer();
+    CTcpEventServer second;
+    ASSERT_EQ(second.Start(Loopback(), 0, kWaitMs, 0), 0u);
+    const uint64_t before = SharedRecvBudget().Used();
+    TestClient a, b;
+    ASSERT_NE(ConnectAndAccept(server, a), 0u);
+    ASSERT_NE(ConnectAndAccept(second, b), 0u);
+    ASSERT_NE(SendAndRead(a, Pattern(10), 10), nullptr);
+    ASSERT_TRUE(b.Send(Pattern(10)));
+    ASSERT_TRUE(PumpUntil(second, [](const PumpReport& p) { return p.recvBuffer != nullptr; }));
+    EXPECT_EQ(SharedRecvBudget().Used(), before + 2 * RECV_CHUNK_SIZE);
+    EXPECT_EQ(server.RecvBytesHeld(), second.RecvBytesHeld());
+
+    ASSERT_EQ(second.Stop(), 0u);
+    Pump(second);  // frees what the stop left to the worker
+    EXPECT_EQ(SharedRecvBudget().Used(), before + RECV_CHUNK_SIZE);
+}
+
 TEST_F(FairServingTest, ADeviceIsNeverRefusedForItsOwnClosedConnection) {
     StartServer();
     std::vector<std::unique_ptr<TestClient>> clients;

@@ -23,6 +23,7 @@ struct HostOptions {
     bool bQuiet = false;  // of the connection events, only the warnings on standard error
     std::string strHttp;  // ADDR:PORT of the status server; empty: none
     std::string strCodePage = "UTF-8";
+    bool bCodePageGiven = false;  // --codepage on the command line, not its default
     bool bVersion = false;
     bool bAbout = false;
     std::string strSnapshot;  // FILE.png

@@ -10,7 +10,7 @@
 // doubling stops here too, so a buffer that holds no more than this never takes more.
 constexpr uint32_t RECV_BUFFER_LIMIT = 32u << 20;
 
-// What all receive buffers of one server may take together, unless the server is told otherwise.
+// What all receive buffers of the process may take together, unless a server is given a budget of its own.
 constexpr uint64_t RECV_BUDGET_DEFAULT = 256ull << 20;
 
 // Bytes that a group of receive buffers may hold in blocks together. Blocks are taken and given back by
@@ -33,6 +33,9 @@ class CRecvBudget {
     std::atomic<uint64_t> used{0};
     std::atomic<uint64_t> limit;
 };
+
+// The budget that the receive buffers of every server of the process share unless one is given its own.
+CRecvBudget& SharedRecvBudget();
 
 // The frame recogniser's notes on the held bytes, so that its next look goes on where the last one
 // stopped instead of going over bytes it has ruled out. Offsets count from Data(); Consume moves them

@@ -35,10 +35,15 @@ class CTcpEventServer {
     // 10022 for a port above 65535; otherwise the Windows Sockets error, with the table left empty.
     // Only while no worker calls ProcessEvents.
     DWORD Start(ULONG address, DWORD port, DWORD waitMs, DWORD idleSeconds);
-    // Settings, only while no worker calls ProcessEvents. What the receive buffers of all connections may
-    // take together (RECV_BUDGET_DEFAULT unless set): the connection whose growth would pass it is closed.
-    void SetRecvBudget(uint64_t bytes) { recvBudget.SetLimit(bytes); }
-    uint64_t RecvBytesHeld() const { return recvBudget.Used(); }
+    // Settings, only before Start. The receive buffers of all servers of the process share one budget of
+    // RECV_BUDGET_DEFAULT bytes: the connection whose growth would pass it is closed. SetRecvBudget gives
+    // this server a budget of its own instead.
+    void SetRecvBudget(uint64_t bytes) {
+        ownBudget.SetLimit(bytes);
+        recvBudget = &ownBudget;
+    }
+    // Bytes held by the receive buffers of the budget this server counts against.
+    uint64_t RecvBytesHeld() const { return recvBudget->Used(); }
     // How long a connection must have completed no frame before a new device may take its slot
     // (SLOT_RECLAIM_AGE_MS unless set).
     void SetSlotReclaimAge(DWORD milliseconds) { slotReclaimAgeMs = milliseconds; }
@@ -137,7 +142,8 @@ class CTcpEventServer {
         return error;
     }
 
-    CRecvBudget recvBudget;  // outlives the table, whose buffers count against it
+    CRecvBudget ownBudget;                          // outlives the table, whose buffers may count against it
+    CRecvBudget* recvBudget = &SharedRecvBudget();  // never null
     DWORD slotReclaimAgeMs = SLOT_RECLAIM_AGE_MS;
     SOCKET lastServedSock = 0;  // the connection whose buffer the last call handed out, or 0
     BOOL initialized = FALSE;  // Windows Sockets started and recvScratch allocated; kept until destruction
