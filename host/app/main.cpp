@@ -40,6 +40,8 @@ constexpr DWORD kStopCheckMs = 100;
 // How long the lines still queued may take to go out at the end: a stop takes well under a second even
 // when nobody reads them.
 constexpr unsigned kOutputDrainMs = 500;
+// And how long the status server's last connections may take, after the drain.
+constexpr unsigned kHttpStopMs = 200;
 
 int Fail(const std::string& message, int exitCode = 1) {
     std::fprintf(stderr, "lumaro-host: %s\n", message.c_str());
@@ -105,6 +107,11 @@ int ShowControl(const HostOptions& options, const std::string& modulePath) {
     return 0;
 }
 
+struct CSiteStatusServer {
+    CSiteStatus status;
+    CStatusHttpServer http{status};
+};
+
 // One control of the host, listening on its own port: its container, and the collector and sink of its
 // events.
 struct CPortControl {
@@ -146,15 +153,18 @@ std::string Summary(const std::vector<std::unique_ptr<CPortControl>>& controls, 
 // Creates one control per port through the class factory, opens each one's network and runs the UI
 // thread's messages until a stop.
 int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogStore* store,
-               CImageFolder* images, std::unique_ptr<COutputQueue>& output, bool& bOutputStuck) {
+               CImageFolder* images, std::unique_ptr<COutputQueue>& output, bool& bLeaveThreads) {
     // With a database a line is a report and must never hold up an acknowledgement; without one it is the
     // only record of the log and is written before the acknowledgement.
     output = std::make_unique<COutputQueue>(StreamWriteFunction(stdout), stderr);
     CJsonLineWriter writer(*output, store ? JSON_LINES_QUEUED : JSON_LINES_WRITTEN, StopRequested);
 
-    CSiteStatus status;
+    // The status and its server are left behind with their threads when a client holds the server at the
+    // end (the process then ends at once): both live on the heap.
+    auto site = std::make_unique<CSiteStatusServer>();
+    CSiteStatus& status = site->status;
+    CStatusHttpServer& http = site->http;
     CConnectionLog connections(options, writer, status, stderr);
-    CStatusHttpServer http(status);
     std::vector<std::unique_ptr<CPortControl>> controls;
     HostSinkShared shared;
     shared.pfnStopRequested = StopRequested;
@@ -220,9 +230,13 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
     std::fflush(stderr);
 
     int exitCode = RunMessageLoop([&keeper] { keeper.MaintainStore(); });
+    http.BeginStop();  // its last connections end while the network closes and the lines drain
     ReleaseControls(controls);
-    http.Stop();
-    bOutputStuck = !output->Finish(kOutputDrainMs);
+    bLeaveThreads = !output->Finish(kOutputDrainMs);
+    if (!http.Stop(kHttpStopMs)) {
+        site.release();
+        bLeaveThreads = true;
+    }
     std::string summary = Summary(controls, store != nullptr);
     if (uint64_t dropped = output->Dropped())
         summary += ", " + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
@@ -233,9 +247,10 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
     return shared.nFatalExitCode ? shared.nFatalExitCode : exitCode;
 }
 
-// output receives the queue of standard output's lines; when they could not all go out it is left running
-// and the process must end without waiting for it.
-int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, bool& bOutputStuck) {
+// output receives the queue of standard output's lines. bLeaveThreads is set when a thread is left running
+// at the end (the output's writer, which nobody reads, or the status server's, which a client holds): the
+// process must then end without waiting for it.
+int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, bool& bLeaveThreads) {
     const std::string modulePath = options.strModule.empty() ? DefaultModulePath() : options.strModule;
     if (options.bVersion)
         return PrintVersion(modulePath);
@@ -264,7 +279,7 @@ int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, b
 
     if (options.bAbout || !options.strSnapshot.empty())
         return ShowControl(options, modulePath);
-    return RunNetwork(options, modulePath, store.get(), images.get(), output, bOutputStuck);
+    return RunNetwork(options, modulePath, store.get(), images.get(), output, bLeaveThreads);
 }
 
 }  // namespace
@@ -281,16 +296,16 @@ int main(int argc, char** argv) {
     if (FAILED(hr))
         return Fail("cannot initialise COM: " + DescribeHResult(hr));
     std::unique_ptr<COutputQueue> lines;
-    bool outputStuck = false;
+    bool leaveThreads = false;
     try {
-        exitCode = RunHost(options, lines, outputStuck);
+        exitCode = RunHost(options, lines, leaveThreads);
     } catch (const std::exception& e) {
         exitCode = Fail(e.what());
     }
     CoUninitialize();
-    if (outputStuck) {
-        // Standard output takes nothing: its writer and the lines in its buffer are left behind, as a
-        // normal exit would wait for them.
+    if (leaveThreads) {
+        // Standard output takes nothing, or a client holds the status server: their threads (and the lines
+        // in the output's buffer) are left behind, as a normal exit would wait for them.
         std::fflush(stderr);
         lines.release();
         std::_Exit(exitCode);

@@ -17,4 +17,8 @@ int CStatusHttpServer::Start(const std::string&, int, int& boundPort, std::strin
     return 1;
 }
 
-void CStatusHttpServer::Stop() {}
+void CStatusHttpServer::BeginStop() {}
+
+bool CStatusHttpServer::Stop(unsigned) {
+    return true;
+}

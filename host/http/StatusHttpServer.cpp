@@ -21,7 +21,9 @@ struct CStatusHttpServer::CImpl {
 CStatusHttpServer::CStatusHttpServer(const CSiteStatus& status) : m_pImpl(std::make_unique<CImpl>(status)) {}
 
 CStatusHttpServer::~CStatusHttpServer() {
-    Stop();
+    BeginStop();
+    if (m_pImpl->thread.joinable())
+        m_pImpl->thread.join();
 }
 
 int CStatusHttpServer::Start(const std::string& address, int port, int& boundPort, std::string& error) {
@@ -53,12 +55,24 @@ int CStatusHttpServer::Start(const std::string& address, int port, int& boundPor
     return 0;
 }
 
-void CStatusHttpServer::Stop() {
+void CStatusHttpServer::BeginStop() {
     if (!m_pImpl->thread.joinable())
         return;
     // A stop before the server runs would be lost, and the thread would serve on.
     while (!m_pImpl->server.is_running() && !m_pImpl->bListenEnded)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_pImpl->server.stop();
+}
+
+bool CStatusHttpServer::Stop(unsigned milliseconds) {
+    BeginStop();
+    if (!m_pImpl->thread.joinable())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!m_pImpl->bListenEnded && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!m_pImpl->bListenEnded)
+        return false;  // a client's connection holds a server thread: left to the end of the process
     m_pImpl->thread.join();
+    return true;
 }

@@ -415,6 +415,11 @@ class StatusTest(unittest.TestCase):
             self.assertRegex(by_serial["LMR-HTTP-1"]["last_log"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
             texts = [entry for entry in devices if entry["port"] == texter.port]
             self.assertEqual([(entry["logs"], entry["serial_no"]) for entry in texts], [(1, None)])
+            # A general log names no port: it counts for the newest connection from its address then.
+            self.assertEqual(by_serial["LMR-HTTP-1"]["port"], device.port)
+            self.assertEqual(len(devices), 2)
+            for entry in devices:
+                self.assertRegex(entry["connected_since"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 
             kind, metrics = self.get(url + "metrics")
             self.assertTrue(kind.startswith("text/plain; version=0.0.4"), kind)
@@ -424,8 +429,14 @@ class StatusTest(unittest.TestCase):
                            'lumaro_duplicates_total{%s} 1' % port,
                            'lumaro_commit_seconds_bucket{le="+Inf"} 3',
                            'lumaro_commit_seconds_count 3',
+                           'lumaro_connections_total{%s} 2' % port,
+                           'lumaro_connections{%s} 2' % port,
                            '# TYPE lumaro_commit_seconds histogram'):
                 self.assertIn(sample + "\n", metrics)
+            texter.close()
+            wait_for(lambda: 'lumaro_disconnections_total{%s,reason="closed_by_device"} 1\n' % port in
+                     self.get(url + "metrics")[1], "the closed connection in the metrics")
+            self.assertEqual([entry["port"] for entry in json.loads(self.get(url + "devices")[1])], [device.port])
             self.assertEqual(host.stop(), 0)
 
     def test_an_http_address_in_use_stops_the_start(self):
@@ -456,6 +467,55 @@ class StatusTest(unittest.TestCase):
             self.assertEqual(code, 0)
             with open(screenshot, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"
+
+
+class ConnectionsTest(unittest.TestCase):
+    """The control's connection events: a line each on standard error, a JSON line with --all-events, counts."""
+
+    def test_each_connection_event_is_a_line_a_json_line_and_counted(self):
+        with HostProcess("--no-db", "--all-events") as host:
+            device = RawDevice(host.port)
+            said = "lumaro-host: port %d: 127.0.0.1:%d " % (host.port, device.port)
+            wait_for(lambda: said + "connected" in host.stderr_text(), "the connection to be said")
+            device.sock.sendall(b"junk!" + glog_frame([glog_record(1)]))
+            self.assertEqual(device.recv_exact(16), acknowledgement(3))
+            wait_for(lambda: said + "dropped 5 bytes: junk" in host.stderr_text(), "the drop to be said")
+            device.close()
+            wait_for(lambda: said + "disconnected: closed by the device" in host.stderr_text(), "the close")
+            err = host.stderr_text()
+            self.assertRegex(err, r"(?m)^%s %sconnected$" % (STAMP, re.escape(said)))
+            events = [json.loads(line) for line in host.lines()]
+            reports = [(e["event"], e.get("anReason"), e.get("anBytes")) for e in events
+                       if e["event"].startswith(("OnDevice", "OnFrame"))]
+            self.assertEqual(reports, [("OnDeviceConnected", None, None), ("OnFrameDropped", 1, 5),
+                                       ("OnDeviceDisconnected", 1, None)])
+            self.assertTrue(all(e["port"] == host.port and e["anClientPort"] == device.port for e in events
+                                if e["event"].startswith(("OnDevice", "OnFrame"))))
+            self.assertEqual(host.stop(), 0)
+            self.assertIn("lumaro-host: connections: 1 accepted, 0 refused, 1 closed (1 closed by the device), "
+                          "1 drop of 5 bytes", host.stderr_text())
+
+    def test_the_63rd_device_is_refused_and_quiet_keeps_only_the_warning(self):
+        with HostProcess("--no-db", "--quiet") as host:
+            devices = [RawDevice(host.port) for _ in range(62)]
+            extra = socket.create_connection(("127.0.0.1", host.port), timeout=DEADLINE)
+            extra_port = extra.getsockname()[1]
+            try:
+                self.assertEqual(extra.recv(17), b"", "the 63rd device was greeted")
+            except ConnectionResetError:
+                pass
+            extra.close()
+            refused = "lumaro-host: port %d: 127.0.0.1:%d refused: every connection is in use" % (host.port,
+                                                                                                  extra_port)
+            wait_for(lambda: refused in host.stderr_text(), "the refusal to be said")
+            self.assertNotIn(" connected\n", host.stderr_text())
+            for device in devices:
+                device.close()
+            self.assertEqual(host.stop(), 0)
+            self.assertIn("lumaro-host: connections: 62 accepted, 1 refused", host.stderr_text())
 
 
 class LifecycleTest(unittest.TestCase):

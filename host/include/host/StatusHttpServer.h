@@ -23,8 +23,11 @@ class CStatusHttpServer {
 
     // Binds the address and starts serving. 0 and the port bound, or non-zero with the message.
     int Start(const std::string& address, int port, int& boundPort, std::string& error);
-    // Stops serving and waits for the server's threads.
-    void Stop();
+    // Stops taking connections.
+    void BeginStop();
+    // Stops serving and waits up to milliseconds for the server's threads. False when a client's connection
+    // still holds one: the server must then be left to the end of the process. The destructor waits.
+    bool Stop(unsigned milliseconds);
 
   private:
     struct CImpl;
