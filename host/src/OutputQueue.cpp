@@ -26,8 +26,11 @@ constexpr UINT kStopCheckMs = 100;
 }  // namespace
 
 COutputQueue::COutputQueue(OutputWriteFunction write, std::FILE* errors, size_t maxBytes)
-    : m_write(std::move(write)), m_pErrors(errors), m_nMaxBytes(maxBytes),
-      m_hWake(CreateEventA(nullptr, FALSE, FALSE, nullptr)), m_writer([this] { Run(); }) {
+    : m_write(std::move(write)),
+      m_pErrors(errors),
+      m_nMaxBytes(maxBytes),
+      m_hWake(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      m_writer([this] { Run(); }) {
     std::unique_lock<std::mutex> hold(m_mutex);
     m_changed.wait(hold, [this] { return m_bStarted; });
 }
@@ -120,8 +123,8 @@ void COutputQueue::Run() {
     windowClass.lpszClassName = kWriterWindowClass;
     RegisterClassA(&windowClass);  // there already for a second queue
     // Without a window the lines waited for are handed over like the others, more slowly.
-    HWND window = CreateWindowExA(0, kWriterWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                                  nullptr);
+    HWND window =
+        CreateWindowExA(0, kWriterWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_hWindow = window;
@@ -131,8 +134,7 @@ void COutputQueue::Run() {
     while (WriteWaiting()) {
         MsgWaitForMultipleObjects(1, &m_hWake, FALSE, INFINITE, QS_ALLINPUT);
         MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&message);
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
     }
     if (window)
         DestroyWindow(window);

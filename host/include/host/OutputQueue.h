@@ -80,8 +80,8 @@ class COutputQueue {
     uint64_t m_nDone = 0;       // sequence of the last line written or given up
     bool m_bAbandoned = false;  // Finish gave the writer up
     bool m_bSaidFull = false;
-    HANDLE m_hWake = nullptr;    // set when lines wait or the queue closes
-    HWND m_hWindow = nullptr;    // the writer's, for the lines waited for; null until it runs, or without one
-    bool m_bStarted = false;     // the writer has made its window, or failed to
+    HANDLE m_hWake = nullptr;  // set when lines wait or the queue closes
+    HWND m_hWindow = nullptr;  // the writer's, for the lines waited for; null until it runs, or without one
+    bool m_bStarted = false;   // the writer has made its window, or failed to
     std::thread m_writer;
 };
