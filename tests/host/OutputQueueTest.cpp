@@ -139,24 +139,26 @@ TEST_F(OutputQueueTest, AFailedOutputIsSaidOnceAndDropsTheRest) {
     EXPECT_EQ(Count(Errors(), "cannot write to standard output"), 1u);
 }
 
-}  // namespace
+std::atomic<bool> s_bWaiting{false};
+std::atomic<int> s_nHandledWhileWaiting{0};
+std::atomic<int> s_nHandled{0};
+
+// Counts the messages sent to the waiting thread, and those handled while it waited for a line.
+LRESULT CALLBACK WaiterWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_APP)
+        return DefWindowProcA(window, message, wParam, lParam);
+    if (s_bWaiting)
+        ++s_nHandledWhileWaiting;
+    ++s_nHandled;
+    return 0;
+}
 
 // A line waited for while the output holds the writer up longer than one hand-off waits: the wait goes on
 // until it is written, and no message sent to the waiting thread (the next device's log) is handled in
 // the middle of it.
 TEST_F(OutputQueueTest, AWaitOutlastsAHeldUpOutputWithoutHandlingSentMessages) {
-    static std::atomic<bool> s_bWaiting{false};
-    static std::atomic<int> s_nHandledWhileWaiting{0};
-    static std::atomic<int> s_nHandled{0};
     WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-        if (message != WM_APP)
-            return DefWindowProcA(window, message, wParam, lParam);
-        if (s_bWaiting)
-            ++s_nHandledWhileWaiting;
-        ++s_nHandled;
-        return 0;
-    };
+    windowClass.lpfnWndProc = WaiterWindowProc;
     windowClass.lpszClassName = "OutputQueueTestWaiter";
     RegisterClassA(&windowClass);
     HWND waiter = CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
@@ -193,3 +195,5 @@ TEST_F(OutputQueueTest, AWaitOutlastsAHeldUpOutputWithoutHandlingSentMessages) {
     EXPECT_EQ(queue.Written(), 2u);
     DestroyWindow(waiter);
 }
+
+}  // namespace
