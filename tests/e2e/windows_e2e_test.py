@@ -9,14 +9,16 @@ import json
 import os
 import signal
 import subprocess
+import threading
 import unittest
 
-from lumaro_processes import (DEADLINE, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, glog_frame, glog_record,
-                              image_message, run_device, text_message, wait_for)
+from lumaro_processes import (DEADLINE, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
+                              glog_record, image_message, run_device, text_message, wait_for)
 
 WIN_BIN = os.path.abspath(os.environ.get("LUMARO_WIN_BIN", "."))
 MODULE = os.path.join(WIN_BIN, "Lumaro.OCX")
 WIN_HOST = os.path.join(WIN_BIN, "lumaro-host.exe")
+WIN_CONTAINER = os.path.join(WIN_BIN, "lumaro-container.exe")
 PROGID = "Lumaro.LumaroCtrl.1"
 CLSID = "{A66CFAAF-224B-46B8-8277-E37776887ECB}"
 LIBID = "{01A7F148-7C3C-4B61-92BD-051A29E601E8}"
@@ -197,6 +199,43 @@ class HostTest(unittest.TestCase):
             host.wait_lines(1)
             host.stop(signal.SIGINT)
             wait_for(lambda: "received 1 general log" in host.stderr_text(), "the summary")
+
+
+
+class ContainerTest(unittest.TestCase):
+    def test_the_example_container_prints_the_events(self):
+        register()
+        port = free_port()
+        # The container runs until it is ended; besides the logs' events it prints the connection events.
+        container = subprocess.Popen([WINE, WIN_CONTAINER, str(port)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, cwd=WIN_BIN)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(iter(container.stdout.readline, b"")))
+        reader.daemon = True
+        reader.start()
+        try:
+            wait_for(lambda: lines or container.poll() is not None, "the container to listen")
+            self.assertTrue(lines, "the container ended without listening")
+            self.assertEqual(lines[0].rstrip(b"\r\n"), b"listening on port %d" % port)
+            for enroll in ("1001", "1002"):
+                code, _, err = run_device(port, "glog", "--records", "1", "--enroll", enroll)
+                self.assertEqual(code, 0, err)
+
+            def log_events():
+                texts = [line.rstrip(b"\r\n").decode("utf-8", "replace") for line in list(lines)[1:]]
+                return [t for t in texts if t.startswith("OnReceiveGLog")]
+
+            wait_for(lambda: len(log_events()) >= 4, "four events of the logs")
+            events = log_events()
+            self.assertEqual([e.split("(")[0] for e in events], ["OnReceiveGLogData", "OnReceiveGLogDataExtend"] * 2)
+            self.assertIn("anSEnrollNumber=1001", events[1])
+            self.assertIn("anSEnrollNumber=1002", events[3])
+        finally:
+            if container.poll() is None:
+                container.kill()
+                container.wait()
+            container.stdout.close()
+            container.stderr.close()
 
 
 if __name__ == "__main__":
