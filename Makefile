@@ -8,7 +8,7 @@ PORT ?= 7005
 DB ?= lumaro.sqlite
 PREFIX ?= /usr/local
 
-.PHONY: bootstrap bootstrap-windows build test test-sanitize test-tsan fuzz bench run install clean windows test-windows
+.PHONY: bootstrap bootstrap-windows build test test-sanitize test-tsan fuzz bench soak run install clean windows test-windows
 
 bootstrap:
 	@scripts/bootstrap
