@@ -6,6 +6,7 @@
 #include <protocol/QZRealtimeLogComm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "WireBytes.h"
@@ -36,34 +37,83 @@ bool IsFrameMark(const uint8_t* data, uint32_t i, uint32_t n) {
     return false;
 }
 
-// The first offset from `from` on at which a frame can begin (IsFrameMark), or n. Eight bytes at a time:
-// a word holds a first byte of either kind when its XOR with that byte repeated has a zero byte; only such
-// words are looked at byte by byte, so that runs of sync bytes or 'R's that make no pair cost little.
-uint32_t FindFrameMark(const uint8_t* data, uint32_t from, uint32_t n) {
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    constexpr uint64_t HIGHS = 0x8080808080808080ull;
-    constexpr uint64_t SYNC = ONES * GLOG_SYNC_FIRST;
-    constexpr uint64_t MAGIC = ONES * uint8_t(RTLOG_MAGIC_V1[0]);
-    uint32_t i = from;
-    while (n >= 8 && i <= n - 8) {
-        uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        const uint64_t a = word ^ SYNC;
-        const uint64_t b = word ^ MAGIC;
-        if ((((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS) {
-            for (uint32_t k = 0; k < 8; ++k) {
-                if (IsFrameMark(data, i + k, n))
-                    return i + k;
-            }
-        }
-        i += 8;
-    }
-    for (; i < n; ++i) {
-        if (IsFrameMark(data, i, n))
-            return i;
-    }
-    return n;
+// Eight bytes from p as one word, the byte at p in its lowest eight bits.
+uint64_t LoadWord(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
 }
+
+constexpr uint64_t ONES = 0x0101010101010101ull;
+constexpr uint64_t LOWS = 0x7F7F7F7F7F7F7F7Full;
+constexpr uint64_t HIGHS = 0x8080808080808080ull;
+
+// The high bit of each byte of `word` that equals c, and no other bit (no borrow runs between bytes).
+uint64_t BytesEqual(uint64_t word, uint8_t c) {
+    const uint64_t x = word ^ (ONES * c);
+    return ~(((x & LOWS) + LOWS) | x) & HIGHS;
+}
+
+// The possible frame starts of a buffer, in order. Eight offsets are ruled out at a time: an offset stays
+// only where the sync pair or the "RTLOG00" of a magic stands, so that runs of sync bytes, 'R's or "RT"s
+// that begin nothing cost one word test per eight bytes. Once the walk has met a header announcing more
+// than MAX_FRAME_SIZE, a later one is junk like any other byte: with `skipLong` an offset whose header is
+// all in and whose length field's top byte is not zero (2^24 bytes or more) is passed over too.
+// Near the end of the buffer, where a header may still be arriving, offsets go one by one (IsFrameMark).
+class FrameMarks {
+  public:
+    FrameMarks(const uint8_t* data, uint32_t n) : data(data), n(n) {}
+
+    // The first offset from `from` on that may begin a frame, or n.
+    uint32_t Next(uint32_t from, bool skipLong) {
+        if (from >= base && from - base < 8) {
+            const uint64_t left = marks & (~0ull << (8 * (from - base)));
+            if (left != 0)
+                return base + uint32_t(std::countr_zero(left)) / 8;
+            from = base + 8;
+        }
+        // A word's offsets have their whole header in: 16 bytes from the last of them, 19 for its loads.
+        constexpr uint32_t REACH = 7 + GLOG_HEADER_SIZE;
+        while (n >= REACH && from <= n - REACH) {
+            const uint64_t w0 = LoadWord(data + from);
+            // The cheap test first: no byte of either kind's first, nothing to look at.
+            const uint64_t a = w0 ^ (ONES * GLOG_SYNC_FIRST);
+            const uint64_t b = w0 ^ (ONES * uint8_t('R'));
+            if ((((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS) {
+                const uint64_t w1 = LoadWord(data + from + 1);
+                uint64_t found = BytesEqual(w0, GLOG_SYNC_FIRST) & BytesEqual(w1, GLOG_SYNC_SECOND);
+                // A magic's bytes one after the other, for as long as any offset is left.
+                uint64_t magic = BytesEqual(w0, 'R') & BytesEqual(w1, 'T');
+                for (uint32_t k = 2; magic != 0 && k < 7; ++k)
+                    magic &= BytesEqual(LoadWord(data + from + k), uint8_t(RTLOG_MAGIC_V1[k]));
+                found |= magic;
+                if (found != 0 && skipLong)
+                    found &= BytesEqual(LoadWord(data + from + GLOG_LENGTH_OFFSET + 3), 0);
+                if (found != 0) {
+                    base = from;
+                    marks = found;
+                    return from + uint32_t(std::countr_zero(found)) / 8;
+                }
+            }
+            from += 8;
+        }
+        base = NONE;
+        for (; from < n; ++from) {
+            if (IsFrameMark(data, from, n))
+                return from;
+        }
+        return n;
+    }
+
+  private:
+    static constexpr uint32_t NONE = UINT32_MAX;
+    const uint8_t* data;
+    uint32_t n;
+    uint32_t base = NONE;  // the offset of the last word whose marks were found
+    uint64_t marks = 0;    // its offsets that may begin a frame, as the high bits of their bytes
+};
 
 FrameKind MagicKind(const uint8_t* p) {
     if (std::memcmp(p, RTLOG_MAGIC_V1, 7) != 0)
@@ -106,7 +156,8 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
         notes.firstStart = notes.nearestEnd = RecvScanState::NONE;
         return {kind, i, i, 0, 0, tooLarge};
     };
-    for (uint32_t i = FindFrameMark(data, notes.scanned, n); i < n; i = FindFrameMark(data, i + 1, n)) {
+    FrameMarks marks(data, n);
+    for (uint32_t i = marks.Next(notes.scanned, false); i < n; i = marks.Next(i + 1, tooLarge < n)) {
         const uint32_t available = n - i;
         if (data[i] == 'R') {
             if (available < RTLOG_MAGIC_SIZE) {
