@@ -60,14 +60,16 @@ uint64_t BytesEqual(uint64_t word, uint8_t c) {
 // only where the sync pair or the "RTLOG00" of a magic stands, so that runs of sync bytes, 'R's or "RT"s
 // that begin nothing cost one word test per eight bytes. Once the walk has met a header announcing more
 // than MAX_FRAME_SIZE, a later one is junk like any other byte: with `skipLong` an offset whose header is
-// all in and whose length field's top byte is not zero (2^24 bytes or more) is passed over too.
-// Near the end of the buffer, where a header may still be arriving, offsets go one by one (IsFrameMark).
+// all in and whose length field's top byte is not zero (2^24 bytes or more) is passed over too. And once
+// the walk counts on an incomplete frame that is whole at `binaryBar`, a binary header behind it that is
+// whole no sooner changes nothing: sync pairs whose header is all in and announces such a frame are passed
+// over as well. Near the end of the buffer, where a header may still be arriving, offsets go one by one.
 class FrameMarks {
   public:
     FrameMarks(const uint8_t* data, uint32_t n) : data(data), n(n) {}
 
     // The first offset from `from` on that may begin a frame, or n.
-    uint32_t Next(uint32_t from, bool skipLong) {
+    uint32_t Next(uint32_t from, bool skipLong, uint64_t binaryBar) {
         if (from >= base && from - base < 8) {
             const uint64_t left = marks & (~0ull << (8 * (from - base)));
             if (left != 0)
@@ -91,6 +93,13 @@ class FrameMarks {
                 found |= magic;
                 if (found != 0 && skipLong)
                     found &= BytesEqual(LoadWord(data + from + GLOG_LENGTH_OFFSET + 3), 0);
+                for (uint64_t pairs = found & ~magic; binaryBar != NO_BAR && pairs != 0; pairs &= pairs - 1) {
+                    const uint32_t k = uint32_t(std::countr_zero(pairs)) / 8;
+                    const uint64_t size = GLOG_HEADER_SIZE + ReadLE32(data + from + k + GLOG_LENGTH_OFFSET);
+                    // One announcing too much is still to be counted while none has been.
+                    if (from + k + size >= binaryBar && (skipLong || size <= MAX_FRAME_SIZE))
+                        found &= ~(0x80ull << (8 * k));
+                }
                 if (found != 0) {
                     base = from;
                     marks = found;
@@ -106,6 +115,8 @@ class FrameMarks {
         }
         return n;
     }
+
+    static constexpr uint64_t NO_BAR = UINT64_MAX;
 
   private:
     static constexpr uint32_t NONE = UINT32_MAX;
@@ -157,7 +168,12 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
         return {kind, i, i, 0, 0, tooLarge};
     };
     FrameMarks marks(data, n);
-    for (uint32_t i = marks.Next(notes.scanned, false); i < n; i = marks.Next(i + 1, tooLarge < n)) {
+    // Past the first header announcing too much, and binary headers whole no sooner than the nearest frame
+    // counted on, the offsets that change nothing are skipped with the bytes that begin nothing.
+    const auto next = [&](uint32_t from) {
+        return marks.Next(from, tooLarge < n, firstStart != NONE ? nearestEnd : FrameMarks::NO_BAR);
+    };
+    for (uint32_t i = next(notes.scanned); i < n; i = next(i + 1)) {
         const uint32_t available = n - i;
         if (data[i] == 'R') {
             if (available < RTLOG_MAGIC_SIZE) {
