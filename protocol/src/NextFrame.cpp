@@ -50,6 +50,11 @@ constexpr uint64_t ONES = 0x0101010101010101ull;
 constexpr uint64_t LOWS = 0x7F7F7F7F7F7F7F7Full;
 constexpr uint64_t HIGHS = 0x8080808080808080ull;
 
+// The first seven bytes of a magic, as LoadWord reads them, and the bits that hold them.
+constexpr uint64_t MAGIC_MASK = 0x00FFFFFFFFFFFFFFull;
+constexpr uint64_t MAGIC_WORD = uint64_t('R') | uint64_t('T') << 8 | uint64_t('L') << 16 | uint64_t('O') << 24 |
+                                uint64_t('G') << 32 | uint64_t('0') << 40 | uint64_t('0') << 48;
+
 // The high bit of each byte of `word` that equals c, and no other bit (no borrow runs between bytes).
 uint64_t BytesEqual(uint64_t word, uint8_t c) {
     const uint64_t x = word ^ (ONES * c);
@@ -85,14 +90,19 @@ class FrameMarks {
             const uint64_t b = w0 ^ (ONES * uint8_t('R'));
             if ((((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS) {
                 const uint64_t w1 = LoadWord(data + from + 1);
-                uint64_t found = BytesEqual(w0, GLOG_SYNC_FIRST) & BytesEqual(w1, GLOG_SYNC_SECOND);
-                // A magic's bytes one after the other, for as long as any offset is left.
-                uint64_t magic = BytesEqual(w0, 'R') & BytesEqual(w1, 'T');
-                for (uint32_t k = 2; magic != 0 && k < 7; ++k)
-                    magic &= BytesEqual(LoadWord(data + from + k), uint8_t(RTLOG_MAGIC_V1[k]));
+                const uint64_t inBounds =
+                    skipLong ? BytesEqual(LoadWord(data + from + GLOG_LENGTH_OFFSET + 3), 0) : ~0ull;
+                uint64_t found = BytesEqual(w0, GLOG_SYNC_FIRST) & BytesEqual(w1, GLOG_SYNC_SECOND) & inBounds;
+                // "RTL" for all eight offsets, then the rest of the magic (all but its digit) at each one left.
+                uint64_t magic = BytesEqual(w0, 'R') & BytesEqual(w1, 'T') & inBounds;
+                if (magic != 0)
+                    magic &= BytesEqual(LoadWord(data + from + 2), 'L');
+                for (uint64_t left = magic; left != 0; left &= left - 1) {
+                    const uint32_t k = uint32_t(std::countr_zero(left)) / 8;
+                    if ((LoadWord(data + from + k) & MAGIC_MASK) != MAGIC_WORD)
+                        magic &= ~(0x80ull << (8 * k));
+                }
                 found |= magic;
-                if (found != 0 && skipLong)
-                    found &= BytesEqual(LoadWord(data + from + GLOG_LENGTH_OFFSET + 3), 0);
                 for (uint64_t pairs = found & ~magic; binaryBar != NO_BAR && pairs != 0; pairs &= pairs - 1) {
                     const uint32_t k = uint32_t(std::countr_zero(pairs)) / 8;
                     const uint64_t size = GLOG_HEADER_SIZE + ReadLE32(data + from + k + GLOG_LENGTH_OFFSET);
