@@ -3,6 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
+SOAK_SECONDS ?= 180
 PORT ?= 7005
 DB ?= lumaro.sqlite
 PREFIX ?= /usr/local
@@ -65,6 +66,11 @@ windows: bootstrap-windows build/build.ninja build-win64/build.ninja build-win32
 
 test-windows: windows
 	scripts/test-windows build-win64 build-win32
+
+# Minutes, not in CI: 62 reconnecting devices, kill -9 of the host at random moments, every acknowledged
+# log looked up in the database at the end.
+soak: build
+	scripts/soak build $(SOAK_SECONDS)
 
 # Builds, then starts lumaro-host on $(PORT) with its database $(DB); on its first start the host registers
 # the module built beside it. Ctrl-C stops it with a summary.

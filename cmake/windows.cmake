@@ -1,9 +1,9 @@
 # The Windows build (mingw-w64, toolchain files mingw-x86_64.cmake and mingw-i686.cmake beside this one).
 
 # The layers that the Windows build holds so far, lowest first.
-set(LUMARO_WINDOWS_LAYERS platform net protocol control tools/frames tests CACHE STRING "Layers of the Windows build")
+set(LUMARO_WINDOWS_LAYERS platform framework net protocol control module host tools tests CACHE STRING "Layers of the Windows build")
 # The test programs (tests/<layer>) that it builds and runs under Wine so far.
-set(LUMARO_WINDOWS_TESTS platform net protocol CACHE STRING "Test programs of the Windows build")
+set(LUMARO_WINDOWS_TESTS platform net protocol tools CACHE STRING "Test programs of the Windows build")
 
 # Windows 7 is the oldest system the build targets; the SDK headers declare what it offers.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601)
@@ -63,6 +63,18 @@ endif()
 # the Windows include path.
 file(COPY /usr/include/jsmn.h DESTINATION ${CMAKE_BINARY_DIR}/jsmn)
 set(JSMN_INCLUDE_DIR ${CMAKE_BINARY_DIR}/jsmn CACHE PATH "jsmn.h for the Windows build" FORCE)
+
+# CLI11 and nlohmann's JSON are header-only libraries of Debian's packages (libcli11-dev,
+# nlohmann-json3-dev); their headers are copied the same way and given the targets their packages' CMake
+# files give on Linux.
+foreach(library CLI11:CLI nlohmann_json:nlohmann)
+  string(REPLACE ":" ";" parts ${library})
+  list(GET parts 0 package)
+  list(GET parts 1 folder)
+  file(COPY /usr/include/${folder} DESTINATION ${CMAKE_BINARY_DIR}/headers/${package})
+  add_library(${package}::${package} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(${package}::${package} SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/headers/${package})
+endforeach()
 
 # The identifiers of an IDL as a header: written by lumaro-rc of the Linux build (a build tool that runs
 # here, LUMARO_HOST_RC), as in the Linux build.

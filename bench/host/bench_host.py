@@ -30,10 +30,11 @@ RUNS = [  # devices, frames per device, records per frame
 IDLE_SECONDS = float(os.environ.get("LUMARO_BENCH_IDLE_SECONDS", "5" if QUICK else "30"))
 IDLE_DEVICES = 62
 REPEATS = 1 if QUICK else 3
-# The host's configurations; each is (name, options).
+# The host's configurations: name, options, and the share of each run's frames it is given (a database
+# that commits every log is slower by far).
 HOSTS = [
-    ("--no-db", ["--no-db"]),
-    ("sqlite", []),
+    ("--no-db", ["--no-db"], 1.0),
+    ("sqlite", [], 0.1),
 ]
 TWO_CPUS = ["taskset", "-c", "0,1"] if shutil.which("taskset") and os.cpu_count() and os.cpu_count() >= 2 else None
 
@@ -121,25 +122,33 @@ def measure_once(command, devices, frames, records, prefix, env):
     return rate, median, p99, rss
 
 
-def measure(command, devices, frames, records, prefix=None, env=None):
-    """The best of REPEATS runs: the machine's other work only ever takes away."""
-    return max((measure_once(command, devices, frames, records, prefix, env) for _ in range(REPEATS)),
-               key=lambda figures: figures[0])
+def measure_together(cases, prefix=None):
+    """Each case (command, devices, frames, records, env) measured REPEATS times, the cases taking turns so
+    that the machine's other work falls on all of them alike; the best run of each: that work only ever
+    takes away."""
+    best = [None] * len(cases)
+    for _ in range(REPEATS):
+        for i, (command, devices, frames, records, env) in enumerate(cases):
+            figures = measure_once(command, devices, frames, records, prefix, env)
+            if best[i] is None or figures[0] > best[i][0]:
+                best[i] = figures
+    return best
 
 
 def throughput():
     print("%-8s %-10s %9s %11s %10s %9s %10s %8s" % ("devices", "server", "records", "records/s", "median ms",
                                                      "p99 ms", "peak RSS", "ratio"))
     for devices, frames, records in RUNS:
-        total = devices * frames * records
-        reference = measure(reference_command(), devices, frames, records)
-        print("%-8d %-10s %9d %11.0f %10.3f %9.3f %6.1f MiB %8s" % (devices, "reference", total, reference[0],
-                                                                    reference[1], reference[2],
-                                                                    reference[3] / 1024.0, "1"))
-        for name, options in HOSTS:
-            rate, median, p99, rss = measure(host_command(options), devices, frames, records)
-            print("%-8d %-10s %9d %11.0f %10.3f %9.3f %6.1f MiB %8.3f" % (devices, name, total, rate, median, p99,
-                                                                          rss / 1024.0, rate / reference[0]))
+        cases = [(reference_command(), devices, frames, records, None)]
+        for name, options, share in HOSTS:
+            cases.append((host_command(options), devices, max(1, int(frames * share)), records, None))
+        results = measure_together(cases)
+        reference = results[0]
+        names = ["reference"] + [name for name, _, _ in HOSTS]
+        for name, case, (rate, median, p99, rss) in zip(names, cases, results):
+            print("%-8d %-10s %9d %11.0f %10.3f %9.3f %6.1f MiB %8.3f" % (devices, name, devices * case[2] * records,
+                                                                          rate, median, p99, rss / 1024.0,
+                                                                          rate / reference[0]))
         sys.stdout.flush()
     print("aim: lumaro-host --no-db with 62 devices at least 0.10 of the reference")
 
@@ -176,9 +185,10 @@ def spinning():
     placements = [("all %d CPUs" % os.cpu_count(), None)] + ([("2 CPUs", TWO_CPUS)] if TWO_CPUS else [])
     print("spinning: lumaro-host --no-db, %d devices, records/s (ack median ms); the reference beside" % devices)
     for label, prefix in placements:
-        reference = measure(reference_command(), devices, frames, records, prefix)
-        with_spin = measure(host_command(["--no-db"]), devices, frames, records, prefix)
-        without = measure(host_command(["--no-db"]), devices, frames, records, prefix, {"LUMARO_SPIN": "0"})
+        reference, with_spin, without = measure_together(
+            [(reference_command(), devices, frames, records, None),
+             (host_command(["--no-db"]), devices, frames, records, None),
+             (host_command(["--no-db"]), devices, frames, records, {"LUMARO_SPIN": "0"})], prefix)
         print("  %-12s spinning %9.0f (%.3f)   LUMARO_SPIN=0 %9.0f (%.3f)   spinning/not %.2f   reference %9.0f"
               % (label, with_spin[0], with_spin[1], without[0], without[1], with_spin[0] / without[0],
                  reference[0]))

@@ -19,16 +19,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConnections = 62;
 constexpr int kFeederThreads = 4;
 constexpr double kStreamSeconds = 2.0;
-
-// A binary log frame of `records` records of 52 bytes that asks for an acknowledgement.
-std::vector<uint8_t> LogFrame(uint32_t records) {
-    return GLogFrameOfRecords(1, std::vector<GLogRecordFields>(records));
-}
+// Binary log frames of ten records that ask for an acknowledgement, and of one.
+const FrameBytes kTenRecords = GLogFrameOfRecords(1, std::vector<GLogRecordFields>(10));
+const FrameBytes kOneRecord = GLogFrameOfRecords(1, std::vector<GLogRecordFields>(1));
 
 // Several frames back to back, so that a device's send call carries a realistic burst.
 std::vector<uint8_t> FrameBurst() {
     std::vector<uint8_t> burst;
-    const std::vector<uint8_t> frame = LogFrame(10);
+    const std::vector<uint8_t>& frame = kTenRecords;
     while (burst.size() < 16 * 1024) burst.insert(burst.end(), frame.begin(), frame.end());
     return burst;
 }
@@ -82,7 +80,7 @@ void PumpThroughput() {
     const double pumpRate = double(bytes) / seconds;
     const double plainRate = plain.seconds > 0 ? double(plain.bytes) / plain.seconds : 0;
     std::printf("throughput, %d connections streaming %zu-byte frames of 52-byte records:\n", kConnections,
-                LogFrame(10).size());
+                kTenRecords.size());
     std::printf("  pump        %8.1f MiB/s  %9.0f read events/s  %9.0f calls/s\n", pumpRate / (1 << 20),
                 double(reads) / seconds, double(calls) / seconds);
     std::printf("  plain poll  %8.1f MiB/s  %9.0f read events/s\n", plainRate / (1 << 20),
@@ -115,7 +113,7 @@ void WakeLatency(DWORD waitMs) {
 }
 
 void MemoryPerConnection() {
-    const std::vector<uint8_t> frame = LogFrame(1);
+    const std::vector<uint8_t>& frame = kOneRecord;
     CTcpEventServer server;
     if (server.Start(inet_addr("127.0.0.1"), 0, 50, 0) != 0)
         return;

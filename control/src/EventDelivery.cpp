@@ -42,6 +42,10 @@ AFX_EVENTMAP CLumaroCtrl::GetEventMap() const {
         EVENT_CUSTOM_ID("OnReceiveGLogText", DISPID_ONRECEIVEGLOGTEXT, VTS_BSTR VTS_I4 VTS_BSTR),
         EVENT_CUSTOM_ID("OnReceiveGLogTextOnDoorOpen", DISPID_ONRECEIVEGLOGTEXTONDOOROPEN,
                         VTS_BSTR VTS_I4 VTS_BSTR VTS_BSTR),
+        EVENT_CUSTOM_ID("OnDeviceConnected", DISPID_ONDEVICECONNECTED, VTS_BSTR VTS_I4),
+        EVENT_CUSTOM_ID("OnDeviceDisconnected", DISPID_ONDEVICEDISCONNECTED, VTS_BSTR VTS_I4 VTS_I4),
+        EVENT_CUSTOM_ID("OnDeviceRefused", DISPID_ONDEVICEREFUSED, VTS_BSTR VTS_I4),
+        EVENT_CUSTOM_ID("OnFrameDropped", DISPID_ONFRAMEDROPPED, VTS_BSTR VTS_I4 VTS_I4 VTS_I4),
     };
     return entries;
 }
@@ -60,6 +64,10 @@ void CLumaroCtrl::OnGLogTextAndImage(TextImageLogRecord record) {
 
 void CLumaroCtrl::OnGLogTextOnDoorOpen(TextImageLogRecord record) {
     DeliverRecord(KIND_GLOG_TEXT_ON_DOOR_OPEN, std::move(record));
+}
+
+void CLumaroCtrl::DeliverConnectionEvent(WPARAM kind, ConnectionEventRecord record) {
+    DeliverRecord(kind, std::move(record));
 }
 
 template <class Record>
@@ -112,6 +120,14 @@ LRESULT CLumaroCtrl::RaiseRecordEvents(WPARAM kind, void* record) {
         case KIND_GLOG_TEXT_ON_DOOR_OPEN: {
             const std::unique_ptr<TextImageLogRecord> r(static_cast<TextImageLogRecord*>(record));
             FireTextImageLog(DISPID_ONRECEIVEGLOGTEXTONDOOROPEN, *r);
+            break;
+        }
+        case KIND_DEVICE_CONNECTED:
+        case KIND_DEVICE_DISCONNECTED:
+        case KIND_DEVICE_REFUSED:
+        case KIND_FRAME_DROPPED: {
+            const std::unique_ptr<ConnectionEventRecord> r(static_cast<ConnectionEventRecord*>(record));
+            FireConnectionEvent(kind, *r);
             break;
         }
         default:

@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<BOOL> g_bFailWorkerThreads{FALSE};
+std::atomic<DWORD> g_nIdleTimeoutS{0};
 
 // The range of the Windows Sockets error numbers; Win32 errors lie below it.
 constexpr DWORD SOCKETS_ERROR_FIRST = 10000;
@@ -35,6 +36,10 @@ bool ConnectionGone(DWORD rc) {
 
 void LumaroTestFailWorkerThreads(BOOL fail) {
     g_bFailWorkerThreads.store(fail);
+}
+
+void LumaroTestIdleTimeout(DWORD seconds) {
+    g_nIdleTimeoutS.store(seconds);
 }
 
 CLumaroCtrl::CLumaroCtrl()
@@ -100,7 +105,8 @@ int CLumaroCtrl::StartNetwork() {
     // Logs that no window could take would be acknowledged and lost.
     if (!EnsureNotifyWindow())
         return 0;
-    if (m_server.Start(0, DWORD(m_nHostPort), LUMARO_PUMP_WAIT_MS, LUMARO_IDLE_TIMEOUT_S) != 0) {
+    const DWORD idleSeconds = g_nIdleTimeoutS.load() != 0 ? g_nIdleTimeoutS.load() : LUMARO_IDLE_TIMEOUT_S;
+    if (m_server.Start(0, DWORD(m_nHostPort), LUMARO_PUMP_WAIT_MS, idleSeconds) != 0) {
         m_server.Stop();
         return 0;
     }
@@ -116,7 +122,7 @@ int CLumaroCtrl::StartNetwork() {
     return 1;
 }
 
-DWORD CLumaroCtrl::WorkerThreadProc(LPVOID pControl) {
+DWORD WINAPI CLumaroCtrl::WorkerThreadProc(LPVOID pControl) {
     auto* control = static_cast<CLumaroCtrl*>(pControl);
     try {
         control->RunReceiveLoop();
@@ -155,7 +161,9 @@ LONG CLumaroCtrl::CloseNetwork(LONG) {
     m_bStopThread.store(1);
     if (m_server.Count() == 0)
         return 0;
-    return LONG(m_server.Stop());
+    // The worker, seeing the flag, may have closed it meanwhile.
+    const DWORD stopped = m_server.Stop();
+    return stopped == WSAENOTCONN ? 0 : LONG(stopped);
 }
 
 LONG CLumaroCtrl::SendResponse(LPCSTR astrClientIP, LONG anClientPort, LPCSTR astrResponse) {

@@ -24,14 +24,18 @@ void CLumaroCtrl::RunReceiveLoop() {
     DWORD status = m_server.ProcessEvents(&events, &peerAddress, &peerPort, &sock, &recvBuffer,
                                           &bytesReceived, &bytesFlushed);
     while (m_bStopThread.load() == 0) {
-        if (status != ERROR_TIMEOUT && events != 0) {
-            // After a refused or failed accept no socket is reported, and there is no one to greet.
-            if ((events & FD_ACCEPT) != 0 && sock != 0) {
-                CFrameBuffer greeting;
-                // A greeting that cannot be built or sent leaves the connection open all the same.
-                if (comm.MakeGLogGreeting(greeting) == 1)
-                    m_server.SendTo(sock, greeting.Data(), greeting.Size());
-            }
+        const bool served = status != ERROR_TIMEOUT && events != 0;
+        // After a refused or failed accept no socket is reported, and there is no one to greet.
+        if (served && (events & FD_ACCEPT) != 0 && sock != 0) {
+            CFrameBuffer greeting;
+            // A greeting that cannot be built or sent leaves the connection open all the same.
+            if (comm.MakeGLogGreeting(greeting) == 1)
+                m_server.SendTo(sock, greeting.Data(), greeting.Size());
+        }
+        // Connections that came and went, before the logs of this turn: a new device is announced once it
+        // has its greeting, which waits for no handler.
+        PassConnectionReports();
+        if (served) {
             if ((events & FD_READ) != 0 && recvBuffer != nullptr)
                 HandleFrames(comm, peerAddress, peerPort, sock, recvBuffer);
         }
@@ -44,6 +48,10 @@ void CLumaroCtrl::RunReceiveLoop() {
         status = m_server.ProcessEvents(&events, &peerAddress, &peerPort, &sock, &recvBuffer, &bytesReceived,
                                         &bytesFlushed);
     }
+    // The network is closed, and every connection that went with it is passed on. Stop here also waits
+    // for a Stop of the UI thread that is still removing them.
+    m_server.Stop();
+    PassConnectionReports();
 }
 
 void CLumaroCtrl::HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWORD nPeerPort, SOCKET sock,

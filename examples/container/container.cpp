@@ -10,15 +10,13 @@
 #include <cstdlib>
 #include <string>
 
-// Kits before the Windows build marked neither.
-#ifndef STDMETHODCALLTYPE
-#define STDMETHODCALLTYPE
-#endif
-#ifndef OLESTR
-#define OLESTR(text) u##text
-#endif
-
 namespace {
+
+template <class T>
+void Release(T* object) {
+    if (object)
+        object->Release();
+}
 
 std::string Utf8(const OLECHAR* text) {
     int size = text ? WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr) : 0;
@@ -58,10 +56,8 @@ HRESULT FindEvents(IDispatch* control, ITypeInfo** events, IID& iid) {
     }
     if (attr)
         coclass->ReleaseTypeAttr(attr);
-    if (coclass)
-        coclass->Release();
-    if (provider)
-        provider->Release();
+    Release(coclass);
+    Release(provider);
     return SUCCEEDED(hr) && *events ? S_OK : E_NOINTERFACE;
 }
 
@@ -175,16 +171,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumaro-container: cannot start (0x%08X, OpenNetwork %ld)\n", unsigned(hr),
                      long(opened));
     }
-    if (point) {
+    if (point)
         point->Unadvise(cookie);
-        point->Release();
-    }
-    if (points)
-        points->Release();
-    if (events)
-        events->Release();
-    if (control)
-        control->Release();
+    Release(point);
+    Release(points);
+    Release(events);
+    Release(control);
     CoUninitialize();
     return opened == 1 ? 0 : 1;
 }

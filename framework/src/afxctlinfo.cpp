@@ -57,8 +57,8 @@ BOOL COleControl::OnProperties(LPMSG, HWND hWndParent, LPCRECT) {
     ULONG count = 0;
     LPCLSID pages = GetPropPageIDs(count);
     std::string name = UserTypeName(this);
-    std::u16string caption(size_t(MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), nullptr, 0)),
-                           u'\0');
+    std::basic_string<OLECHAR> caption(
+        size_t(MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), nullptr, 0)), OLECHAR(0));
     MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), caption.data(), int(caption.size()));
     IUnknown* self = static_cast<IDispatch*>(this);
     AddRef();  // the frame holds the control while it shows
@@ -241,14 +241,17 @@ HRESULT COleControlInterfaces::XOleObject::GetMiscStatus(DWORD aspect, DWORD* st
 }
 
 HRESULT COleControlInterfaces::XViewObject::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC draw,
-                                                 LPCRECTL bounds, LPCRECTL, BOOL (*)(ULONG_PTR), ULONG_PTR) {
+                                                 LPCRECTL bounds, LPCRECTL,
+                                                 BOOL(STDMETHODCALLTYPE*)(ULONG_PTR), ULONG_PTR) {
     if (aspect != DVASPECT_CONTENT)
         return DV_E_DVASPECT;
     if (!draw || !bounds)
         return E_INVALIDARG;
     CDC dc(draw);
     try {
-        m_pControl->OnDraw(&dc, *bounds, *bounds);
+        // RECTL is a rectangle of its own type on Windows, with the same fields.
+        const RECT rect{bounds->left, bounds->top, bounds->right, bounds->bottom};
+        m_pControl->OnDraw(&dc, rect, rect);
     } catch (...) {
         return VIEW_E_DRAW;
     }

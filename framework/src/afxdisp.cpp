@@ -11,7 +11,7 @@ BSTR AfxAllocBstrFromAnsi(std::string_view text) {
         return nullptr;
     try {
         // No code page makes more UTF-16 units of a text than it has bytes.
-        std::u16string wide(text.size(), u'\0');
+        std::basic_string<OLECHAR> wide(text.size(), OLECHAR(0));
         int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), int(wide.size()));
         return SysAllocStringLen(wide.data(), n > 0 ? UINT(n) : 0u);
     } catch (const std::bad_alloc&) {

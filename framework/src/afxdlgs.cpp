@@ -59,7 +59,7 @@ void CDialog::EndDialog(int nResult) {
         ::EndDialog(m_hWnd, nResult);
 }
 
-INT_PTR CDialog::AfxDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK CDialog::AfxDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     try {
         if (message == WM_INITDIALOG) {
             auto* self = reinterpret_cast<CDialog*>(lParam);
@@ -245,7 +245,7 @@ BOOL COlePropertyPage::OnInitDialog() {
     return TRUE;
 }
 
-INT_PTR COlePropertyPage::AfxPageProc(HWND dialog, UINT message, WPARAM, LPARAM lParam) {
+INT_PTR CALLBACK COlePropertyPage::AfxPageProc(HWND dialog, UINT message, WPARAM, LPARAM lParam) {
     try {
         if (message == WM_INITDIALOG) {
             auto* self = reinterpret_cast<COlePropertyPage*>(lParam);

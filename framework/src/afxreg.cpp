@@ -52,9 +52,9 @@ bool DeleteTree(const std::string& key) {
     return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;
 }
 
-std::u16string Wide(const std::string& text) {
+std::basic_string<OLECHAR> Wide(const std::string& text) {
     int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-    std::u16string wide(size_t(n > 0 ? n : 0), u'\0');
+    std::basic_string<OLECHAR> wide(size_t(n > 0 ? n : 0), OLECHAR(0));
     if (n > 0)
         MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), n);
     return wide;
@@ -109,7 +109,7 @@ BOOL AfxOleRegisterPropertyPageClass(HINSTANCE instance, REFCLSID clsid, UINT id
 
 BOOL AfxOleRegisterTypeLib(HINSTANCE instance, REFGUID tlid, LPCSTR fileName, LPCSTR helpDir) {
     std::string path = fileName ? std::string(fileName) : ModulePath(instance);
-    std::u16string widePath = Wide(path);
+    std::basic_string<OLECHAR> widePath = Wide(path);
     ITypeLib* lib = nullptr;
     if (path.empty() || FAILED(LoadTypeLib(widePath.c_str(), &lib)))
         return FALSE;
@@ -117,8 +117,8 @@ BOOL AfxOleRegisterTypeLib(HINSTANCE instance, REFGUID tlid, LPCSTR fileName, LP
     bool ok = SUCCEEDED(lib->GetLibAttr(&attributes)) && IsEqualGUID(attributes->guid, tlid);
     if (attributes)
         lib->ReleaseTLibAttr(attributes);
-    std::u16string wideHelp = helpDir ? Wide(helpDir) : std::u16string();
-    ok = ok && SUCCEEDED(RegisterTypeLib(lib, widePath.c_str(), helpDir ? wideHelp.c_str() : nullptr));
+    std::basic_string<OLECHAR> wideHelp = helpDir ? Wide(helpDir) : std::basic_string<OLECHAR>();
+    ok = ok && SUCCEEDED(RegisterTypeLib(lib, widePath.data(), helpDir ? wideHelp.data() : nullptr));
     lib->Release();
     return ok;
 }

@@ -59,11 +59,11 @@ BOOL CWnd::DestroyWindow() {
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    return SendMessageA(m_hWnd, message, wParam, lParam);
+    return ::SendMessageA(m_hWnd, message, wParam, lParam);
 }
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    return m_hWnd != nullptr ? PostMessageA(m_hWnd, message, wParam, lParam) : FALSE;
+    return m_hWnd != nullptr ? ::PostMessageA(m_hWnd, message, wParam, lParam) : FALSE;
 }
 
 AFX_MSGMAP CWnd::GetMessageMap() const {
@@ -78,7 +78,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcA(m_hWnd, message, wParam, lParam);
+    return ::DefWindowProcA(m_hWnd, message, wParam, lParam);
 }
 
 void CWnd::PostNcDestroy() {}
@@ -96,10 +96,10 @@ void CWnd::ReleaseWindow() {
         return;
     Detach();
     if (!::DestroyWindow(window))
-        PostMessageA(window, WM_CLOSE, 0, 0);
+        ::PostMessageA(window, WM_CLOSE, 0, 0);
 }
 
-LRESULT CWnd::AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK CWnd::AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CWnd* wnd;
     if (message == WM_NCCREATE) {
         wnd = static_cast<CWnd*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
@@ -111,7 +111,7 @@ LRESULT CWnd::AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         wnd = reinterpret_cast<CWnd*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     }
     if (wnd == nullptr)
-        return DefWindowProcA(window, message, wParam, lParam);
+        return ::DefWindowProcA(window, message, wParam, lParam);
     LRESULT result = 0;
     wnd->HoldForMessage();
     try {

@@ -16,8 +16,8 @@ bool NamesMatch(LPCOLESTR name, LPCSTR entry) {
     for (; entry[i] != 0; ++i) {
         OLECHAR a = name[i];
         char b = entry[i];
-        if (a >= u'a' && a <= u'z')
-            a = OLECHAR(a - u'a' + u'A');
+        if (a >= 'a' && a <= 'z')
+            a = OLECHAR(a - 'a' + 'A');
         if (b >= 'a' && b <= 'z')
             b = char(b - 'a' + 'A');
         if (a != OLECHAR(static_cast<unsigned char>(b)))
@@ -165,7 +165,7 @@ HRESULT COleControl::Invoke(DISPID dispId, REFIID riid, LCID lcid, WORD flags, D
         for (UINT i = 0; i < count && SUCCEEDED(hr); ++i) {
             // The arguments come last one first.
             const UINT position = count - 1 - i;
-            const VARIANT& source = params->rgvarg[position];
+            VARIANT& source = params->rgvarg[position];
             const VARTYPE type = static_cast<unsigned char>(entry->lpszParams[i]);
             if (type == VT_VARIANT)
                 hr = source.vt == (VT_VARIANT | VT_BYREF) && source.pvarVal != nullptr

@@ -20,7 +20,7 @@ class CEnumSnapshot final : public Interface {
     CEnumSnapshot(const CEnumSnapshot&) = delete;
     CEnumSnapshot& operator=(const CEnumSnapshot&) = delete;
 
-    HRESULT QueryInterface(REFIID riid, void** object) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (object == nullptr)
             return E_POINTER;
         *object = nullptr;
@@ -30,15 +30,15 @@ class CEnumSnapshot final : public Interface {
         *object = static_cast<Interface*>(this);
         return S_OK;
     }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
         ULONG count = --m_refs;
         if (count == 0)
             delete this;
         return count;
     }
 
-    HRESULT Next(ULONG count, Item* items, ULONG* fetched) override {
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, Item* items, ULONG* fetched) override {
         if (items == nullptr || (fetched == nullptr && count != 1))
             return E_INVALIDARG;
         ULONG n = 0;
@@ -50,16 +50,16 @@ class CEnumSnapshot final : public Interface {
             *fetched = n;
         return n == count ? S_OK : S_FALSE;
     }
-    HRESULT Skip(ULONG count) override {
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
         size_t left = m_items.size() - m_position;
         m_position += std::min<size_t>(count, left);
         return count <= left ? S_OK : S_FALSE;
     }
-    HRESULT Reset() override {
+    HRESULT STDMETHODCALLTYPE Reset() override {
         m_position = 0;
         return S_OK;
     }
-    HRESULT Clone(Interface** enumerator) override {
+    HRESULT STDMETHODCALLTYPE Clone(Interface** enumerator) override {
         if (enumerator == nullptr)
             return E_POINTER;
         *enumerator = new (std::nothrow) CEnumSnapshot(m_iid, m_items, m_position);

@@ -1,5 +1,7 @@
 #include "HostEventSink.h"
 
+#include <chrono>
+
 HRESULT CHostEventSink::QueryInterface(REFIID riid, void** object) {
     if (!object)
         return E_POINTER;
@@ -35,11 +37,16 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
     auto found = m_descriptions.find(dispId);
     if (found == m_descriptions.end())
         return DISP_E_MEMBERNOTFOUND;
-    if (m_stop.bStopping)
+    if (m_shared.bStopping)
         return S_OK;  // stopping: nothing more is accepted
     HostEvent event;
     HRESULT hr = MakeHostEvent(found->second, params, event);
     event.nListenPort = m_nListenPort;
+    const auto now = std::chrono::system_clock::now();
+    if (m_shared.pConnections && m_shared.pConnections->Handle(event, now))
+        return S_OK;
+    const HostCounts before = m_collector.Counts();
+    const auto started = std::chrono::steady_clock::now();
     if (FAILED(hr)) {
         std::fprintf(m_pErrors, "lumaro-host: %s with arguments that do not match its description\n",
                      found->second.strName.c_str());
@@ -52,17 +59,19 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
     if (handled != HANDLE_DONE) {
         // The log is not kept: close the network before this handler returns, so that the device is not
         // acknowledged and sends the log again once the host runs again.
-        m_stop.bStopping = true;
-        if (m_stop.closeAllNetworks)
-            m_stop.closeAllNetworks();
-        if (m_stop.pfnStopRequested && m_stop.pfnStopRequested())
+        m_shared.bStopping = true;
+        if (m_shared.closeAllNetworks)
+            m_shared.closeAllNetworks();
+        if (m_shared.pfnStopRequested && m_shared.pfnStopRequested())
             return S_OK;  // asked to stop while the log waited: the message loop ends next
         std::fprintf(m_pErrors, "lumaro-host: cannot store a log, stopping: %s\n",
                      m_collector.LastError().c_str());
-        m_stop.nFatalExitCode = 1;
+        m_shared.nFatalExitCode = 1;
         PostQuitMessage(1);
         return S_OK;
     }
+    RecordLog(event, before,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (reply.bReply) {
         HRESULT callResult = S_OK;
         LONG answer = m_container.CallReply(reply.strMethod.c_str(), reply.strClientIP,
@@ -70,4 +79,27 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
         m_collector.ReplyDone(reply, FAILED(callResult) ? long(callResult) : long(answer));
     }
     return S_OK;
+}
+
+void CHostEventSink::RecordLog(const HostEvent& event, const HostCounts& before, double seconds) {
+    if (!m_shared.pStatus)
+        return;
+    const HostCounts& after = m_collector.Counts();
+    SiteLogKind kind;
+    if (after.nGLogs != before.nGLogs)
+        kind = SITE_LOG_GENERAL;
+    else if (after.nTextLogs != before.nTextLogs)
+        kind = SITE_LOG_TEXT;
+    else if (after.nTextImageLogs != before.nTextImageLogs)
+        kind = SITE_LOG_TEXT_AND_IMAGE;
+    else if (after.nDoorOpenLogs != before.nDoorOpenLogs)
+        kind = SITE_LOG_DOOR_OPEN;
+    else
+        return;  // no log: the first form of a general log, or an event the host does not store
+    // A general log names the connection's address only (its port is the record's); a text log both.
+    const bool general = kind == SITE_LOG_GENERAL;
+    m_shared.pStatus->LogReceived(m_nListenPort, kind, event.TextOf(general ? "astrRootIP" : "astrClientIP"),
+                                  general ? 0 : event.IntegerOf("anClientPort"), event.TextOf("astrSerialNo"),
+                                  after.nDuplicates != before.nDuplicates, seconds,
+                                  std::chrono::system_clock::now());
 }

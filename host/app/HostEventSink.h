@@ -4,28 +4,33 @@
 
 #include "LumaroContainer.h"
 
+#include <host/ConnectionLog.h>
 #include <host/LogCollector.h>
+#include <host/SiteStatus.h>
 
 #include <atomic>
 #include <functional>
 
-// What every sink of the host shares: whether it stops, and with which exit code.
-struct HostStopState {
+// What every sink of the host shares: whether it stops, and with which exit code; where connection events
+// and the site's status go.
+struct HostSinkShared {
     bool bStopping = false;                // nothing more is accepted
     int nFatalExitCode = 0;                // set when a log could not be kept
     bool (*pfnStopRequested)() = nullptr;  // whether the host was asked to stop (a signal)
     std::function<void()> closeAllNetworks;
+    CConnectionLog* pConnections = nullptr;
+    CSiteStatus* pStatus = nullptr;
 };
 
 class CHostEventSink : public IDispatch {
   public:
     // listenPort is the port of the container's control, which the events are marked with.
     CHostEventSink(CLumaroContainer& container, CLogCollector& collector, std::FILE* errors,
-                   HostStopState& stop, int listenPort)
+                   HostSinkShared& shared, int listenPort)
         : m_container(container),
           m_collector(collector),
           m_pErrors(errors),
-          m_stop(stop),
+          m_shared(shared),
           m_nListenPort(listenPort) {}
     virtual ~CHostEventSink() = default;
 
@@ -34,21 +39,25 @@ class CHostEventSink : public IDispatch {
         m_descriptions = std::move(descriptions);
     }
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override { return ++m_nRef; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_nRef; }
     // The sink lives on the host's stack: the last Release does not delete it.
-    ULONG Release() override { return --m_nRef; }
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) override;
-    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT nameCount, LCID lcid, DISPID* dispIds) override;
-    HRESULT Invoke(DISPID dispId, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepInfo, UINT* argErr) override;
+    ULONG STDMETHODCALLTYPE Release() override { return --m_nRef; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT nameCount, LCID lcid,
+                                            DISPID* dispIds) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispId, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
 
   private:
+    // Counts the log that the collector has just handled in the site's status.
+    void RecordLog(const HostEvent& event, const HostCounts& before, double seconds);
+
     CLumaroContainer& m_container;
     CLogCollector& m_collector;
     std::FILE* m_pErrors;
-    HostStopState& m_stop;
+    HostSinkShared& m_shared;
     int m_nListenPort;
     IID m_eventIID{};
     EventDescriptions m_descriptions;

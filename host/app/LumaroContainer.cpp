@@ -26,9 +26,9 @@ struct CReleaser {
     }
 };
 
-std::u16string Wide(const char* text) {
-    std::u16string wide;
-    for (const char* c = text; *c; ++c) wide += char16_t(static_cast<unsigned char>(*c));
+std::basic_string<OLECHAR> Wide(const char* text) {
+    std::basic_string<OLECHAR> wide;
+    for (const char* c = text; *c; ++c) wide += OLECHAR(static_cast<unsigned char>(*c));
     return wide;
 }
 
@@ -79,7 +79,7 @@ std::string DescribeLoadError(DWORD error) {
     return std::string(words) + " (error " + std::to_string(error) + ")";
 }
 
-LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -149,7 +149,7 @@ HRESULT CLumaroContainer::RegisterModule(const std::string& modulePath, std::str
 }
 
 HRESULT CLumaroContainer::Create(const std::string& modulePath, bool bRegister, std::string& error) {
-    const std::u16string progID = Wide(kLumaroProgID);
+    const std::basic_string<OLECHAR> progID = Wide(kLumaroProgID);
     CLSID clsid{};
     bool registered = false;
     HRESULT hr = bRegister ? REGDB_E_CLASSNOTREG : CLSIDFromProgID(progID.c_str(), &clsid);
@@ -246,7 +246,7 @@ LONG CLumaroContainer::Call(const char* method, VARIANT* args, UINT count, HRESU
         hr = E_UNEXPECTED;  // not created, or released
         return 0;
     }
-    std::u16string name = Wide(method);
+    std::basic_string<OLECHAR> name = Wide(method);
     LPOLESTR names[] = {name.data()};
     DISPID dispid = DISPID_UNKNOWN;
     hr = m_pControl->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);

@@ -3,6 +3,7 @@
 #include "HostEventSink.h"
 #include "LumaroContainer.h"
 
+#include <host/ConnectionLog.h>
 #include <host/HostOptions.h>
 #include <host/ImageFiles.h>
 #include <host/JsonLineWriter.h>
@@ -10,6 +11,8 @@
 #include <host/LogStore.h>
 #include <host/OutputQueue.h>
 #include <host/PngFile.h>
+#include <host/SiteStatus.h>
+#include <host/StatusHttpServer.h>
 #include <host/TerminalPresenter.h>
 #include <platform/resource.h>
 
@@ -37,6 +40,8 @@ constexpr DWORD kStopCheckMs = 100;
 // How long the lines still queued may take to go out at the end: a stop takes well under a second even
 // when nobody reads them.
 constexpr unsigned kOutputDrainMs = 500;
+// And how long the status server's last connections may take, after the drain.
+constexpr unsigned kHttpStopMs = 200;
 
 int Fail(const std::string& message, int exitCode = 1) {
     std::fprintf(stderr, "lumaro-host: %s\n", message.c_str());
@@ -102,11 +107,18 @@ int ShowControl(const HostOptions& options, const std::string& modulePath) {
     return 0;
 }
 
+struct CSiteStatusServer {
+    CSiteStatus status;
+    CStatusHttpServer http{status};
+};
+
 // One control of the host, listening on its own port: its container, and the collector and sink of its
 // events.
 struct CPortControl {
-    CPortControl(int port, std::unique_ptr<CLogCollector> logCollector, HostStopState& stop)
-        : nPort(port), collector(std::move(logCollector)), sink(container, *collector, stderr, stop, port) {}
+    CPortControl(int port, std::unique_ptr<CLogCollector> logCollector, HostSinkShared& shared)
+        : nPort(port),
+          collector(std::move(logCollector)),
+          sink(container, *collector, stderr, shared, port) {}
 
     int nPort;
     CLumaroContainer container;
@@ -141,20 +153,28 @@ std::string Summary(const std::vector<std::unique_ptr<CPortControl>>& controls, 
 // Creates one control per port through the class factory, opens each one's network and runs the UI
 // thread's messages until a stop.
 int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogStore* store,
-               CImageFolder* images, std::unique_ptr<COutputQueue>& output, bool& bOutputStuck) {
+               CImageFolder* images, std::unique_ptr<COutputQueue>& output, bool& bLeaveThreads) {
     // With a database a line is a report and must never hold up an acknowledgement; without one it is the
     // only record of the log and is written before the acknowledgement.
     output = std::make_unique<COutputQueue>(StreamWriteFunction(stdout), stderr);
     CJsonLineWriter writer(*output, store ? JSON_LINES_QUEUED : JSON_LINES_WRITTEN, StopRequested);
 
+    // The status and its server are left behind with their threads when a client holds the server at the
+    // end (the process then ends at once): both live on the heap.
+    auto site = std::make_unique<CSiteStatusServer>();
+    CSiteStatus& status = site->status;
+    CStatusHttpServer& http = site->http;
+    CConnectionLog connections(options, writer, status, stderr);
     std::vector<std::unique_ptr<CPortControl>> controls;
-    HostStopState stop;
-    stop.pfnStopRequested = StopRequested;
-    stop.closeAllNetworks = [&controls] { CloseNetworks(controls); };
+    HostSinkShared shared;
+    shared.pfnStopRequested = StopRequested;
+    shared.closeAllNetworks = [&controls] { CloseNetworks(controls); };
+    shared.pConnections = &connections;
+    shared.pStatus = &status;
     std::string error;
     for (int port : options.ports) {
         controls.push_back(std::make_unique<CPortControl>(
-            port, std::make_unique<CLogCollector>(options, store, writer, images, stderr), stop));
+            port, std::make_unique<CLogCollector>(options, store, writer, images, stderr), shared));
         CPortControl& control = *controls.back();
         control.collector->SetStopCheck(StopRequested);
         EventDescriptions descriptions;
@@ -172,6 +192,17 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
             ReleaseControls(controls);
             return Fail(error);
         }
+    }
+
+    if (!options.strHttp.empty()) {
+        std::string address;
+        int port = 0, bound = 0;
+        ParseHttpAddress(options.strHttp, address, port);
+        if (http.Start(address, port, bound, error) != 0) {
+            ReleaseControls(controls);
+            return Fail(error);
+        }
+        std::fprintf(stderr, "serving the status on http://%s:%d/\n", address.c_str(), bound);
     }
 
     std::signal(SIGINT, OnStopSignal);
@@ -199,23 +230,33 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
     std::fflush(stderr);
 
     int exitCode = RunMessageLoop([&keeper] { keeper.MaintainStore(); });
+    http.BeginStop();  // its last connections end while the network closes and the lines drain
     ReleaseControls(controls);
-    bOutputStuck = !output->Finish(kOutputDrainMs);
+    bLeaveThreads = !output->Finish(kOutputDrainMs);
+    if (!http.Stop(kHttpStopMs)) {
+        site.release();
+        bLeaveThreads = true;
+    }
     std::string summary = Summary(controls, store != nullptr);
     if (uint64_t dropped = output->Dropped())
         summary += ", " + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
                    " not written to standard output";
+    if (std::string said = connections.Summary(); !said.empty())
+        summary += "\n" + said;
     std::fprintf(stderr, "%s\n", summary.c_str());
-    return stop.nFatalExitCode ? stop.nFatalExitCode : exitCode;
+    return shared.nFatalExitCode ? shared.nFatalExitCode : exitCode;
 }
 
-// output receives the queue of standard output's lines; when they could not all go out it is left running
-// and the process must end without waiting for it.
-int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, bool& bOutputStuck) {
+// output receives the queue of standard output's lines. bLeaveThreads is set when a thread is left running
+// at the end (the output's writer, which nobody reads, or the status server's, which a client holds): the
+// process must then end without waiting for it.
+int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, bool& bLeaveThreads) {
     const std::string modulePath = options.strModule.empty() ? DefaultModulePath() : options.strModule;
     if (options.bVersion)
         return PrintVersion(modulePath);
-    if (!SetProcessAnsiCodePage(options.strCodePage.c_str()))
+    // Where a process cannot change its ANSI code page (Windows), the default keeps the one it has; a code
+    // page asked for on the command line must be the one it gets.
+    if (!SetProcessAnsiCodePage(options.strCodePage.c_str()) && options.bCodePageGiven)
         return Fail("--codepage: not a code page this system converts: " + options.strCodePage, 2);
 
     CTerminalPresenter presenter(stdout, stderr);
@@ -223,8 +264,8 @@ int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, b
     std::unique_ptr<ILogStore> store;
     if (!options.bNoDb && !options.bAbout && options.strSnapshot.empty()) {
         std::string error;
-        store = OpenLogStore(options.strDbPath, options.strSync == "normal" ? STORE_SYNC_NORMAL : STORE_SYNC_FULL,
-                             error);
+        store = OpenLogStore(options.strDbPath,
+                             options.strSync == "normal" ? STORE_SYNC_NORMAL : STORE_SYNC_FULL, error);
         if (!store)
             return Fail("cannot store logs: " + error);
     }
@@ -238,7 +279,7 @@ int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, b
 
     if (options.bAbout || !options.strSnapshot.empty())
         return ShowControl(options, modulePath);
-    return RunNetwork(options, modulePath, store.get(), images.get(), output, bOutputStuck);
+    return RunNetwork(options, modulePath, store.get(), images.get(), output, bLeaveThreads);
 }
 
 }  // namespace
@@ -255,16 +296,16 @@ int main(int argc, char** argv) {
     if (FAILED(hr))
         return Fail("cannot initialise COM: " + DescribeHResult(hr));
     std::unique_ptr<COutputQueue> lines;
-    bool outputStuck = false;
+    bool leaveThreads = false;
     try {
-        exitCode = RunHost(options, lines, outputStuck);
+        exitCode = RunHost(options, lines, leaveThreads);
     } catch (const std::exception& e) {
         exitCode = Fail(e.what());
     }
     CoUninitialize();
-    if (outputStuck) {
-        // Standard output takes nothing: its writer and the lines in its buffer are left behind, as a
-        // normal exit would wait for them.
+    if (leaveThreads) {
+        // Standard output takes nothing, or a client holds the status server: their threads (and the lines
+        // in the output's buffer) are left behind, as a normal exit would wait for them.
         std::fflush(stderr);
         lines.release();
         std::_Exit(exitCode);

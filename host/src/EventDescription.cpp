@@ -30,7 +30,7 @@ std::string BstrToUtf8(BSTR text) {
 
 BSTR Utf8ToBstr(const std::string& text) {
     if (text.empty())
-        return SysAllocString(u"");
+        return SysAllocString(OLESTR(""));
     int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
     if (length <= 0)
         return nullptr;

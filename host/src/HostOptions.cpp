@@ -1,5 +1,7 @@
 #include <host/HostOptions.h>
 
+#include <host/StatusHttpServer.h>
+
 #include <CLI/CLI.hpp>
 
 #include <cctype>
@@ -52,6 +54,14 @@ const CLI::Validator kPngFileName(
     },
     "FILE.png", "png");
 
+const CLI::Validator kHttpAddress(
+    [](std::string& text) {
+        std::string address;
+        int port = 0;
+        return ParseHttpAddress(text, address, port);
+    },
+    "ADDR:PORT", "address");
+
 }  // namespace
 
 HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOptions& options,
@@ -95,6 +105,13 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         app.add_option("--reply-v3", replyV3, "answer every OnReceiveGLogTextOnDoorOpen with this text")
             ->check(kNonEmpty);
     app.add_flag("--all-events", options.bAllEvents, "write every event as it is raised");
+    app.add_flag("--quiet", options.bQuiet,
+                 "of the devices' connections, say only what needs looking at (refusals, drops, devices "
+                 "that do not read)");
+    app.add_option("--http", options.strHttp,
+                   "serve /devices, /metrics and a status page on this address (127.0.0.1:8080)")
+        ->type_name("ADDR:PORT")
+        ->check(kHttpAddress);
     app.add_option("--codepage", options.strCodePage, "the ANSI code page of the devices' texts")
         ->capture_default_str();
     app.add_option("--module", options.strModule, "the module file (default: the one beside lumaro-host)");
@@ -116,6 +133,7 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         exitCode = 1;
         return HOST_OPTIONS_EXIT;
     }
+    options.bCodePageGiven = app.count("--codepage") > 0;
     if (!portTexts.empty()) {
         options.ports.clear();
         for (const std::string& text : portTexts) {

@@ -64,3 +64,13 @@ int CJsonLineWriter::Write(const HostEvent& event, const JsonLineExtras& extras)
         return errno ? errno : EIO;
     return 0;
 }
+
+void CJsonLineWriter::Post(const HostEvent& event, const JsonLineExtras& extras) {
+    if (!m_pQueue) {
+        Write(event, extras);
+        return;
+    }
+    std::string line = FormatEventLine(event, extras);
+    if (!line.empty())
+        m_pQueue->Post(line + '\n');
+}

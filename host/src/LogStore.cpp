@@ -1,6 +1,10 @@
 #include <host/LogStore.h>
 
+// SQLite from Debian's libsqlite3-dev; Debian has no Windows build of it, so the Windows build of the host
+// has no local store (it serves --no-db).
+#ifdef LUMARO_HAVE_SQLITE
 #include <sqlite3.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -73,6 +77,7 @@ const char kInsertTextLog[] =
     "INSERT INTO text_log (received_utc, kind, client_ip, client_port, log_text, image, image_file, digest,"
     " listen_port) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
+#ifdef LUMARO_HAVE_SQLITE
 void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
     sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
@@ -93,6 +98,8 @@ struct CStatementReset {
     }
 };
 
+#endif  // LUMARO_HAVE_SQLITE
+
 void FeedDigest(uint64_t& hash, const unsigned char* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         hash ^= bytes[i];
@@ -100,6 +107,7 @@ void FeedDigest(uint64_t& hash, const unsigned char* bytes, size_t count) {
     }
 }
 
+#ifdef LUMARO_HAVE_SQLITE
 // A lock another connection holds passes; anything else does not.
 bool Passes(int result) {
     int primary = result & 0xFF;
@@ -119,6 +127,8 @@ bool RowHoldsImage(sqlite3_stmt* row, const TextLogEntry& log) {
     }
     return rowFile && FileHoldsBytes(reinterpret_cast<const char*>(sqlite3_column_text(row, 1)), log.image);
 }
+
+#endif  // LUMARO_HAVE_SQLITE
 
 }  // namespace
 
@@ -169,6 +179,7 @@ bool IsPostgresTarget(const std::string& target) {
     return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
 }
 
+#ifdef LUMARO_HAVE_SQLITE
 CLogStore::~CLogStore() {
     Close();
 }
@@ -289,8 +300,11 @@ int CLogStore::Open(const std::string& path, StoreSync sync) {
         Close();
         return result == SQLITE_OK ? SQLITE_ERROR : result;
     }
-    if ((result = Execute(sync == STORE_SYNC_FULL ? "PRAGMA synchronous=FULL"
-                                                  : "PRAGMA synchronous=NORMAL")) != SQLITE_OK ||
+    // With NORMAL the disk is flushed only when the WAL is copied back into the database: a longer WAL
+    // (32 MiB) flushes a tenth as often.
+    if ((result = Execute(sync == STORE_SYNC_FULL
+                              ? "PRAGMA synchronous=FULL"
+                              : "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8192")) != SQLITE_OK ||
         (result = PrepareSchema()) != SQLITE_OK ||
         (result = Prepare(kInsertGLog, &m_pInsertGLog)) != SQLITE_OK ||
         (result = Prepare(kFindTextLog, &m_pFindTextLog)) != SQLITE_OK ||
@@ -483,6 +497,8 @@ StoreResult CLogStore::DeleteReceivedBefore(const std::string& receivedBeforeUtc
     return STORE_OK;
 }
 
+#endif  // LUMARO_HAVE_SQLITE
+
 #ifdef LUMARO_HAVE_POSTGRESQL
 std::unique_ptr<ILogStore> OpenPostgresStore(const std::string& target, std::string& error);
 #endif
@@ -504,10 +520,15 @@ std::unique_ptr<ILogStore> OpenLogStore(const std::string& target, StoreSync syn
         return nullptr;
 #endif
     }
+#ifdef LUMARO_HAVE_SQLITE
     auto store = std::make_unique<CLogStore>();
     if (store->Open(target, sync) != 0) {
         error = store->LastError();
         return nullptr;
     }
     return store;
+#else
+    error = "this build of lumaro-host has no SQLite store; run it with --no-db";
+    return nullptr;
+#endif
 }

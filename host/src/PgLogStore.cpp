@@ -248,10 +248,11 @@ class CPgLogStore : public ILogStore {
             PQfinish(m_conn);
         // The connection string's own settings come last and win; these bound how long a server that
         // went away can hold up the host before it is noticed and retried.
+        // tcp_user_timeout bounds a statement whose answer a dead network never brings.
         const char* keywords[] = {
-            "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
-            "dbname",          nullptr};
-        const char* values[] = {"10", "1", "10", "5", "3", m_strTarget.c_str(), nullptr};
+            "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
+            "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
+        const char* values[] = {"5", "1", "10", "5", "3", "15000", m_strTarget.c_str(), nullptr};
         m_conn = PQconnectdbParams(keywords, values, 1);
         if (!m_conn) {
             m_strLastError = "cannot connect to PostgreSQL: out of memory";

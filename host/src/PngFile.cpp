@@ -1,6 +1,10 @@
 #include <host/PngFile.h>
 
+// libpng from Debian's libpng-dev; Debian has no Windows build of it, so the Windows build of the host
+// writes no PNG snapshot.
+#ifdef LUMARO_HAVE_PNG
 #include <png.h>
+#endif
 
 #include <cstring>
 
@@ -10,6 +14,10 @@ int WritePngFile(const std::string& path, uint32_t width, uint32_t height, const
         error = "the picture has no pixels or a wrong size";
         return 1;
     }
+#ifndef LUMARO_HAVE_PNG
+    error = "this build of lumaro-host cannot write PNG files";
+    return 1;
+#else
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -27,4 +35,5 @@ int WritePngFile(const std::string& path, uint32_t width, uint32_t height, const
     }
     png_image_free(&image);
     return 0;
+#endif
 }

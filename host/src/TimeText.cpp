@@ -1,15 +1,10 @@
 #include <host/TimeText.h>
 
-#include <cmath>
+#include <platform/variant_time.h>
+
 #include <cstdio>
 
 namespace {
-
-// OLE dates count from 30 December 1899; the valid range is 1 January 100 to 31 December 9999.
-constexpr double kFirstOleDate = -657434.0;
-constexpr double kLastOleDate = 2958465.99999999;
-
-const std::chrono::sys_days kOleEpoch = std::chrono::sys_days(std::chrono::year(1899) / 12 / 30);
 
 std::string FormatDateTime(std::chrono::sys_days day, long long secondOfDay, const char* format) {
     std::chrono::year_month_day ymd(day);
@@ -22,18 +17,13 @@ std::string FormatDateTime(std::chrono::sys_days day, long long secondOfDay, con
 }  // namespace
 
 bool FormatOleDate(double date, std::string& text) {
-    if (!(date >= kFirstOleDate && date <= kLastOleDate))
+    // The platform's own conversion: its calendar, range and rounding are the ones every date has.
+    SYSTEMTIME time;
+    if (!VariantTimeToSystemTime(date, &time))
         return false;
-    // The whole part names the day, also before the epoch; the fraction counts the time of day forwards
-    // from midnight whatever the sign, so -1.25 is 06:00 on 29 December 1899.
-    double whole = std::trunc(date);
-    long long seconds = std::llround(std::fabs(date - whole) * 86400.0);
-    std::chrono::sys_days day = kOleEpoch + std::chrono::days(static_cast<long long>(whole));
-    if (seconds >= 86400) {
-        day += std::chrono::days(1);
-        seconds -= 86400;
-    }
-    text = FormatDateTime(day, seconds, "%04d-%02u-%02uT%02d:%02d:%02d");
+    const std::chrono::sys_days day{std::chrono::year(time.wYear) / time.wMonth / time.wDay};
+    text = FormatDateTime(day, time.wHour * 3600LL + time.wMinute * 60 + time.wSecond,
+                          "%04d-%02u-%02uT%02d:%02d:%02d");
     return true;
 }
 

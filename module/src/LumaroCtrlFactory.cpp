@@ -3,22 +3,15 @@
 
 #include "resource.h"
 
-#include <control/LumaroIds.h>
-
-#ifdef LUMARO_HAVE_CONTROL
 #include <control/LumaroCtrl.h>
-#define LUMARO_CTRL_RUNTIME_CLASS RUNTIME_CLASS(CLumaroCtrl)
-#else
-// Without the control in this build the class is registered but cannot be created.
-#define LUMARO_CTRL_RUNTIME_CLASS nullptr
-#endif
+#include <control/LumaroIds.h>
 
 namespace {
 CLumaroCtrlFactory g_ctrlFactory;
 }  // namespace
 
 CLumaroCtrlFactory::CLumaroCtrlFactory()
-    : COleObjectFactory(CLSID_Lumaro, LUMARO_CTRL_RUNTIME_CLASS, FALSE, LUMARO_CTRL_PROGID) {}
+    : COleObjectFactory(CLSID_Lumaro, RUNTIME_CLASS(CLumaroCtrl), FALSE, LUMARO_CTRL_PROGID) {}
 
 BOOL CLumaroCtrlFactory::UpdateRegistry(BOOL bRegister) {
     if (bRegister)

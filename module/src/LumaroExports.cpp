@@ -1,13 +1,12 @@
-// The module's entry points: the only symbols it exports (Lumaro.map).
+// The module's entry points: the only symbols it exports (Lumaro.map on Linux, Lumaro.def on Windows,
+// where DllMain is the module's entry and no export).
 #include "LumaroCtrlFactory.h"
 
-extern "C" {
-
-BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     return AfxDllMain(instance, reason, reserved);
 }
 
-HRESULT DllRegisterServer() {
+STDAPI DllRegisterServer() {
     try {
         return LumaroRegisterServer();
     } catch (...) {
@@ -15,7 +14,7 @@ HRESULT DllRegisterServer() {
     }
 }
 
-HRESULT DllUnregisterServer() {
+STDAPI DllUnregisterServer() {
     try {
         return LumaroUnregisterServer();
     } catch (...) {
@@ -23,7 +22,7 @@ HRESULT DllUnregisterServer() {
     }
 }
 
-HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
     try {
         return AfxDllGetClassObject(clsid, riid, object);
     } catch (...) {
@@ -31,7 +30,6 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
     }
 }
 
-HRESULT DllCanUnloadNow() {
+STDAPI DllCanUnloadNow() {
     return AfxDllCanUnloadNow();
-}
 }

@@ -23,11 +23,13 @@ int CConnectionTable::FindSocket(SOCKET sock) const {
     return -1;
 }
 
-DWORD CConnectionTable::Remove(DWORD i, BufferRelease release) {
+DWORD CConnectionTable::Remove(DWORD i, RemoveReason reason, BufferRelease release) {
     DWORD n = Count();
     if (i >= n)
         return 0;
     ConnectionSlot& slot = slots[i];
+    if (slot.peerAddress != 0)  // the listening socket is no connection
+        reports.Record({ConnectionReportKind::Disconnected, slot.peerAddress, slot.peerPort, reason});
     // Failures here change nothing: the slot goes in any case.
     shutdown(slot.sock, SD_BOTH);
     closesocket(slot.sock);
@@ -58,14 +60,14 @@ DWORD CConnectionTable::Remove(DWORD i, BufferRelease release) {
     return 1;
 }
 
-void CConnectionTable::RemoveAll(BufferRelease release) {
-    while (Count() != 0) Remove(Count() - 1, release);
+void CConnectionTable::RemoveAll(RemoveReason reason, BufferRelease release) {
+    while (Count() != 0) Remove(Count() - 1, reason, release);
 }
 
 void CConnectionTable::RemoveClosed() {
     for (DWORD i = Count(); i-- > 0;) {
         if (slots[i].peerClosed && !HasFramesLeft(slots[i]))
-            Remove(i);
+            Remove(i, slots[i].closeReason);
     }
 }
 

@@ -13,6 +13,12 @@ bool CRecvBudget::Take(uint64_t n) {
     return true;
 }
 
+CRecvBudget& SharedRecvBudget() {
+    // Trivially destroyed: buffers that outlive the program's statics still find it.
+    static CRecvBudget shared;
+    return shared;
+}
+
 CRecvBuffer::~CRecvBuffer() {
     Free();
 }

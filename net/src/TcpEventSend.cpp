@@ -72,7 +72,7 @@ DWORD CTcpEventServer::HoldBack(DWORD i, const BYTE* bytes, DWORD length) {
     const DWORD unsent = slot.pendingData ? slot.pendingSize - slot.pendingOffset : 0;
     if (ULONGLONG(unsent) + length > PENDING_SEND_LIMIT) {
         // A peer that lets this much pile up is not reading.
-        table.Remove(i, BufferRelease::AtNextPump);
+        table.Remove(i, RemoveReason::NotReading, BufferRelease::AtNextPump);
         return WSAENOBUFS;
     }
     const DWORD needed = unsent + length;
@@ -84,7 +84,7 @@ DWORD CTcpEventServer::HoldBack(DWORD i, const BYTE* bytes, DWORD length) {
             const DWORD capacity = std::max(needed, std::min(2 * slot.pendingCapacity, PENDING_SEND_LIMIT));
             NetBlockPtr block(static_cast<BYTE*>(NetAlloc(capacity)));
             if (!block) {
-                table.Remove(i, BufferRelease::AtNextPump);
+                table.Remove(i, RemoveReason::BufferLimit, BufferRelease::AtNextPump);
                 return WSAENOBUFS;
             }
             if (unsent != 0)

@@ -1,6 +1,7 @@
 // Listener, lifecycle and the event pump of CTcpEventServer.
 #include <net/TcpEventServer.h>
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -105,7 +106,7 @@ DWORD CTcpEventServer::Stop() {
     if (acquired != 0)
         return acquired;
     // The worker may still be reading the buffer of its last event: it frees them at its next call.
-    table.RemoveAll(BufferRelease::AtNextPump);
+    table.RemoveAll(RemoveReason::Stopped, BufferRelease::AtNextPump);
     return 0;
 }
 
@@ -281,8 +282,12 @@ DWORD CTcpEventServer::ServeSocket(DWORD s, const PumpOutputs& out) {
         slot->lastActivity = CurrentTick();
     }
     if ((bits & FD_CLOSE) != 0) {
+        const DWORD error = DWORD(reported.iErrorCode[FD_CLOSE_BIT]);
         slot->peerClosed = TRUE;
-        return DWORD(reported.iErrorCode[FD_CLOSE_BIT]);
+        slot->closeReason = slot->timedOut ? RemoveReason::IdleTimeout
+                            : error == 0   ? RemoveReason::ClosedByPeer
+                                           : RemoveReason::Reset;
+        return error;
     }
     return 0;
 }
@@ -314,14 +319,28 @@ DWORD CTcpEventServer::AcceptConnection(SOCKET listener, DWORD* index) {
     slot->lastFrame = slot->lastActivity;
     if ((table.state & STATE_LISTENING) != 0)
         table.state = STATE_LISTENING | STATE_HAS_CLIENTS;
+    table.reports.Record({ConnectionReportKind::Connected, slot->peerAddress, slot->peerPort});
     *index = table.Count() - 1;
     return 0;
 }
 
-int CALLBACK CTcpEventServer::AcceptCondition(LPWSABUF, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF, GROUP*,
-                                              DWORD_PTR callbackData) {
-    const auto* server = reinterpret_cast<const CTcpEventServer*>(callbackData);
-    return server->table.Count() < MAX_TABLE_SLOTS ? CF_ACCEPT : CF_REJECT;
+int CALLBACK CTcpEventServer::AcceptCondition(LPWSABUF callerId, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF,
+                                              GROUP*, DWORD_PTR callbackData) {
+    auto* server = reinterpret_cast<CTcpEventServer*>(callbackData);
+    if (server->table.Count() < MAX_TABLE_SLOTS)
+        return CF_ACCEPT;
+    // The refused peer, as far as the caller's address says.
+    ConnectionReport refused{ConnectionReportKind::Refused};
+    if (callerId != nullptr && callerId->buf != nullptr && callerId->len >= sizeof(sockaddr_in)) {
+        sockaddr_in peer;
+        memcpy(&peer, callerId->buf, sizeof peer);
+        if (peer.sin_family == AF_INET) {
+            refused.peerAddress = peer.sin_addr.S_un.S_addr;
+            refused.peerPort = ntohs(peer.sin_port);
+        }
+    }
+    server->table.reports.Record(refused);
+    return CF_REJECT;
 }
 
 DWORD CTcpEventServer::ReceiveInto(DWORD s, const PumpOutputs& out) {
@@ -337,9 +356,9 @@ DWORD CTcpEventServer::ReceiveInto(DWORD s, const PumpOutputs& out) {
         }
     }
     if (!slot.recvBuffer) {
-        std::unique_ptr<CRecvBuffer> created(new (std::nothrow) CRecvBuffer(&recvBudget));
+        std::unique_ptr<CRecvBuffer> created(new (std::nothrow) CRecvBuffer(recvBudget));
         if (!created || !created->Init(RECV_CHUNK_SIZE)) {
-            table.Remove(s);
+            table.Remove(s, RemoveReason::BufferLimit);
             return WSAENOBUFS;
         }
         slot.recvBuffer = std::move(created);
@@ -348,7 +367,7 @@ DWORD CTcpEventServer::ReceiveInto(DWORD s, const PumpOutputs& out) {
     // alone is closed.
     if (ULONGLONG(slot.recvBuffer->Size()) + *out.bytesReceived > RECV_BUFFER_LIMIT ||
         !slot.recvBuffer->Append(recvScratch, *out.bytesReceived)) {
-        table.Remove(s);
+        table.Remove(s, RemoveReason::BufferLimit);
         return WSAENOBUFS;
     }
     slot.lastActivity = CurrentTick();
@@ -380,8 +399,12 @@ bool CTcpEventServer::MakeRoom() {
         const ConnectionSlot& slot = table.slots[i];
         if (slot.peerAddress == 0 || HasFramesLeft(slot))
             continue;
-        if (slot.peerClosed || slot.shutdownSent || PeerHasGone(slot.sock))
-            table.Remove(i);
+        if (slot.peerClosed || slot.shutdownSent || PeerHasGone(slot.sock)) {
+            const RemoveReason reason = slot.peerClosed ? slot.closeReason
+                                        : slot.timedOut ? RemoveReason::IdleTimeout
+                                                        : RemoveReason::ClosedByPeer;
+            table.Remove(i, reason);
+        }
     }
     if (table.Count() < MAX_TABLE_SLOTS)
         return true;
@@ -398,6 +421,6 @@ bool CTcpEventServer::MakeRoom() {
     }
     if (oldest == 0 || now - table.slots[oldest].lastFrame < slotReclaimAgeMs)
         return false;
-    table.Remove(oldest);
+    table.Remove(oldest, RemoveReason::Evicted);
     return true;
 }

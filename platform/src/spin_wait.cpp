@@ -61,7 +61,7 @@ bool SpinWhileUnchanged(const std::atomic<uint32_t>& changes, uint32_t seen, CSp
         return false;
     g_spins.fetch_add(1, std::memory_order_relaxed);
     const auto until = std::chrono::steady_clock::now() + budget;
-    for (;;) {
+    for (unsigned round = 1;; ++round) {
         // A few turns between readings of the clock, which costs more than a turn.
         for (int turn = 0; turn < 8; ++turn) {
             if (changes.load(std::memory_order_acquire) != seen)
@@ -70,6 +70,11 @@ bool SpinWhileUnchanged(const std::atomic<uint32_t>& changes, uint32_t seen, CSp
         }
         if (std::chrono::steady_clock::now() >= until)
             return changes.load(std::memory_order_acquire) != seen;
+        // Now and then the CPU is offered to whoever waits for it: the thread this one waits for may be
+        // waiting for this very CPU (other work holds the rest), and would otherwise run only after the
+        // spin. With no one waiting the offer returns at once.
+        if (round % 8 == 0)
+            sched_yield();
     }
 }
 

@@ -7,7 +7,9 @@
 // The time to spin is learned per thread and kind of wait from how long recent waits of that kind took: a
 // thread whose answers take longer than it may spin sleeps at once. It is never spun on a single CPU
 // (the awaited thread could not run meanwhile), never for a zero time-out, and never without traffic: each
-// spin follows a message of the spinning thread's own, so a thread that has nothing to do sleeps.
+// spin follows a message of the spinning thread's own, so a thread that has nothing to do sleeps. The spin
+// watches the thread's own queue only: a handle of the same wait that is signalled meanwhile is seen when
+// the spin ends, at most kSpinLimit later.
 #pragma once
 
 #include <atomic>

@@ -49,6 +49,15 @@ struct TlImpl {
     INT flags;
 };
 
+// A constant of an enumeration.
+struct TlConstant {
+    std::string name;
+    LONG value;
+};
+
+// The member IDs of an enumeration's constants, as type library compilers give them.
+constexpr MEMBERID CONSTANT_MEMBERID_BASE = 0x40000000;
+
 struct TlType {
     TYPEKIND kind;
     GUID guid;
@@ -57,6 +66,7 @@ struct TlType {
     WORD flags, major, minor;
     std::vector<TlFunction> functions;
     std::vector<TlImpl> implemented;
+    std::vector<TlConstant> constants;
 };
 
 struct TlLibrary {
@@ -120,12 +130,19 @@ bool ParseLibrary(const BYTE* data, size_t size, TlLibrary& lib) {
             impl.flags = in.Read<int32_t>();
             type.implemented.push_back(impl);
         }
+        uint32_t constants = in.Read<uint32_t>();
+        for (uint32_t c = 0; c < constants && in.Ok(); ++c) {
+            TlConstant constant;
+            constant.name = in.Text();
+            constant.value = in.Read<int32_t>();
+            type.constants.push_back(std::move(constant));
+        }
         lib.types.push_back(std::move(type));
     }
     if (!in.Ok() || in.Position() != size)
         return false;
     for (const TlType& type : lib.types) {
-        if (type.functions.size() > 0xFFFF || type.implemented.size() > 0xFFFF)
+        if (type.functions.size() > 0xFFFF || type.implemented.size() > 0xFFFF || type.constants.size() > 0xFFFF)
             return false;
         for (const TlImpl& impl : type.implemented)
             if (impl.index >= lib.types.size())
@@ -168,9 +185,10 @@ class CTypeInfo final : public CComObjectBase<ITypeInfo, &IID_ITypeInfo> {
         a->typekind = t.kind;
         a->cFuncs = WORD(t.functions.size());
         a->cImplTypes = WORD(t.implemented.size());
+        a->cVars = WORD(t.constants.size());
         a->cbSizeVft = t.kind == TKIND_DISPATCH ? WORD(7 * sizeof(void*)) : 0;
-        a->cbAlignment = alignof(void*);
-        a->cbSizeInstance = sizeof(void*);
+        a->cbAlignment = t.kind == TKIND_ENUM ? WORD(sizeof(LONG)) : WORD(alignof(void*));
+        a->cbSizeInstance = t.kind == TKIND_ENUM ? sizeof(LONG) : sizeof(void*);
         a->wTypeFlags = t.flags;
         a->wMajorVerNum = t.major;
         a->wMinorVerNum = t.minor;
@@ -213,15 +231,37 @@ class CTypeInfo final : public CComObjectBase<ITypeInfo, &IID_ITypeInfo> {
         *description = d;
         return S_OK;
     }
-    HRESULT GetVarDesc(UINT, VARDESC** description) override {
-        if (description)
-            *description = nullptr;
-        return TYPE_E_ELEMENTNOTFOUND;  // these libraries describe no variables
+    HRESULT GetVarDesc(UINT index, VARDESC** description) override {
+        if (!description)
+            return E_INVALIDARG;
+        *description = nullptr;
+        const TlType& t = Type();
+        if (index >= t.constants.size())
+            return TYPE_E_ELEMENTNOTFOUND;
+        // One block holds the description and its value, as ReleaseVarDesc frees it.
+        auto* block = static_cast<BYTE*>(calloc(1, sizeof(VARDESC) + sizeof(VARIANT)));
+        if (!block)
+            return E_OUTOFMEMORY;
+        auto* d = reinterpret_cast<VARDESC*>(block);
+        auto* value = reinterpret_cast<VARIANT*>(block + sizeof(VARDESC));
+        value->vt = VT_I4;
+        value->lVal = t.constants[index].value;
+        d->memid = CONSTANT_MEMBERID_BASE + MEMBERID(index);
+        d->lpvarValue = value;
+        d->elemdescVar.tdesc.vt = VT_I4;
+        d->varkind = VAR_CONST;
+        *description = d;
+        return S_OK;
     }
     HRESULT GetNames(MEMBERID memberId, BSTR* names, UINT maxNames, UINT* count) override {
         if (!names || !count)
             return E_INVALIDARG;
         *count = 0;
+        if (const TlConstant* constant = Constant(memberId)) {
+            if (maxNames > 0)
+                names[(*count)++] = PlatformBstr(constant->name);
+            return S_OK;
+        }
         const TlFunction* fn = Function(memberId);
         if (!fn)
             return TYPE_E_ELEMENTNOTFOUND;
@@ -279,7 +319,12 @@ class CTypeInfo final : public CComObjectBase<ITypeInfo, &IID_ITypeInfo> {
         const std::string* n = &t.name;
         const std::string* help = &t.help;
         DWORD context = t.helpContext;
-        if (memberId != MEMBERID_NIL) {
+        static const std::string none;
+        if (const TlConstant* constant = Constant(memberId)) {
+            n = &constant->name;
+            help = &none;
+            context = 0;
+        } else if (memberId != MEMBERID_NIL) {
             const TlFunction* fn = Function(memberId);
             if (!fn)
                 return TYPE_E_ELEMENTNOTFOUND;
@@ -317,11 +362,17 @@ class CTypeInfo final : public CComObjectBase<ITypeInfo, &IID_ITypeInfo> {
     HRESULT GetContainingTypeLib(ITypeLib** typeLib, UINT* index) override;
     void ReleaseTypeAttr(TYPEATTR* attributes) override { free(attributes); }
     void ReleaseFuncDesc(FUNCDESC* description) override { free(description); }
-    void ReleaseVarDesc(VARDESC*) override {}
+    void ReleaseVarDesc(VARDESC* description) override { free(description); }
 
   private:
     const TlLibrary& Library() const;
     const TlType& Type() const { return Library().types[m_index]; }
+    const TlConstant* Constant(MEMBERID memberId) const {
+        const std::vector<TlConstant>& constants = Type().constants;
+        if (memberId < CONSTANT_MEMBERID_BASE || memberId - CONSTANT_MEMBERID_BASE >= MEMBERID(constants.size()))
+            return nullptr;
+        return &constants[size_t(memberId - CONSTANT_MEMBERID_BASE)];
+    }
     const TlFunction* Function(MEMBERID memberId) const {
         for (const TlFunction& fn : Type().functions)
             if (fn.memberId == memberId)

@@ -2,12 +2,14 @@
 #include <platform/com.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "ole_date.h"
 #include "out_of_memory.h"
 
 namespace {
@@ -135,72 +137,33 @@ HRESULT ToInteger(Number x, bool fromBool, T* out) {
     return S_OK;
 }
 
-// Dates: days since 30 December 1899; a negative date counts its days backwards but its time of day
-// forwards (-1.25 is 29 December 1899, 06:00).
-constexpr double kMinDate = -657434.0;        // 1 January 100
-constexpr double kMaxDate = 2958465.9999999;  // 31 December 9999, 23:59:59
-constexpr long kDaysFrom1970To1899 = -25569;  // 30 December 1899 from 1 January 1970
-
-long DaysFromCivil(long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + long(doe) - 719468;
-}
-
-void CivilFromDays(long z, long* y, unsigned* m, unsigned* d) {
-    z += 719468;
-    const long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long yy = long(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    *d = doy - (153 * mp + 2) / 5 + 1;
-    *m = mp < 10 ? mp + 3 : mp - 9;
-    *y = yy + (*m <= 2);
-}
-
-bool IsLeap(long y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-unsigned DaysInMonth(long y, unsigned m) {
-    static const unsigned days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && IsLeap(y) ? 29 : days[m - 1];
-}
+// The range a number converted to a date must fall in: 1 January 100 to 31 December 9999, 23:59:59.
+constexpr double kMinDate = -657434.0;
+constexpr double kMaxDate = 2958465.9999999;
 
 // The text of a date in the English form "M/D/YYYY h:mm:ss AM": the date alone at midnight, the time
-// alone on 30 December 1899.
-std::string DateText(double date) {
-    double whole = std::trunc(date);
-    double fraction = std::fabs(date - whole);
-    long day = long(whole);
-    long seconds = long(std::llround(fraction * 86400.0));
-    if (seconds >= 86400) {
-        seconds -= 86400;
-        day += 1;
+// alone on 30 December 1899. False for a value that is no valid date.
+bool DateText(double date, std::string* text) {
+    OleMoment moment;
+    if (!OleMomentOf(date, moment))
+        return false;
+    const std::chrono::year_month_day day(moment.day);
+    char part[64];
+    text->clear();
+    if (moment.day != OLE_DAY_ZERO) {
+        std::snprintf(part, sizeof part, "%u/%u/%d", unsigned(day.month()), unsigned(day.day()),
+                      int(day.year()));
+        *text = part;
     }
-    long y;
-    unsigned m, d;
-    CivilFromDays(day + kDaysFrom1970To1899, &y, &m, &d);
-    char text[64];
-    std::string result;
-    if (day != 0) {
-        std::snprintf(text, sizeof text, "%u/%u/%ld", m, d, y);
-        result = text;
+    if (moment.nSecond != 0 || moment.day == OLE_DAY_ZERO) {
+        const long h = moment.nSecond / 3600, mi = (moment.nSecond / 60) % 60, s = moment.nSecond % 60;
+        const long h12 = h % 12 == 0 ? 12 : h % 12;
+        std::snprintf(part, sizeof part, "%ld:%02ld:%02ld %s", h12, mi, s, h < 12 ? "AM" : "PM");
+        if (!text->empty())
+            *text += ' ';
+        *text += part;
     }
-    if (seconds != 0 || day == 0) {
-        long h = seconds / 3600, mi = (seconds / 60) % 60, s = seconds % 60;
-        long h12 = h % 12 == 0 ? 12 : h % 12;
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld %s", h12, mi, s, h < 12 ? "AM" : "PM");
-        if (!result.empty())
-            result += ' ';
-        result += text;
-    }
-    return result;
+    return true;
 }
 
 // Parses a date "M/D/YYYY" or "YYYY-MM-DD", a time "h:mm[:ss] [AM|PM]", or a date followed by a time.
@@ -218,7 +181,7 @@ bool ParseDate(const std::string& s, double* date) {
         return i > start;
     };
     skipSpaces();
-    long day = 0;
+    OleMoment moment;
     bool haveDate = false;
     size_t save = i;
     long a, b, c;
@@ -232,15 +195,18 @@ bool ParseDate(const std::string& s, double* date) {
         long y = sep == '/' ? c : a;
         long m = sep == '/' ? a : b;
         long d = sep == '/' ? b : c;
-        if (y < 100 || y > 9999 || m < 1 || m > 12 || d < 1 || d > long(DaysInMonth(y, unsigned(m))))
+        if (m > 12 || d > 31)  // beyond what std::chrono's fields hold
             return false;
-        day = DaysFromCivil(y, unsigned(m), unsigned(d)) - kDaysFrom1970To1899;
+        const std::chrono::year_month_day day{std::chrono::year(int(y)), std::chrono::month(unsigned(m)),
+                                              std::chrono::day(unsigned(d))};
+        if (!IsOleDay(day))
+            return false;
+        moment.day = std::chrono::sys_days(day);
         haveDate = true;
         skipSpaces();
     } else {
         i = save;
     }
-    double fraction = 0;
     if (i < s.size()) {
         long h, mi, sec = 0;
         if (!number(&h, 2) || i >= s.size() || s[i] != ':')
@@ -267,11 +233,11 @@ bool ParseDate(const std::string& s, double* date) {
         skipSpaces();
         if (i != s.size() || h > 23 || mi > 59 || sec > 59)
             return false;
-        fraction = double(h * 3600 + mi * 60 + sec) / 86400.0;
+        moment.nSecond = h * 3600 + mi * 60 + sec;
     } else if (!haveDate) {
         return false;
     }
-    *date = day >= 0 ? double(day) + fraction : double(day) - fraction;
+    *date = OleDateOf(moment);
     return true;
 }
 
@@ -446,19 +412,19 @@ HRESULT Coerce(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT* out) {
         return S_OK;
     }
     if (vt == VT_BSTR) {
-        std::string s;
-        if (src.vt == VT_EMPTY)
-            s.clear();
-        else if (src.vt == VT_BOOL)
+        std::string s;  // empty for VT_EMPTY
+        if (src.vt == VT_BOOL) {
             s = (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)) != 0
                     ? (src.boolVal != VARIANT_FALSE ? "True" : "False")
                     : (src.boolVal != VARIANT_FALSE ? "-1" : "0");
-        else if (src.vt == VT_DATE)
-            s = DateText(src.date);
-        else if (IsNumericType(src.vt))
+        } else if (src.vt == VT_DATE) {
+            if (!DateText(src.date, &s))
+                return E_INVALIDARG;  // no day of the calendar
+        } else if (IsNumericType(src.vt)) {
             s = NumberText(src);
-        else
+        } else if (src.vt != VT_EMPTY) {
             return DISP_E_TYPEMISMATCH;
+        }
         BSTR b = AsciiBstr(s);
         if (b == nullptr)
             return E_OUTOFMEMORY;

@@ -1,106 +1,86 @@
-// OLE Automation dates: the proleptic Gregorian calendar counted in days from 30 December 1899, the time
-// of day as fraction. Dates before day 0 keep the time of day as a positive fraction subtracted from the
-// negative day number, so 06:00 on 29 December 1899 is -1.25 (not -0.75).
+// OLE Automation dates and the calendar fields of SYSTEMTIME, through the one calendar of ole_date.h.
 #include <platform/variant_time.h>
+
+#include "ole_date.h"
 
 #include <cmath>
 
 namespace {
 
-// The range that OLE Automation dates cover: 1 January 100 to 31 December 9999.
-constexpr int MIN_VARIANT_YEAR = 100;
-constexpr int MAX_VARIANT_YEAR = 9999;
+using namespace std::chrono;
+
 constexpr long SECONDS_PER_DAY = 86400;
-
-constexpr int DAYS_IN_MONTH[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-constexpr int DAYS_BEFORE_MONTH[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
-constexpr bool IsLeapYear(long year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(long year, int month) {
-    return month == 2 && IsLeapYear(year) ? 29 : DAYS_IN_MONTH[month - 1];
-}
-
-// Days from 1 January of year 1 to the given date (year >= 1).
-constexpr long DayNumber(long year, int month, int day) {
-    const long y = year - 1;
-    long days = y * 365 + y / 4 - y / 100 + y / 400;
-    days += DAYS_BEFORE_MONTH[month - 1] + (month > 2 && IsLeapYear(year) ? 1 : 0);
-    return days + day - 1;
-}
-
-constexpr long DAY_NUMBER_OF_DATE_ZERO = DayNumber(1899, 12, 30);
-
-// The calendar date of a day counted from 30 December 1899.
-void DateOfDay(long dayIndex, long& year, int& month, int& day) {
-    const long n = dayIndex + DAY_NUMBER_OF_DATE_ZERO;
-    // An estimate from the mean year length, corrected by at most a step either way.
-    year = n * 400 / 146097 + 1;
-    while (DayNumber(year, 1, 1) > n) --year;
-    while (DayNumber(year + 1, 1, 1) <= n) ++year;
-    month = 1;
-    while (month < 12 && DayNumber(year, month + 1, 1) <= n) ++month;
-    day = int(n - DayNumber(year, month, 1)) + 1;
-}
+constexpr sys_days FIRST_OLE_DAY{year(100) / 1 / 1};
+constexpr sys_days LAST_OLE_DAY{year(9999) / 12 / 31};
 
 }  // namespace
+
+bool IsOleDay(const year_month_day& date) {
+    return date.ok() && sys_days(date) >= FIRST_OLE_DAY && sys_days(date) <= LAST_OLE_DAY;
+}
+
+bool OleMomentOf(double date, OleMoment& moment) {
+    // Written so that a NaN fails too; the value bounds also keep the day number inside a long.
+    if (!(date >= double((FIRST_OLE_DAY - OLE_DAY_ZERO).count()) &&
+          date < double((LAST_OLE_DAY - OLE_DAY_ZERO).count() + 1)))
+        return false;
+    const double whole = std::trunc(date);
+    sys_days day = OLE_DAY_ZERO + days(long(whole));
+    long second = std::lround(std::fabs(date - whole) * SECONDS_PER_DAY);
+    if (second >= SECONDS_PER_DAY) {  // rounded up to midnight: the next calendar day
+        second -= SECONDS_PER_DAY;
+        day += days(1);
+    }
+    if (day > LAST_OLE_DAY)
+        return false;
+    moment.day = day;
+    moment.nSecond = second;
+    return true;
+}
+
+double OleDateOf(const OleMoment& moment) {
+    const long dayNumber = long((moment.day - OLE_DAY_ZERO).count());
+    const double fraction = double(moment.nSecond) / SECONDS_PER_DAY;
+    return dayNumber >= 0 ? double(dayNumber) + fraction : double(dayNumber) - fraction;
+}
 
 INT SystemTimeToVariantTime(const SYSTEMTIME* time, DOUBLE* date) {
     if (time == nullptr || date == nullptr)
         return FALSE;
-    long year = time->wYear;
+    int fullYear = time->wYear;
     // Two-digit years are read in the platform's window: 0 to 29 are 2000 to 2029, 30 to 99 are 1930 to 1999.
-    if (year < 30) {
-        year += 2000;
-    } else if (year < MIN_VARIANT_YEAR) {
-        year += 1900;
+    if (fullYear < 30) {
+        fullYear += 2000;
+    } else if (fullYear < 100) {
+        fullYear += 1900;
     }
-    if (year > MAX_VARIANT_YEAR)
+    // Out of the ranges std::chrono's fields hold, or no time of day.
+    if (fullYear > 9999 || time->wMonth > 12 || time->wDay > 31 || time->wHour > 23 || time->wMinute > 59 ||
+        time->wSecond > 59)
         return FALSE;
-    if (time->wMonth < 1 || time->wMonth > 12)
+    const year_month_day day{year(fullYear), month(time->wMonth), std::chrono::day(time->wDay)};
+    if (!IsOleDay(day))
         return FALSE;
-    if (time->wDay < 1 || time->wDay > DaysInMonth(year, time->wMonth))
-        return FALSE;
-    if (time->wHour > 23 || time->wMinute > 59 || time->wSecond > 59)
-        return FALSE;
-
     // The resolution is one second: milliseconds and the day of the week are not read.
-    const long days = DayNumber(year, time->wMonth, time->wDay) - DAY_NUMBER_OF_DATE_ZERO;
-    const double fraction =
-        double(long(time->wHour) * 3600 + long(time->wMinute) * 60 + time->wSecond) / SECONDS_PER_DAY;
-    *date = days >= 0 ? double(days) + fraction : double(days) - fraction;
+    OleMoment moment;
+    moment.day = sys_days(day);
+    moment.nSecond = long(time->wHour) * 3600 + long(time->wMinute) * 60 + time->wSecond;
+    *date = OleDateOf(moment);
     return TRUE;
 }
 
 INT VariantTimeToSystemTime(DOUBLE date, LPSYSTEMTIME time) {
-    if (time == nullptr)
+    OleMoment moment;
+    if (time == nullptr || !OleMomentOf(date, moment))
         return FALSE;
-    // Written so that a NaN fails too.
-    if (!(date >= -657434.0 && date < 2958466.0))
-        return FALSE;
-    const double whole = std::trunc(date);
-    long dayIndex = long(whole);
-    long seconds = std::lround(std::fabs(date - whole) * SECONDS_PER_DAY);
-    if (seconds >= SECONDS_PER_DAY) {  // rounded up to midnight: the next calendar day
-        seconds -= SECONDS_PER_DAY;
-        ++dayIndex;
-    }
-    long year = 0;
-    int month = 0;
-    int day = 0;
-    DateOfDay(dayIndex, year, month, day);
-    if (year > MAX_VARIANT_YEAR)
-        return FALSE;
-    time->wYear = WORD(year);
-    time->wMonth = WORD(month);
-    time->wDay = WORD(day);
-    // 30 December 1899 was a Saturday (6).
-    time->wDayOfWeek = WORD(((dayIndex % 7) + 7 + 6) % 7);
-    time->wHour = WORD(seconds / 3600);
-    time->wMinute = WORD(seconds / 60 % 60);
-    time->wSecond = WORD(seconds % 60);
+    const year_month_day day(moment.day);
+    time->wYear = WORD(int(day.year()));
+    time->wMonth = WORD(unsigned(day.month()));
+    time->wDay = WORD(unsigned(day.day()));
+    time->wDayOfWeek = WORD(weekday(moment.day).c_encoding());  // 0 is a Sunday
+    time->wHour = WORD(moment.nSecond / 3600);
+    time->wMinute = WORD(moment.nSecond / 60 % 60);
+    time->wSecond = WORD(moment.nSecond % 60);
     time->wMilliseconds = 0;
     return TRUE;
 }

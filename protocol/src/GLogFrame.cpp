@@ -147,8 +147,15 @@ int CQZRealtimeLogComm::ProcessGLogFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     const auto count = int32_t(bodyLength / GLOG_RECORD_SIZE);
     const bool bDecodable = mode != 0 && count > 0;
     uint32_t deviceID = nPeerAddress;
-    if (bDecodable)
-        DecodeGLogRecords(data + i, count, FormatIPv4(nPeerAddress), deviceID);
+    const std::string strRootIP = FormatIPv4(nPeerAddress);
+    if (bDecodable) {
+        const int32_t delivered = DecodeGLogRecords(data + i, count, strRootIP, deviceID);
+        if (delivered < count)
+            ReportDrop(strRootIP, nPeerPort, FrameDropReason::MalformedEntry,
+                       uint64_t(count - delivered) * GLOG_RECORD_SIZE);
+    } else {
+        ReportDrop(strRootIP, nPeerPort, FrameDropReason::MalformedBody, end - i);
+    }
     pRecvBuffer->Consume(uint32_t(end));
 
     if (bDecodable && (mode == 1 || mode == 2)) {
@@ -161,16 +168,15 @@ int CQZRealtimeLogComm::ProcessGLogFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     return 1;
 }
 
-void CQZRealtimeLogComm::DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount,
-                                           const std::string& strRootIP, uint32_t& nDeviceID) {
-    if (nCount > 0)
-        DecodeGLogRecordRange(pFrame, 0, uint32_t(nCount), strRootIP, nDeviceID);
+int32_t CQZRealtimeLogComm::DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount,
+                                              const std::string& strRootIP, uint32_t& nDeviceID) {
+    return nCount > 0 ? int32_t(DecodeGLogRecordRange(pFrame, 0, uint32_t(nCount), strRootIP, nDeviceID)) : 0;
 }
 
-bool CQZRealtimeLogComm::DecodeGLogRecordRange(const uint8_t* pFrame, uint32_t nFirst, uint32_t nCount,
-                                               const std::string& strRootIP, uint32_t& nDeviceID) {
+uint32_t CQZRealtimeLogComm::DecodeGLogRecordRange(const uint8_t* pFrame, uint32_t nFirst, uint32_t nCount,
+                                                   const std::string& strRootIP, uint32_t& nDeviceID) {
     if (m_pNotify == nullptr || pFrame == nullptr)
-        return false;
+        return 0;
     for (uint32_t k = nFirst; k < nFirst + nCount; ++k) {
         const uint8_t* rec = pFrame + GLOG_HEADER_SIZE + size_t(k) * GLOG_RECORD_SIZE;
         GLogFields f{};
@@ -179,7 +185,7 @@ bool CQZRealtimeLogComm::DecodeGLogRecordRange(const uint8_t* pFrame, uint32_t n
         } else if (rec[0] == 6) {
             ReadLayout6(rec, f);
         } else {
-            return false;  // an unknown layout ends the frame's delivery
+            return k - nFirst;  // an unknown layout ends the frame's delivery
         }
 
         GLogRecord record;
@@ -197,7 +203,7 @@ bool CQZRealtimeLogComm::DecodeGLogRecordRange(const uint8_t* pFrame, uint32_t n
         m_pNotify->OnGLogData(std::move(record));
         nDeviceID = f.wDeviceID;
     }
-    return true;
+    return nCount;
 }
 
 int CQZRealtimeLogComm::ProcessGLogFrameInSlices(uint32_t nPeerAddress, uint16_t nPeerPort,
@@ -220,8 +226,13 @@ int CQZRealtimeLogComm::ProcessGLogFrameInSlices(uint32_t nPeerAddress, uint16_t
         notes.frameDeviceID = nPeerAddress;
     }
     const uint32_t take = std::min(nRecordLimit, count - notes.frameDelivered);
-    const bool goesOn = DecodeGLogRecordRange(data, notes.frameDelivered, take, FormatIPv4(nPeerAddress),
-                                              notes.frameDeviceID);
+    const std::string strRootIP = FormatIPv4(nPeerAddress);
+    const uint32_t delivered =
+        DecodeGLogRecordRange(data, notes.frameDelivered, take, strRootIP, notes.frameDeviceID);
+    const bool goesOn = delivered == take;
+    if (!goesOn)
+        ReportDrop(strRootIP, nPeerPort, FrameDropReason::MalformedEntry,
+                   uint64_t(count - notes.frameDelivered - delivered) * GLOG_RECORD_SIZE);
     notes.frameDelivered += take;
     if (goesOn && notes.frameDelivered < count)
         return FRAME_SLICE_DELIVERED;  // the rest in later turns; the frame stays at the front

@@ -5,9 +5,11 @@
 #include <jsmn.h>
 
 #include <protocol/FieldConversions.h>
+#include <protocol/FrameFormat.h>
 #include <protocol/JsonTokens.h>
 #include <protocol/QZRealtimeLogComm.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -90,8 +92,12 @@ int JsonGetValueText(char* pBuffer, int nSize, const jsmntok_t* pTokens, int nCo
 
 void CQZRealtimeLogComm::DecodeRtLogMessageV1(const uint8_t* pBody, uint32_t nBodyLength,
                                               std::string strClientIP, uint16_t nClientPort) {
-    if (m_pNotify == nullptr || pBody == nullptr || nBodyLength == 0)
+    if (m_pNotify == nullptr || pBody == nullptr)
         return;
+    // A body that breaks the rules goes whole, with its frame's header.
+    const uint64_t frameBytes = uint64_t(RTLOG_HEADER_SIZE) + nBodyLength;
+    if (nBodyLength == 0)
+        return ReportDrop(strClientIP, nClientPort, FrameDropReason::MalformedBody, frameBytes);
     const auto* json = reinterpret_cast<const char*>(pBody);
 
     // The JSON text ends after the body or at its first zero byte; jsmn stops at either.
@@ -100,32 +106,35 @@ void CQZRealtimeLogComm::DecodeRtLogMessageV1(const uint8_t* pBody, uint32_t nBo
     jsmn_init(&parser);
     const int count = jsmn_parse(&parser, json, nBodyLength, tokens, JSON_MAX_TOKENS);
     if (count < 1)
-        return;
+        return ReportDrop(strClientIP, nClientPort, FrameDropReason::MalformedBody, frameBytes);
 
     char logCount[LOG_COUNT_BUFFER_SIZE];
     if (JsonGetValueText(logCount, sizeof logCount, tokens, count, json, "log_count") < 1)
-        return;
+        return ReportDrop(strClientIP, nClientPort, FrameDropReason::MalformedBody, frameBytes);
     const int nLogCount = ReadDecimal(logCount);
     if (nLogCount < MIN_LOG_COUNT || nLogCount > MAX_LOG_COUNT)
-        return;
+        return ReportDrop(strClientIP, nClientPort, FrameDropReason::MalformedBody, frameBytes);
 
     char typeCode[TYPE_CODE_BUFFER_SIZE];
-    if (JsonGetValueText(typeCode, sizeof typeCode, tokens, count, json, "log_data_type_code") < 1)
-        return;
-    if (std::strcmp(typeCode, LOG_DATA_TYPE_CODE) != 0)
-        return;
+    if (JsonGetValueText(typeCode, sizeof typeCode, tokens, count, json, "log_data_type_code") < 1 ||
+        std::strcmp(typeCode, LOG_DATA_TYPE_CODE) != 0)
+        return ReportDrop(strClientIP, nClientPort, FrameDropReason::MalformedBody, frameBytes);
 
     const int datas = JsonFindToken(tokens, count, json, "log_datas");
     if (datas < 1)
-        return;
+        return ReportDrop(strClientIP, nClientPort, FrameDropReason::MalformedBody, frameBytes);
 
     // Every object that begins after the key is one entry, nested ones included, in the order they begin.
     char entry[ENTRY_BUFFER_SIZE];
     for (int k = datas; k < count; ++k) {
         if (tokens[k].type != JSMN_OBJECT)
             continue;
-        if (JsonCopyTokenText(entry, sizeof entry, &tokens[k], json) < 1)
-            continue;  // 256 characters or more
+        if (JsonCopyTokenText(entry, sizeof entry, &tokens[k], json) < 1) {
+            // 256 characters or more
+            ReportDrop(strClientIP, nClientPort, FrameDropReason::MalformedEntry,
+                       uint32_t(std::max(TokenLength(&tokens[k]), 0)));
+            continue;
+        }
         TextLogRecord record;
         record.strClientIP = strClientIP;
         record.nClientPort = nClientPort;

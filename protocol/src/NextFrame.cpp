@@ -1,6 +1,7 @@
 // The next frame of a connection's buffer, across the four kinds. The recognisers each search for their own
 // kind only; this scan decides which frame stands first, so that a whole frame is never dropped as the
 // prefix of a later one, and which bytes can begin no frame at all.
+#include <protocol/FieldConversions.h>
 #include <protocol/FrameFormat.h>
 #include <protocol/QZRealtimeLogComm.h>
 
@@ -19,30 +20,46 @@ struct FrameScan {
     uint32_t nKeepFrom;    // with no whole frame: the bytes before this offset can begin no frame
     uint32_t nOwnerStart;  // with no whole frame: where an incomplete RTLOG frame that owns the rest begins
     uint32_t nOwnerSize;   // and its announced size, header included; 0 when there is none
+    uint32_t nTooLargeAt;  // the first header that announces more than MAX_FRAME_SIZE, or n
 };
 
 // Bytes kept at the end of a buffer with no frame start: a magic that is still arriving.
 constexpr uint32_t MAGIC_TAIL = RTLOG_MAGIC_SIZE - 1;
 
-// The first offset from `from` on at which a sync pair or a magic can begin (0x33 or 'R'), or n.
-// Eight bytes at a time: a word holds a wanted byte when its XOR with that byte repeated has a zero byte.
+// Whether a frame can begin at i: the sync pair, or the first two bytes of a magic ("RT"); at the last byte
+// its first byte alone, whose second is still to come.
+bool IsFrameMark(const uint8_t* data, uint32_t i, uint32_t n) {
+    if (data[i] == GLOG_SYNC_FIRST)
+        return i + 1 == n || data[i + 1] == GLOG_SYNC_SECOND;
+    if (data[i] == uint8_t(RTLOG_MAGIC_V1[0]))
+        return i + 1 == n || data[i + 1] == uint8_t(RTLOG_MAGIC_V1[1]);
+    return false;
+}
+
+// The first offset from `from` on at which a frame can begin (IsFrameMark), or n. Eight bytes at a time:
+// a word holds a first byte of either kind when its XOR with that byte repeated has a zero byte; only such
+// words are looked at byte by byte, so that runs of sync bytes or 'R's that make no pair cost little.
 uint32_t FindFrameMark(const uint8_t* data, uint32_t from, uint32_t n) {
     constexpr uint64_t ONES = 0x0101010101010101ull;
     constexpr uint64_t HIGHS = 0x8080808080808080ull;
     constexpr uint64_t SYNC = ONES * GLOG_SYNC_FIRST;
-    constexpr uint64_t MAGIC = ONES * uint8_t('R');
+    constexpr uint64_t MAGIC = ONES * uint8_t(RTLOG_MAGIC_V1[0]);
     uint32_t i = from;
     while (n >= 8 && i <= n - 8) {
         uint64_t word;
         std::memcpy(&word, data + i, sizeof word);
         const uint64_t a = word ^ SYNC;
         const uint64_t b = word ^ MAGIC;
-        if ((((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS)
-            break;
+        if ((((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS) {
+            for (uint32_t k = 0; k < 8; ++k) {
+                if (IsFrameMark(data, i + k, n))
+                    return i + k;
+            }
+        }
         i += 8;
     }
     for (; i < n; ++i) {
-        if (data[i] == GLOG_SYNC_FIRST || data[i] == 'R')
+        if (IsFrameMark(data, i, n))
             return i;
     }
     return n;
@@ -83,10 +100,11 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
     uint32_t resumeAt = n;  // the first start that more bytes may still decide, or where an owner stands
     uint32_t ownerStart = n;
     uint32_t ownerSize = 0;
-    const auto whole = [&notes](FrameKind kind, uint32_t i) -> FrameScan {
+    uint32_t tooLarge = n;  // the first header announcing more than MAX_FRAME_SIZE that this walk met
+    const auto whole = [&notes, &tooLarge](FrameKind kind, uint32_t i) -> FrameScan {
         notes.scanned = 0;  // the frame goes, and with it the bytes the notes are about
         notes.firstStart = notes.nearestEnd = RecvScanState::NONE;
-        return {kind, i, i, 0, 0};
+        return {kind, i, i, 0, 0, tooLarge};
     };
     for (uint32_t i = FindFrameMark(data, notes.scanned, n); i < n; i = FindFrameMark(data, i + 1, n)) {
         const uint32_t available = n - i;
@@ -104,8 +122,10 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
                 break;
             }
             const uint64_t size = uint64_t(RTLOG_HEADER_SIZE) + ReadLE32(data + i + RTLOG_MAGIC_SIZE);
-            if (size > MAX_FRAME_SIZE)
+            if (size > MAX_FRAME_SIZE) {
+                tooLarge = std::min(tooLarge, i);
                 continue;
+            }
             if (size <= available)
                 return whole(kind, i);
             earliest = std::min(earliest, i);
@@ -128,8 +148,10 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
             continue;
         }
         const uint64_t size = uint64_t(GLOG_HEADER_SIZE) + ReadLE32(data + i + GLOG_LENGTH_OFFSET);
-        if (size > MAX_FRAME_SIZE)
+        if (size > MAX_FRAME_SIZE) {
+            tooLarge = std::min(tooLarge, i);
             continue;
+        }
         if (size <= available)
             return whole(FRAME_GLOG, i);
         // Incomplete, but it owns nothing: later frames are looked at.
@@ -141,7 +163,12 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
     notes.firstStart = firstStart;
     notes.nearestEnd = nearestEnd;
     const uint32_t tail = n > MAGIC_TAIL ? n - MAGIC_TAIL : 0;
-    return {FRAME_NONE, n, std::min(earliest, tail), ownerStart, ownerSize};
+    return {FRAME_NONE, n, std::min(earliest, tail), ownerStart, ownerSize, tooLarge};
+}
+
+// What the bytes before `end` were, when they are dropped.
+FrameDropReason DroppedBytes(const FrameScan& scan, uint32_t end) {
+    return scan.nTooLargeAt < end ? FrameDropReason::FrameTooLarge : FrameDropReason::Junk;
 }
 
 }  // namespace
@@ -158,6 +185,9 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     RecvScanState& notes = pRecvBuffer->Scan();
     const FrameScan scan = ScanFrames(pRecvBuffer->Data(), pRecvBuffer->Size(), notes);
     if (scan.kind == FRAME_NONE) {
+        if (scan.nKeepFrom != 0)
+            ReportDrop(FormatIPv4(nPeerAddress), nPeerPort, DroppedBytes(scan, scan.nKeepFrom),
+                       scan.nKeepFrom);
         pRecvBuffer->Consume(scan.nKeepFrom);
         notes.framesPending = false;
         // An owning RTLOG frame at the front gets its whole size at once, not by doubling as its bytes
@@ -169,9 +199,9 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
         return 0;
     }
     // With the frame at the front, its recogniser's own search finds exactly this frame.
+    if (scan.nStart != 0)
+        ReportDrop(FormatIPv4(nPeerAddress), nPeerPort, DroppedBytes(scan, scan.nStart), scan.nStart);
     pRecvBuffer->Consume(scan.nStart);
-    // Another whole frame may follow this one: the connection is to be served again without new bytes.
-    notes.framesPending = true;
     int handled = 0;
     switch (scan.kind) {
         case FRAME_GLOG:
@@ -194,5 +224,21 @@ int CQZRealtimeLogComm::ProcessNextFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     } else {
         reply.Free();
     }
+    // Another whole frame may follow (the smallest is an RTLOG header with no body), or this one's next
+    // slice: the connection is to be served again without new bytes.
+    notes.framesPending =
+        handled == FRAME_SLICE_DELIVERED || (handled == 1 && pRecvBuffer->Size() >= RTLOG_HEADER_SIZE);
     return handled;
+}
+
+void CQZRealtimeLogComm::ReportDrop(const std::string& strClientIP, uint16_t nClientPort,
+                                    FrameDropReason reason, uint64_t nBytes) {
+    if (m_pNotify == nullptr || nBytes == 0)
+        return;
+    FrameDropRecord record;
+    record.strClientIP = strClientIP;
+    record.nClientPort = nClientPort;
+    record.reason = reason;
+    record.nBytes = nBytes > UINT32_MAX ? UINT32_MAX : uint32_t(nBytes);
+    m_pNotify->OnFrameDropped(std::move(record));
 }

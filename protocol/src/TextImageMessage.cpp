@@ -5,6 +5,30 @@
 
 #include "WireBytes.h"
 
+namespace {
+
+// Checks the body's lengths; the optional image is found or left null. False when the body breaks them.
+bool FindTextAndImage(const uint8_t* pBody, uint32_t nBodyLength, const uint8_t*& image,
+                      uint32_t& imageLength) {
+    if (nBodyLength < 4)
+        return false;
+    const uint32_t textLength = ReadLE32(pBody);
+    if (textLength == 0 || textLength > RTLOG_MAX_TEXT_SIZE)
+        return false;
+    // The bounds keep every sum below 2^32: T + 8 + I is at most 10,518,536.
+    if (nBodyLength == textLength + 4)
+        return true;
+    if (nBodyLength < textLength + 8)
+        return false;
+    imageLength = ReadLE32(pBody + 4 + textLength);
+    if (imageLength == 0 || imageLength > RTLOG_MAX_IMAGE_SIZE || textLength + 8 + imageLength > nBodyLength)
+        return false;
+    image = pBody + 8 + textLength;
+    return true;
+}
+
+}  // namespace
+
 void CQZRealtimeLogComm::DecodeRtLogMessageV2(const uint8_t* pBody, uint32_t nBodyLength,
                                               std::string strClientIP, uint16_t nClientPort) {
     DecodeTextImageMessage(pBody, nBodyLength, std::move(strClientIP), nClientPort, false);
@@ -18,24 +42,17 @@ void CQZRealtimeLogComm::DecodeRtLogMessageV3(const uint8_t* pBody, uint32_t nBo
 void CQZRealtimeLogComm::DecodeTextImageMessage(const uint8_t* pBody, uint32_t nBodyLength,
                                                 std::string strClientIP, uint16_t nClientPort,
                                                 bool bDoorOpen) {
-    if (m_pNotify == nullptr || pBody == nullptr || nBodyLength < 4)
+    if (m_pNotify == nullptr || pBody == nullptr)
         return;
-    const uint32_t textLength = ReadLE32(pBody);
-    if (textLength == 0 || textLength > RTLOG_MAX_TEXT_SIZE)
-        return;
-    // The bounds keep every sum below 2^32: T + 8 + I is at most 10,518,536.
     const uint8_t* image = nullptr;
     uint32_t imageLength = 0;
-    if (nBodyLength != textLength + 4) {
-        if (nBodyLength < textLength + 8)
-            return;
-        imageLength = ReadLE32(pBody + 4 + textLength);
-        if (imageLength == 0 || imageLength > RTLOG_MAX_IMAGE_SIZE)
-            return;
-        if (textLength + 8 + imageLength > nBodyLength)
-            return;
-        image = pBody + 8 + textLength;
+    if (!FindTextAndImage(pBody, nBodyLength, image, imageLength)) {
+        // The body goes whole, with its frame's header.
+        ReportDrop(strClientIP, nClientPort, FrameDropReason::MalformedBody,
+                   uint64_t(RTLOG_HEADER_SIZE) + nBodyLength);
+        return;
     }
+    const uint32_t textLength = ReadLE32(pBody);
 
     TextImageLogRecord record;
     record.strClientIP = std::move(strClientIP);

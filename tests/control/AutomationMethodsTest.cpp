@@ -87,7 +87,7 @@ TEST_F(AutomationMethodsTest, CloseNetworkAnswersZeroOpenOrNotAndItsArgumentDoes
     ASSERT_TRUE(ConnectGreeted(device, port));
     r = Invoke(control, DISPID_CLOSENETWORK, {I4(12345)});
     EXPECT_EQ(r.value.lVal, 0);
-    EXPECT_TRUE(device.WaitForEnd());
+    EXPECT_NE(device.WaitForEnd(), -1);
     // The idle worker ends within about one wait period.
     EXPECT_TRUE(PumpUntil([&] { return control->GetWorkerCount() == 0; }));
     EXPECT_TRUE(NothingListens(port));
@@ -249,8 +249,8 @@ TEST_F(AutomationMethodsTest, DestroyingAnOpenControlStopsTheServerAndItsWorker)
     ASSERT_TRUE(ConnectGreeted(busy, port));
     ASSERT_TRUE(busy.Send(GLogFrame(std::vector<GLog>(2))));
     ReleaseControl();
-    EXPECT_TRUE(idle.WaitForEnd());
-    EXPECT_TRUE(busy.WaitForEnd());
+    EXPECT_NE(idle.WaitForEnd(), -1);
+    EXPECT_NE(busy.WaitForEnd(), -1);
     EXPECT_TRUE(NothingListens(port));
 }
 
@@ -262,7 +262,7 @@ TEST_F(AutomationMethodsTest, TheHostMayReleaseTheControlFromInsideAnEvent) {
     // The worker is blocked in the delivery of the first record while the control goes away.
     ASSERT_TRUE(device.Send(GLogFrame(std::vector<GLog>(3))));
     ASSERT_TRUE(PumpUntil([&] { return control == nullptr; }));
-    EXPECT_TRUE(device.WaitForEnd());
+    EXPECT_NE(device.WaitForEnd(), -1);
     EXPECT_TRUE(NothingListens(port));
     EXPECT_LE(sink.events.size(), 2u) << "nothing after the control was gone";
 }
@@ -283,7 +283,7 @@ TEST_F(AutomationMethodsTest, CloseAndOpenFromInsideAnEventGiveOneNewWorker) {
     ASSERT_TRUE(PumpUntil([&] { return reopened != 0 && reopened != -99; }));
     EXPECT_EQ(reopened, 1);
     EXPECT_EQ(control->GetWorkerCount(), 1);
-    EXPECT_TRUE(device.WaitForEnd());
+    EXPECT_NE(device.WaitForEnd(), -1);
 
     sink.onEvent = nullptr;
     const size_t before = sink.events.size();

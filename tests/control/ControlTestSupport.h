@@ -12,6 +12,7 @@
 #include <platform/winsock.h>
 
 #include <platform/winuser.h>
+#include "LoopbackClient.h"
 #include "WinsockTestSupport.h"
 
 #include <chrono>
@@ -31,15 +32,20 @@ using Bytes = std::vector<BYTE>;
 using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = std::chrono::seconds(30);
 
+// Handles the messages of this thread that have come (sent ones included).
+inline void DispatchMessages() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
 // Handles the messages of this thread (sent ones included) until `done` holds; false at the deadline.
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds within = kDeadline) {
     const auto until = Clock::now() + within;
     for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
+        DispatchMessages();
         if (done())
             return true;
         if (Clock::now() > until)
@@ -112,107 +118,15 @@ inline bool PortIsFree(DWORD port) {
     return free;
 }
 
-// A device: a non-blocking loopback socket. Every wait handles the UI thread's messages meanwhile, since the
-// control's worker delivers to this thread.
-class Device {
+// A device on the far side of the loopback. Every wait handles the UI thread's messages meanwhile, since
+// the control's worker delivers to this thread.
+class Device : public LoopbackClient {
   public:
-    Device() = default;
-    ~Device() { Close(); }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-
-    // receiveBuffer: SO_RCVBUF before connecting (0 leaves the default).
-    bool Connect(DWORD port, int receiveBuffer = 0) {
-        Close();
-        sock = socket(AF_INET, SOCK_STREAM, 0);
-        if (sock == INVALID_SOCKET)
-            return false;
-        if (receiveBuffer != 0)
-            setsockopt(sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
-                       sizeof receiveBuffer);
-        sockaddr_in name{};
-        name.sin_family = AF_INET;
-        name.sin_port = htons(u_short(port));
-        name.sin_addr.S_un.S_addr = inet_addr("127.0.0.1");
-        if (connect(sock, reinterpret_cast<const sockaddr*>(&name), sizeof name) == SOCKET_ERROR)
-            return false;
-        ULONG nonBlocking = 1;
-        return ioctlsocket(sock, FIONBIO, &nonBlocking) == 0;
-    }
-
-    DWORD Port() const { return LocalPort(sock); }
-
-    bool Send(const Bytes& bytes) {
-        size_t done = 0;
-        return PumpUntil([&] {
-                   while (done < bytes.size()) {
-                       const int sent = send(sock, reinterpret_cast<const char*>(bytes.data()) + done,
-                                             int(bytes.size() - done), 0);
-                       if (sent == SOCKET_ERROR)
-                           return WSAGetLastError() !=
-                                  WSAEWOULDBLOCK;  // an error ends the wait (and fails below)
-                       done += size_t(sent);
-                   }
-                   return true;
-               }) &&
-               done == bytes.size();
-    }
-
-    // Reads what has come so far into `received`; false once the connection has ended.
-    bool Poll() {
-        char chunk[65536];
-        for (;;) {
-            const int r = recv(sock, chunk, sizeof chunk, 0);
-            if (r > 0) {
-                received.insert(received.end(), chunk, chunk + r);
-                continue;
-            }
-            if (r == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
-                ended = true;
-                return false;
-            }
-            return true;
-        }
-    }
-
-    // The next `n` bytes of the stream (fewer when it ends or the deadline passes).
-    Bytes Receive(size_t n, std::chrono::milliseconds within = kDeadline) {
-        PumpUntil(
-            [&] {
-                Poll();
-                return received.size() >= n || ended;
-            },
-            within);
-        const size_t k = std::min(n, received.size());
-        Bytes got(received.begin(), received.begin() + long(k));
-        received.erase(received.begin(), received.begin() + long(k));
-        return got;
-    }
-
-    // Whether the control closed the connection before the deadline (bytes still arriving are kept).
-    bool WaitForEnd(std::chrono::milliseconds within = kDeadline) {
-        return PumpUntil(
-            [&] {
-                Poll();
-                return ended;
-            },
-            within);
-    }
-
-    void Reset() {
-        linger hard{1, 0};
-        setsockopt(sock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
-        Close();
-    }
-    void Close() {
-        if (sock != INVALID_SOCKET)
-            closesocket(sock);
-        sock = INVALID_SOCKET;
-    }
-
-    SOCKET sock = INVALID_SOCKET;
-    Bytes received;
-    bool ended = false;
+    Device()
+        : LoopbackClient([] {
+              DispatchMessages();
+              MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+          }) {}
 };
 
 // Whether a connection to `port` is refused, that is nothing listens there.
@@ -239,11 +153,13 @@ struct FiredEvent {
     LONG Number(size_t i) const { return args.at(i).number; }
 };
 
-// An event sink for _DLumaroEvents, as a container connects it: it records every event; `onEvent` runs
-// inside the event (the host's handler); `failWith` makes it report a failure to the control.
+// An event sink for _DLumaroEvents, as a container connects it: it records every log event, and the
+// connection events (OnDeviceConnected ...) when `connectionEvents` is set, ignoring them otherwise as a
+// container written before them does; `onEvent` runs inside a recorded event (the host's handler);
+// `failWith` makes it report a failure to the control.
 class EventSink : public IDispatch {
   public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (object == nullptr)
             return E_POINTER;
         *object = nullptr;
@@ -254,16 +170,20 @@ class EventSink : public IDispatch {
         }
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override { return --references; }
-    HRESULT GetTypeInfoCount(UINT* count) override {
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         *count = 0;
         return S_OK;
     }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID dispId, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                   UINT*) override {
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispId, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*,
+                                     EXCEPINFO*, UINT*) override {
+        if (!connectionEvents && dispId >= DISPID_ONDEVICECONNECTED && dispId <= DISPID_ONFRAMEDROPPED)
+            return S_OK;
         FiredEvent e;
         e.dispid = dispId;
         wrongFlags |= (flags & DISPATCH_METHOD) == 0;
@@ -293,6 +213,7 @@ class EventSink : public IDispatch {
 
     std::vector<FiredEvent> events;
     std::function<void(const FiredEvent&)> onEvent;
+    bool connectionEvents = false;
     HRESULT failWith = S_OK;
     bool wrongFlags = false;
     ULONG references = 1;  // the test's own

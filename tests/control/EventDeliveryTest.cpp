@@ -30,7 +30,7 @@ class RecordingPresenter : public IMessagePresenter {
     std::vector<UINT> types;
 };
 
-LRESULT PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -107,7 +107,7 @@ TEST_F(EventDeliveryTest, EachKindRaisesItsEventsAndTheHandlerFreesTheRecord) {
 
 TEST_F(EventDeliveryTest, AKindTheControlNeverSendsIsLeftAlone) {
     TextLogRecord notOnTheHeap;
-    EXPECT_EQ(control->OnRtLogNotify(4, reinterpret_cast<LPARAM>(&notOnTheHeap)), -1);
+    EXPECT_EQ(control->OnRtLogNotify(KIND_FRAME_DROPPED + 1, reinterpret_cast<LPARAM>(&notOnTheHeap)), -1);
     EXPECT_TRUE(sink.events.empty());
 }
 

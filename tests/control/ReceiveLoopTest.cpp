@@ -199,8 +199,8 @@ TEST_F(ReceiveLoopTest, CloseNetworkFromInsideAHandlerEndsEverythingSafely) {
     ASSERT_TRUE(device.Send(Concat({GLogFrame(std::vector<GLog>(3)), GLogFrame(std::vector<GLog>(2))})));
     ASSERT_TRUE(WaitForEvents(1));
     EXPECT_EQ(closed, 0);
-    EXPECT_TRUE(device.WaitForEnd());
-    EXPECT_TRUE(other.WaitForEnd());
+    EXPECT_NE(device.WaitForEnd(), -1);
+    EXPECT_NE(other.WaitForEnd(), -1);
     EXPECT_TRUE(PumpUntil([&] { return control->GetWorkerCount() == 0; }));
     // Nothing is sent on a closed network: no acknowledgement reached the device.
     EXPECT_TRUE(device.received.empty());
@@ -241,7 +241,7 @@ TEST_F(ReceiveLoopTest, TheSixtyThirdDeviceIsRefusedWhileTheOthersCarryOn) {
     }
     Device refused;
     ASSERT_TRUE(refused.Connect(port));  // the system's backlog takes it; the server then refuses it
-    EXPECT_TRUE(refused.WaitForEnd());
+    EXPECT_NE(refused.WaitForEnd(), -1);
     EXPECT_TRUE(refused.received.empty()) << "no greeting for a refused device";
 
     for (size_t i : {size_t(0), size_t(30), devices.size() - 1}) {
@@ -288,7 +288,7 @@ TEST_F(ReceiveLoopTest, ADeviceThatStopsReadingIsDroppedAloneAndTheOthersAreServ
     }
     EXPECT_EQ(replies.back(), -1) << "the device is gone";
     EXPECT_GT(replies.size(), 2u) << "some replies were queued first";
-    EXPECT_TRUE(stuck.WaitForEnd());
+    EXPECT_NE(stuck.WaitForEnd(), -1);
     // The network stays open for everyone else.
     ASSERT_TRUE(healthy.Send(GLogFrame({GLog{}})));
     EXPECT_EQ(healthy.Receive(16), GLogAcknowledgement(1));
@@ -298,8 +298,10 @@ TEST_F(ReceiveLoopTest, ADeviceThatStopsReadingIsDroppedAloneAndTheOthersAreServ
 }
 
 // One device's long frame or pipelined burst does not hold another's acknowledgement up until it is all
-// delivered: the other device's frame, sent while the first records of the burst are being delivered, is
-// answered before the burst's last acknowledgement, and the burst still gets every log and answer.
+// delivered: the other device's frame, sent from the handler of the burst's first log, is answered while
+// the burst's logs are still being delivered, and the burst still gets every log and answer. Until the
+// other device has its answer, each of the burst's handlers takes a millisecond, so that the burst lasts
+// seconds however fast the machine, and the answer has that long to come.
 TEST_F(ReceiveLoopTest, ALongFrameOrABurstOfFramesLetsAnotherDeviceBeAnsweredMeanwhile) {
     constexpr uint32_t kBurstEnroll = 1000;
     constexpr uint32_t kOtherEnroll = 7;
@@ -307,7 +309,7 @@ TEST_F(ReceiveLoopTest, ALongFrameOrABurstOfFramesLetsAnotherDeviceBeAnsweredMea
         const char* what;
         size_t frames;
         size_t recordsEach;
-    } cases[] = {{"one long frame", 1, 3000}, {"a burst of small frames", 300, 10}};
+    } cases[] = {{"one long frame", 1, 5000}, {"a burst of small frames", 500, 10}};
     const DWORD port = Open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -329,8 +331,11 @@ TEST_F(ReceiveLoopTest, ALongFrameOrABurstOfFramesLetsAnotherDeviceBeAnsweredMea
         const Bytes otherFrame = GLogFrame({single});
 
         sink.events.clear();
+        const size_t total = c.frames * c.recordsEach;
         size_t burstLogs = 0;
+        size_t burstLogsWhenAnswered = total;
         bool otherSent = false;
+        bool otherAnswered = false;
         sink.onEvent = [&](const FiredEvent& e) {
             if (e.dispid != DISPID_ONRECEIVEGLOGDATA || e.Number(3) != LONG(kBurstEnroll))
                 return;
@@ -338,17 +343,22 @@ TEST_F(ReceiveLoopTest, ALongFrameOrABurstOfFramesLetsAnotherDeviceBeAnsweredMea
             if (!otherSent) {
                 otherSent = true;
                 send(other.sock, reinterpret_cast<const char*>(otherFrame.data()), int(otherFrame.size()), 0);
+            } else if (!otherAnswered) {
+                other.Poll();
+                otherAnswered = other.received.size() >= 16;
+                if (otherAnswered)
+                    burstLogsWhenAnswered = burstLogs;
+                else
+                    Sleep(1);
             }
         };
         ASSERT_TRUE(busy.Send(burst));
-        EXPECT_EQ(other.Receive(16), GLogAcknowledgement(0x22));
-        const size_t burstLogsWhenAnswered = burstLogs;
-        EXPECT_LT(burstLogsWhenAnswered, c.frames * c.recordsEach) << "the other device waited for the whole burst";
-
         Bytes acks;
         for (size_t f = 0; f < c.frames; ++f) Append(acks, GLogAcknowledgement(0x11));
         EXPECT_EQ(busy.Receive(acks.size()), acks);
-        EXPECT_EQ(burstLogs, c.frames * c.recordsEach) << "every log of the burst, once";
+        EXPECT_EQ(burstLogs, total) << "every log of the burst, once";
+        EXPECT_LT(burstLogsWhenAnswered, total) << "the other device waited for the whole burst";
+        EXPECT_EQ(other.Receive(16), GLogAcknowledgement(0x22));
         sink.onEvent = nullptr;
     }
 }

@@ -4,12 +4,16 @@ host's life from listening to SIGTERM."""
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import socket
 import struct
+import subprocess
+import tempfile
 import threading
 import unittest
+import urllib.request
 import zlib
 
 from lumaro_processes import (BIN, DEADLINE, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
@@ -45,8 +49,13 @@ class EventsTest(unittest.TestCase):
         with HostProcess("--no-db", "--all-events") as host:
             code, _, err = run_device(host.port, *DEVICE_GLOG_ARGS)
             self.assertEqual(code, 0, err)
-            self.assertEqual(host.wait_lines(4), [GLOG_DATA % (1001, host.port), GLOG_EXTEND % (1001, host.port),
-                                                  GLOG_DATA % (1002, host.port), GLOG_EXTEND % (1002, host.port)])
+            # Every event is written, the device's connection and its end among them; the logs in order.
+            def logs():
+                return [line for line in host.lines() if b'"event":"OnDevice' not in line]
+            wait_for(lambda: len(logs()) >= 4, "4 log lines on standard output")
+            self.assertEqual(logs(), [GLOG_DATA % (1001, host.port), GLOG_EXTEND % (1001, host.port),
+                                      GLOG_DATA % (1002, host.port), GLOG_EXTEND % (1002, host.port)])
+            self.assertIn(b'"event":"OnDeviceConnected"', host.lines()[0])
 
     def test_binary_frame_is_acknowledged_after_its_logs(self):
         with HostProcess("--no-db") as host:
@@ -320,6 +329,8 @@ class PortsTest(unittest.TestCase):
             self.assertEqual([(line["event"], line["port"]) for line in lines],
                              [("OnReceiveGLogDataExtend", port) for port in ports] + [("OnReceiveGLogText", other)])
             self.assertEqual(host.stop(), 0)
+            rows = host.db().execute("SELECT listen_port FROM glog UNION ALL SELECT listen_port FROM text_log")
+            self.assertEqual(sorted(row[0] for row in rows), sorted(ports + [other]))
             err = host.stderr_text()
             self.assertIn("lumaro-host: received 3 general logs, 1 text log, 0 text-and-image logs, "
                           "0 door-open logs (0 duplicates)", err)
@@ -357,6 +368,154 @@ class PortsTest(unittest.TestCase):
                 self.assertEqual(host.wait_exit(), 1)
                 self.assertIn("cannot listen on port %d" % taken, host.stderr_text())
                 self.assertIn("listening on port %d" % port, host.stderr_text())
+
+
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+
+
+def chromium(folder, *args):
+    """Headless Chromium with a profile of its own in folder, nothing fetched but what is asked."""
+    command = [CHROMIUM, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(folder, "profile")]
+    if os.geteuid() == 0:
+        command.append("--no-sandbox")  # the sandbox refuses to run as root
+    result = subprocess.run(command + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=DEADLINE * 4)
+    return result.returncode, result.stdout.decode("utf-8", "replace")
+
+
+class StatusTest(unittest.TestCase):
+    """--http: /devices, /metrics and the status page, seen by a client and by a browser."""
+
+    def start(self, *args):
+        host = HostProcess("--http", "127.0.0.1:0", *args)
+        found = re.search(r"serving the status on (http://127\.0\.0\.1:\d+/)", host.stderr_text())
+        self.assertTrue(found, host.stderr_text())
+        return host, found.group(1)
+
+    @staticmethod
+    def get(url):
+        with urllib.request.urlopen(url, timeout=DEADLINE) as response:
+            return response.headers.get("Content-Type"), response.read().decode("utf-8")
+
+    def test_devices_and_metrics_show_what_came(self):
+        host, url = self.start()
+        with host:
+            device = RawDevice(host.port)
+            device.exchange(glog_frame([glog_record(1, serial=b"LMR-HTTP-1"), glog_record(1, serial=b"LMR-HTTP-1")]))
+            texter = RawDevice(host.port)
+            texter.exchange(text_message([b'{"a":1}']))
+            kind, body = self.get(url + "devices")
+            self.assertEqual(kind, "application/json")
+            devices = json.loads(body)
+            by_serial = {entry["serial_no"]: entry for entry in devices}
+            self.assertEqual(by_serial["LMR-HTTP-1"]["logs"], 2)
+            self.assertEqual(by_serial["LMR-HTTP-1"]["address"], "127.0.0.1")
+            self.assertEqual(by_serial["LMR-HTTP-1"]["listen_port"], host.port)
+            self.assertRegex(by_serial["LMR-HTTP-1"]["last_log"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+            texts = [entry for entry in devices if entry["port"] == texter.port]
+            self.assertEqual([(entry["logs"], entry["serial_no"]) for entry in texts], [(1, None)])
+            # A general log names no port: it counts for the newest connection from its address then.
+            self.assertEqual(by_serial["LMR-HTTP-1"]["port"], device.port)
+            self.assertEqual(len(devices), 2)
+            for entry in devices:
+                self.assertRegex(entry["connected_since"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+
+            kind, metrics = self.get(url + "metrics")
+            self.assertTrue(kind.startswith("text/plain; version=0.0.4"), kind)
+            port = 'port="%d"' % host.port
+            for sample in ('lumaro_logs_total{%s,kind="general"} 2' % port,
+                           'lumaro_logs_total{%s,kind="text"} 1' % port,
+                           'lumaro_duplicates_total{%s} 1' % port,
+                           'lumaro_commit_seconds_bucket{le="+Inf"} 3',
+                           'lumaro_commit_seconds_count 3',
+                           'lumaro_connections_total{%s} 2' % port,
+                           'lumaro_connections{%s} 2' % port,
+                           '# TYPE lumaro_commit_seconds histogram'):
+                self.assertIn(sample + "\n", metrics)
+            texter.close()
+            wait_for(lambda: 'lumaro_disconnections_total{%s,reason="closed_by_device"} 1\n' % port in
+                     self.get(url + "metrics")[1], "the closed connection in the metrics")
+            self.assertEqual([entry["port"] for entry in json.loads(self.get(url + "devices")[1])], [device.port])
+            self.assertEqual(host.stop(), 0)
+
+    def test_an_http_address_in_use_stops_the_start(self):
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen()
+            taken = holder.getsockname()[1]
+            with HostProcess("--no-db", "--http", "127.0.0.1:%d" % taken, wait_listening=False) as host:
+                self.assertEqual(host.wait_exit(), 1)
+                self.assertIn("--http: cannot listen on 127.0.0.1:%d" % taken, host.stderr_text())
+                self.assertNotIn("listening on port", host.stderr_text())
+
+    @unittest.skipUnless(CHROMIUM, "chromium is not installed (scripts/bootstrap installs it)")
+    def test_the_status_page_shows_the_devices_in_a_browser(self):
+        host, url = self.start("--no-db")
+        with host, tempfile.TemporaryDirectory(prefix="lumaro-chromium-") as folder:
+            device = RawDevice(host.port)
+            device.exchange(glog_frame([glog_record(5, serial=b"LMR-<PAGE>")]))
+            code, dom = chromium(folder, "--dump-dom", url)
+            self.assertEqual(code, 0)
+            self.assertIn("<title>Lumaro host</title>", dom)
+            self.assertIn('<meta http-equiv="refresh" content="5">', dom)
+            self.assertIn("1 general log, 0 text logs", dom)
+            self.assertRegex(dom, r"<td>127\.0\.0\.1</td>.*<td>LMR-&lt;PAGE&gt;</td>")
+            self.assertNotRegex(dom, r'(src|href)="https?:', "the page needs nothing from elsewhere")
+            screenshot = os.environ.get("LUMARO_SCREENSHOT") or os.path.join(folder, "status.png")
+            code, _ = chromium(folder, "--screenshot=" + screenshot, "--window-size=1100,500", url)
+            self.assertEqual(code, 0)
+            with open(screenshot, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"
+
+
+class ConnectionsTest(unittest.TestCase):
+    """The control's connection events: a line each on standard error, a JSON line with --all-events, counts."""
+
+    def test_each_connection_event_is_a_line_a_json_line_and_counted(self):
+        with HostProcess("--no-db", "--all-events") as host:
+            device = RawDevice(host.port)
+            said = "lumaro-host: port %d: 127.0.0.1:%d " % (host.port, device.port)
+            wait_for(lambda: said + "connected" in host.stderr_text(), "the connection to be said")
+            device.sock.sendall(b"junk!" + glog_frame([glog_record(1)]))
+            self.assertEqual(device.recv_exact(16), acknowledgement(3))
+            wait_for(lambda: said + "dropped 5 bytes: junk" in host.stderr_text(), "the drop to be said")
+            device.close()
+            wait_for(lambda: said + "disconnected: closed by the device" in host.stderr_text(), "the close")
+            err = host.stderr_text()
+            self.assertRegex(err, r"(?m)^%s %sconnected$" % (STAMP, re.escape(said)))
+            events = [json.loads(line) for line in host.lines()]
+            reports = [(e["event"], e.get("anReason"), e.get("anBytes")) for e in events
+                       if e["event"].startswith(("OnDevice", "OnFrame"))]
+            self.assertEqual(reports, [("OnDeviceConnected", None, None), ("OnFrameDropped", 1, 5),
+                                       ("OnDeviceDisconnected", 1, None)])
+            self.assertTrue(all(e["port"] == host.port and e["anClientPort"] == device.port for e in events
+                                if e["event"].startswith(("OnDevice", "OnFrame"))))
+            self.assertEqual(host.stop(), 0)
+            self.assertIn("lumaro-host: connections: 1 accepted, 0 refused, 1 closed (1 closed by the device), "
+                          "1 drop of 5 bytes", host.stderr_text())
+
+    def test_the_63rd_device_is_refused_and_quiet_keeps_only_the_warning(self):
+        with HostProcess("--no-db", "--quiet") as host:
+            devices = [RawDevice(host.port) for _ in range(62)]
+            extra = socket.create_connection(("127.0.0.1", host.port), timeout=DEADLINE)
+            extra_port = extra.getsockname()[1]
+            try:
+                self.assertEqual(extra.recv(17), b"", "the 63rd device was greeted")
+            except ConnectionResetError:
+                pass
+            extra.close()
+            refused = "lumaro-host: port %d: 127.0.0.1:%d refused: every connection is in use" % (host.port,
+                                                                                                  extra_port)
+            wait_for(lambda: refused in host.stderr_text(), "the refusal to be said")
+            self.assertNotIn(" connected\n", host.stderr_text())
+            for device in devices:
+                device.close()
+            self.assertEqual(host.stop(), 0)
+            self.assertIn("lumaro-host: connections: 62 accepted, 1 refused", host.stderr_text())
 
 
 class LifecycleTest(unittest.TestCase):

@@ -65,7 +65,9 @@ class KitTest(unittest.TestCase):
         self.assertEqual(code, 0, out + err)
 
         port = free_port()
-        container = subprocess.Popen([program, str(port), "3"], env=self.env, stdout=subprocess.PIPE,
+        # Six events: each device's OnDeviceConnected, the general log's two forms, the first device's
+        # OnDeviceDisconnected and the text log, in whichever order the two devices' events interleave.
+        container = subprocess.Popen([program, str(port), "6"], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         lines = []
         reader = threading.Thread(target=lambda: lines.extend(iter(container.stdout.readline, b"")))
@@ -77,7 +79,7 @@ class KitTest(unittest.TestCase):
             code, _, err = run([device, "--port", str(port), "glog", "--enroll", "77", "--date",
                                 "2015-03-01T12:30:42"], env=self.env)
             self.assertEqual(code, 0, err)
-            # The third event ends the container, which closes the network: this device may miss its block.
+            # The sixth event ends the container, which closes the network: this device may miss its block.
             run([device, "--port", str(port), "text", "--entry", '{"door":3}'], env=self.env)
             self.assertEqual(container.wait(timeout=DEADLINE), 0)
         finally:
@@ -87,7 +89,10 @@ class KitTest(unittest.TestCase):
             reader.join(timeout=DEADLINE)
             container.stdout.close()
             container.stderr.close()
-        text = b"".join(lines[1:]).decode()
+        events = [line.decode() for line in lines[1:]]
+        self.assertEqual(sum(line.startswith("OnDeviceConnected(") for line in events), 2, events)
+        self.assertEqual(sum(line.startswith("OnDeviceDisconnected(") for line in events), 1, events)
+        text = "".join(line for line in events if not line.startswith("OnDevice"))
         self.assertRegex(text, r'^OnReceiveGLogData\(astrDeviceIP="127\.0\.0\.1", anDevicePort=5005, .*'
                                r'anSEnrollNumber=77, .*anLogDate=3/1/2015 12:30:42 PM, astrSerialNo="LMR-SIM-0001"\)\n'
                                r'OnReceiveGLogDataExtend\(astrRootIP="127\.0\.0\.1", astrDeviceIP="10\.0\.0\.8", .*\)\n'

@@ -33,7 +33,9 @@ def _free_port():
 
 
 class PostgresCluster:
-    def __init__(self):
+    def __init__(self, fsync=False):
+        # Tests run without fsync (nothing they check needs the machine to survive); benchmarks with it.
+        self.fsync = fsync
         self.bin = _bin_dir()
         self.folder = tempfile.mkdtemp(prefix="lumaro-pg-")
         self.data = os.path.join(self.folder, "data")
@@ -68,8 +70,8 @@ class PostgresCluster:
                                (tool, result.stdout.decode("utf-8", "replace")))
 
     def start(self):
-        options = ("-c listen_addresses=127.0.0.1 -c port=%d -c unix_socket_directories='%s' -c fsync=off"
-                   " -c max_connections=200" % (self.port, self.folder))
+        options = ("-c listen_addresses=127.0.0.1 -c port=%d -c unix_socket_directories='%s' -c fsync=%s"
+                   " -c max_connections=200" % (self.port, self.folder, "on" if self.fsync else "off"))
         self._run("pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "server.log"), "-o", options,
                   "-w", "-t", str(int(DEADLINE)), "start")
 

@@ -6,6 +6,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import signal
 import sqlite3
 import threading
@@ -153,6 +154,25 @@ class SqliteStoreTest(unittest.TestCase):
             with host.db() as db:
                 self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], 2)
 
+    def test_sigterm_while_the_store_waits_ends_the_host_and_leaves_the_log_unacknowledged(self):
+        with HostProcess() as host:
+            device = RawDevice(host.port)
+            holder = sqlite3.connect(os.path.join(host.folder, "lumaro.sqlite"), isolation_level=None)
+            holder.execute("BEGIN IMMEDIATE")
+            device.sock.sendall(glog_frame([glog_record(1)]))
+            wait_for(lambda: "waiting for the database" in host.stderr_text(), "the warning")
+            self.assertEqual(host.stop(signal.SIGTERM), 0)
+            holder.execute("COMMIT")
+            holder.close()
+            self.assertIn("stopped while waiting for the database", host.stderr_text())
+            # No acknowledgement came: the connection just ends.
+            try:
+                self.assertEqual(device.sock.recv(16), b"")
+            except ConnectionResetError:
+                pass
+            with host.db() as db:
+                self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], 0)
+
     def test_damaged_database_stops_the_start_before_listening(self):
         with HostProcess("--no-db") as first:
             path = os.path.join(first.folder, "lumaro.sqlite")
@@ -203,6 +223,29 @@ class SqliteStoreTest(unittest.TestCase):
                     self.assertEqual(db.execute("PRAGMA user_version").fetchone()[0], 2)
                     self.assertEqual(db.execute("SELECT id, log_date FROM glog ORDER BY id").fetchall(),
                                      [(1, "2015-03-01T12:30:42"), (2, None)])
+
+    def test_database_made_by_the_first_release_is_upgraded_in_place(self):
+        # data/lumaro-schema1.sqlite was made by the first release's lumaro-host: the two general logs of
+        # DEVICE_GLOG_ARGS, the text log {"a":1} and a door-open log "door 1" with the image FF D8 FF 01 02.
+        with HostProcess("--no-db") as first:
+            shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "lumaro-schema1.sqlite"),
+                        os.path.join(first.folder, "lumaro.sqlite"))
+            with HostProcess(folder=first.folder) as host:
+                code, _, err = run_device(host.port, *host_e2e_test.DEVICE_GLOG_ARGS)
+                self.assertEqual(code, 0, err)
+                device = RawDevice(host.port)
+                device.exchange(text_message([b'{"a":1}']))
+                device.exchange(image_message(b"door 1", b"\xff\xd8\xff\x01\x02", door=True))
+                device.exchange(glog_frame([glog_record(1001, date=INVALID_DATE)]))
+                lines = [json.loads(line) for line in host.wait_lines(5)]
+                # Everything the first release stored is known again; the log without a date is new.
+                self.assertEqual([line.get("duplicate", False) for line in lines], [True, True, True, True, False])
+                with host.db() as db:
+                    self.assertEqual(db.execute("PRAGMA integrity_check").fetchone()[0], "ok")
+                    self.assertEqual(db.execute("PRAGMA user_version").fetchone()[0], 2)
+                    self.assertEqual(db.execute("SELECT count(*), count(log_date) FROM glog").fetchone(), (3, 2))
+                    self.assertEqual(db.execute("SELECT kind, image FROM text_log ORDER BY id").fetchall(),
+                                     [("text", None), ("door_open", b"\xff\xd8\xff\x01\x02")])
 
     def test_sync_normal_stores_before_the_acknowledgement(self):
         with HostProcess("--sync", "normal") as host:

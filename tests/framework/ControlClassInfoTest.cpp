@@ -37,7 +37,7 @@ class CTestCtrl : public COleControl {
     }
     HRESULT GetTypeLib(LCID, ITypeLib** lib) override {
         std::string path = ProgramFolder() + "TestModule.dll";
-        std::u16string wide(path.begin(), path.end());
+        std::basic_string<OLECHAR> wide(path.begin(), path.end());
         return LoadTypeLib(wide.c_str(), lib);
     }
     void OnDraw(CDC* pdc, const RECT& bounds, const RECT&) override {
@@ -87,7 +87,7 @@ TEST_F(ControlClassInfoTest, AContainerReadsMiscStatusUserTypeAndPages) {
     EXPECT_EQ(status, 0x20191u);
     LPOLESTR type = nullptr;
     ASSERT_EQ(ole->GetUserType(USERCLASSTYPE_FULL, &type), S_OK);
-    EXPECT_EQ(std::u16string(type), u"First");
+    EXPECT_EQ(std::basic_string<OLECHAR>(type), OLESTR("First"));
     CoTaskMemFree(type);
     CLSID clsid;
     EXPECT_EQ(ole->GetUserClassID(&clsid), S_OK);

@@ -11,7 +11,7 @@
 namespace {
 constexpr auto kDeadline = std::chrono::seconds(20);
 
-LRESULT PlainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK PlainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -109,7 +109,8 @@ TEST(ControlWindow, AMessageFromAWorkerIsHandledOnTheControlsThread) {
     ASSERT_EQ(worker.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(worker.get(), S_OK);
     ASSERT_EQ(sink.m_calls.size(), 1u);
-    EXPECT_EQ(sink.m_calls[0].texts, (std::vector<std::u16string>{u"from the window", u"3"}));
+    EXPECT_EQ(sink.m_calls[0].texts,
+              (std::vector<std::basic_string<OLECHAR>>{OLESTR("from the window"), OLESTR("3")}));
     point->Unadvise(cookie);
     point->Release();
     container->Release();

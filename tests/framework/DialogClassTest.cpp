@@ -1,4 +1,5 @@
 #include <framework/afxdlgs.h>
+#include <platform/winuser.h>
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,10 @@ class Dispatch : public testing::Test {
     CControlRef m_control{new CTestCtrl};
 };
 
-std::u16string TextOf(const VARIANT& v) {
+std::basic_string<OLECHAR> TextOf(const VARIANT& v) {
     EXPECT_EQ(v.vt, VT_BSTR);
-    return v.vt == VT_BSTR ? std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) : std::u16string();
+    return v.vt == VT_BSTR ? std::basic_string<OLECHAR>(v.bstrVal, SysStringLen(v.bstrVal))
+                           : std::basic_string<OLECHAR>();
 }
 }  // namespace
 
@@ -68,7 +69,7 @@ TEST_F(Dispatch, CallsTheMethodWithItsArgumentsInParameterOrder) {
 
 TEST_F(Dispatch, ConvertsEachArgumentToItsParameterType) {
     {
-        CDispArgs args{MakeI2(-4), MakeBstr(u"42")};
+        CDispArgs args{MakeI2(-4), MakeBstr(OLESTR("42"))};
         VARIANT result;
         ASSERT_EQ(Call(DISPID_SUBTRACT, args, &result), S_OK);
         EXPECT_EQ(result.lVal, -46);
@@ -91,17 +92,18 @@ TEST_F(Dispatch, ConvertsEachArgumentToItsParameterType) {
         EXPECT_EQ(result.lVal, 5);
     }
     {
-        CDispArgs args{MakeBstr(u"name"), MakeBstr(u"12"), MakeI4(1), MakeBstr(u"3/15/2023"), MakeR8(7.0)};
+        CDispArgs args{MakeBstr(OLESTR("name")), MakeBstr(OLESTR("12")), MakeI4(1),
+                       MakeBstr(OLESTR("3/15/2023")), MakeR8(7.0)};
         VARIANT result;
         ASSERT_EQ(Call(DISPID_DESCRIBE, args, &result), S_OK);
-        EXPECT_EQ(TextOf(result), u"name/12/1/45000.00/7");
+        EXPECT_EQ(TextOf(result), OLESTR("name/12/1/45000.00/7"));
         VariantClear(&result);
     }
     {
         CDispArgs args{MakeI4(-2)};
         VARIANT result;
         EXPECT_EQ(Call(DISPID_NEXT, args, &result), DISP_E_OVERFLOW);  // -2 is no unsigned number
-        CDispArgs ok{MakeBstr(u"4294967294")};
+        CDispArgs ok{MakeBstr(OLESTR("4294967294"))};
         ASSERT_EQ(Call(DISPID_NEXT, ok, &result), S_OK);
         EXPECT_EQ(result.vt, VT_UI4);
         EXPECT_EQ(result.ulVal, 0xFFFFFFFFu);
@@ -113,7 +115,7 @@ TEST_F(Dispatch, ConvertsEachArgumentToItsParameterType) {
 }
 
 TEST_F(Dispatch, TextArgumentsArriveAsAnsiText) {
-    CDispArgs args{MakeBstr(u"\u4E2D\u6587 ok")};
+    CDispArgs args{MakeBstr(OLESTR("\u4E2D\u6587 ok"))};
     VARIANT result;
     ASSERT_EQ(Call(DISPID_MEASURE, args, &result), S_OK);
     EXPECT_EQ(m_control->m_strLastText, "\xE4\xB8\xAD\xE6\x96\x87 ok");  // the ANSI code page is UTF-8
@@ -130,10 +132,10 @@ TEST_F(Dispatch, TextArgumentsArriveAsAnsiText) {
 }
 
 TEST_F(Dispatch, VariantParametersTakeAnyValueAndResultsHandItBack) {
-    CDispArgs args{MakeBstr(u"echo")};
+    CDispArgs args{MakeBstr(OLESTR("echo"))};
     VARIANT result;
     ASSERT_EQ(Call(DISPID_ECHO, args, &result), S_OK);
-    EXPECT_EQ(TextOf(result), u"echo");
+    EXPECT_EQ(TextOf(result), OLESTR("echo"));
     VariantClear(&result);
     EXPECT_EQ(Call(DISPID_ECHO, args), S_OK);  // without result: nothing leaks
 }
@@ -151,10 +153,10 @@ TEST_F(Dispatch, AnswersTheErrorsOfARealDispatch) {
     EXPECT_EQ(Call(DISPID_SUBTRACT, three, &result), DISP_E_BADPARAMCOUNT);
 
     // The second parameter is the first of rgvarg.
-    CDispArgs text{MakeI4(1), MakeBstr(u"abc")};
+    CDispArgs text{MakeI4(1), MakeBstr(OLESTR("abc"))};
     EXPECT_EQ(Call(DISPID_SUBTRACT, text, &result, &argErr), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argErr, 0u);
-    CDispArgs first{MakeBstr(u"x1"), MakeI4(2)};
+    CDispArgs first{MakeBstr(OLESTR("x1")), MakeI4(2)};
     EXPECT_EQ(Call(DISPID_SUBTRACT, first, &result, &argErr), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argErr, 1u);
 
@@ -184,18 +186,18 @@ TEST_F(Dispatch, AMethodThatThrowsAnswersAnException) {
 
 TEST_F(Dispatch, NamesAreFoundInTheTableWithoutRegardToCase) {
     struct Case {
-        const char16_t* name;
+        const OLECHAR* name;
         HRESULT hr;
         DISPID dispid;
     };
     const Case cases[] = {
-        {u"Subtract", S_OK, DISPID_SUBTRACT},
-        {u"subtract", S_OK, DISPID_SUBTRACT},
-        {u"MEASURE", S_OK, DISPID_MEASURE},
-        {u"AboutBox", S_OK, DISPID_ABOUTBOX},
-        {u"Subtrac", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
-        {u"Subtracts", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
-        {u"", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+        {OLESTR("Subtract"), S_OK, DISPID_SUBTRACT},
+        {OLESTR("subtract"), S_OK, DISPID_SUBTRACT},
+        {OLESTR("MEASURE"), S_OK, DISPID_MEASURE},
+        {OLESTR("AboutBox"), S_OK, DISPID_ABOUTBOX},
+        {OLESTR("Subtrac"), DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+        {OLESTR("Subtracts"), DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
+        {OLESTR(""), DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
     };
     for (const Case& c : cases) {
         LPOLESTR name = const_cast<LPOLESTR>(c.name);
@@ -204,7 +206,7 @@ TEST_F(Dispatch, NamesAreFoundInTheTableWithoutRegardToCase) {
         EXPECT_EQ(dispid, c.dispid);
     }
     // Parameter names are not known to the table.
-    LPOLESTR names[2] = {const_cast<LPOLESTR>(u"Subtract"), const_cast<LPOLESTR>(u"a")};
+    LPOLESTR names[2] = {const_cast<LPOLESTR>(OLESTR("Subtract")), const_cast<LPOLESTR>(OLESTR("a"))};
     DISPID ids[2];
     EXPECT_EQ(m_control->GetIDsOfNames(IID_NULL, names, 2, 0, ids), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(ids[0], DISPID_SUBTRACT);

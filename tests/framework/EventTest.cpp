@@ -48,17 +48,19 @@ TEST_F(Events, FireEventCallsEverySinkEvenAfterOneFails) {
         EXPECT_EQ(call.dispid, EVENTID_PING);
         EXPECT_EQ(call.flags, DISPATCH_METHOD);
         EXPECT_EQ(call.types, (std::vector<VARTYPE>{VT_BSTR, VT_I4}));
-        EXPECT_EQ(call.texts, (std::vector<std::u16string>{u"\u4E2D\u6587", u"42"}));
+        EXPECT_EQ(call.texts,
+                  (std::vector<std::basic_string<OLECHAR>>{OLESTR("\u4E2D\u6587"), OLESTR("42")}));
     }
 
     EXPECT_EQ(m_control->FireDated(45000.5, TRUE), S_FALSE);
     ASSERT_EQ(working.m_calls.size(), 2u);
     EXPECT_EQ(working.m_calls[1].types, (std::vector<VARTYPE>{VT_DATE, VT_BOOL}));
-    EXPECT_EQ(working.m_calls[1].texts, (std::vector<std::u16string>{u"3/15/2023 12:00:00 PM", u"True"}));
+    EXPECT_EQ(working.m_calls[1].texts,
+              (std::vector<std::basic_string<OLECHAR>>{OLESTR("3/15/2023 12:00:00 PM"), OLESTR("True")}));
 
     failing.m_answer = S_OK;
     EXPECT_EQ(m_control->FirePing(nullptr, 0), S_OK);  // a null text is an empty one
-    EXPECT_EQ(working.m_calls.back().texts[0], u"");
+    EXPECT_EQ(working.m_calls.back().texts[0], OLESTR(""));
 }
 
 TEST_F(Events, WithoutSinksNothingIsCalled) {

@@ -49,7 +49,7 @@ class CCounted : public IUnknown {
     CCounted() { AfxOleLockApp(); }
     virtual ~CCounted() { AfxOleUnlockApp(); }
     IUnknown* GetControllingUnknown() { return this; }
-    HRESULT QueryInterface(REFIID riid, void** object) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         *object = nullptr;
         if (!IsEqualIID(riid, IID_IUnknown))
             return E_NOINTERFACE;
@@ -57,8 +57,8 @@ class CCounted : public IUnknown {
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override {
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override {
         ULONG left = --m_references;
         if (!left)
             delete this;

@@ -66,7 +66,7 @@ BSTR CTestCtrl::Describe(LPCSTR name, LONG count, BOOL flag, DATE date, SHORT sm
 VARIANT CTestCtrl::Echo(const VARIANT& value) {
     VARIANT copy;
     VariantInit(&copy);
-    VariantCopy(&copy, &value);
+    VariantCopy(&copy, const_cast<VARIANT*>(&value));  // only read; Windows declares it non-const
     return copy;
 }
 
@@ -104,21 +104,21 @@ HRESULT CTestSink::Invoke(DISPID dispId, REFIID riid, LCID, WORD flags, DISPPARA
     EXPECT_TRUE(IsEqualIID(riid, IID_NULL));
     CSinkCall call{dispId, flags, {}, {}};
     for (UINT i = params->cArgs; i-- > 0;) {
-        const VARIANT& arg = params->rgvarg[i];
+        VARIANT& arg = params->rgvarg[i];
         call.types.push_back(arg.vt);
         VARIANT text;
         VariantInit(&text);
         if (SUCCEEDED(VariantChangeType(&text, &arg, VARIANT_ALPHABOOL, VT_BSTR)))
             call.texts.emplace_back(text.bstrVal, SysStringLen(text.bstrVal));
         else
-            call.texts.emplace_back(u"?");
+            call.texts.emplace_back(OLESTR("?"));
         VariantClear(&text);
     }
     m_calls.push_back(std::move(call));
     if (m_onInvoke)
         m_onInvoke();
     if (FAILED(m_answer) && excepInfo != nullptr)
-        excepInfo->bstrDescription = SysAllocString(u"sink failed");
+        excepInfo->bstrDescription = SysAllocString(OLESTR("sink failed"));
     return m_answer;
 }
 
@@ -147,7 +147,7 @@ VARIANT MakeI2(SHORT value) {
     return v;
 }
 
-VARIANT MakeBstr(const char16_t* text) {
+VARIANT MakeBstr(const OLECHAR* text) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;

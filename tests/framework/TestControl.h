@@ -86,7 +86,7 @@ struct CSinkCall {
     DISPID dispid;
     WORD flags;
     std::vector<VARTYPE> types;
-    std::vector<std::u16string> texts;
+    std::vector<std::basic_string<OLECHAR>> texts;
 };
 
 class CTestSink : public IDispatch {
@@ -94,14 +94,16 @@ class CTestSink : public IDispatch {
     explicit CTestSink(HRESULT answer = S_OK, bool answersEventIid = true)
         : m_answer(answer), m_answersEventIid(answersEventIid) {}
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override { return --m_refs; }
-    HRESULT GetTypeInfoCount(UINT* count) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID dispId, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepInfo, UINT* argErr) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispId, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
 
     HRESULT m_answer;
     bool m_answersEventIid;
@@ -125,7 +127,7 @@ class CDispArgs {
 
 VARIANT MakeI4(LONG value);
 VARIANT MakeI2(SHORT value);
-VARIANT MakeBstr(const char16_t* text);  // null: a null BSTR
+VARIANT MakeBstr(const OLECHAR* text);  // null: a null BSTR
 VARIANT MakeR8(DOUBLE value);
 VARIANT MakeBool(bool value);
 VARIANT MakeDate(DATE value);

@@ -103,7 +103,8 @@ void CheckNotes(const CRecvBuffer& buffer, bool foundNone) {
                 "a frame end past the largest frame");
     }
     if (foundNone) {
-        Require(notes.nearestEnd == RecvScanState::NONE || notes.nearestEnd > n, "a whole frame left unfound");
+        Require(notes.nearestEnd == RecvScanState::NONE || notes.nearestEnd > n,
+                "a whole frame left unfound");
         Require(!notes.framesPending, "frames said to be left after none was found");
     }
     Require(notes.frameDelivered == 0 || notes.frameSize <= n, "a frame under way that is not held");
@@ -148,7 +149,8 @@ PassResult FeedInChunks(CQZRealtimeLogComm& comm, CheckingNotify& notify, uint32
                 Require(recordLimit != 0, "a slice when frames go whole");
                 Require(reply.Size() == 0 && buffer.Size() <= before && buffer.Size() >= GLOG_HEADER_SIZE,
                         "a slice answered, or its frame consumed");
-                Require(notify.count > logs && notify.count - logs <= recordLimit, "a slice of the wrong size");
+                Require(notify.count > logs && notify.count - logs <= recordLimit,
+                        "a slice of the wrong size");
                 continue;
             }
             Require(result == 1, "result other than 0, 1 and a slice");

@@ -10,7 +10,7 @@ class CArguments {
     ~CArguments() {
         for (VARIANT& value : m_values) VariantClear(&value);
     }
-    CArguments& Text(const char16_t* text) {
+    CArguments& Text(const OLECHAR* text) {
         VARIANT value;
         VariantInit(&value);
         value.vt = VT_BSTR;
@@ -59,7 +59,7 @@ EventDescription TextEventDescription() {
 
 TEST(MakeHostEvent, TakesTheArgumentsInParameterOrder) {
     CArguments args;
-    args.Text(u"127.0.0.1").Integer(40000).Text(u"{\"name\":\"Zo\u00eb \u4e2d\"}");
+    args.Text(OLESTR("127.0.0.1")).Integer(40000).Text(OLESTR("{\"name\":\"Zo\u00eb \u4e2d\"}"));
     HostEvent event;
     ASSERT_EQ(MakeHostEvent(TextEventDescription(), args.Params(), event), S_OK);
     EXPECT_EQ(event.strName, "OnReceiveGLogText");
@@ -91,7 +91,7 @@ TEST(MakeHostEvent, ReadsDatesNegativeIntegersAndReferences) {
 TEST(MakeHostEvent, RefusesACallThatDoesNotMatch) {
     HostEvent event;
     CArguments tooFew;
-    tooFew.Text(u"127.0.0.1");
+    tooFew.Text(OLESTR("127.0.0.1"));
     EXPECT_EQ(MakeHostEvent(TextEventDescription(), tooFew.Params(), event), E_INVALIDARG);
     EXPECT_EQ(MakeHostEvent(TextEventDescription(), nullptr, event), E_INVALIDARG);
     VARIANT object;
@@ -99,14 +99,14 @@ TEST(MakeHostEvent, RefusesACallThatDoesNotMatch) {
     object.vt = VT_UNKNOWN;
     object.punkVal = nullptr;
     CArguments wrongKind;
-    wrongKind.Text(u"127.0.0.1").Integer(1).Add(object);
+    wrongKind.Text(OLESTR("127.0.0.1")).Integer(1).Add(object);
     EXPECT_EQ(MakeHostEvent(TextEventDescription(), wrongKind.Params(), event), DISP_E_TYPEMISMATCH);
 }
 
 TEST(BstrText, ConvertsBetweenUtf16AndUtf8) {
     BSTR text = Utf8ToBstr("OK \"2\" \xE4\xB8\xAD \xF0\x9F\x98\x80");
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::u16string(text, SysStringLen(text)), u"OK \"2\" \u4e2d \U0001F600");
+    EXPECT_EQ(std::basic_string<OLECHAR>(text, SysStringLen(text)), OLESTR("OK \"2\" \u4e2d \U0001F600"));
     EXPECT_EQ(BstrToUtf8(text), "OK \"2\" \xE4\xB8\xAD \xF0\x9F\x98\x80");
     SysFreeString(text);
     EXPECT_EQ(BstrToUtf8(nullptr), "");

@@ -104,3 +104,31 @@ TEST(HostOptions, HelpListsTheOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostOptions, StoreOptions) {
+    Parsed parsed = Parse({"--db", "postgresql://h/db", "--sync", "normal", "--keep-days", "90", "--images",
+                           "img", "--images-in-db"});
+    ASSERT_EQ(parsed.result, HOST_OPTIONS_RUN) << parsed.output;
+    EXPECT_EQ(parsed.options.strDbPath, "postgresql://h/db");
+    EXPECT_EQ(parsed.options.strSync, "normal");
+    EXPECT_EQ(parsed.options.nKeepDays, 90);
+    EXPECT_TRUE(parsed.options.bImagesInDb);
+    Parsed defaults = Parse({});
+    EXPECT_EQ(defaults.options.strSync, "full");
+    EXPECT_EQ(defaults.options.nKeepDays, 0);
+    EXPECT_FALSE(defaults.options.bImagesInDb);
+    // Each is a wrong command line: exit 2.
+    const std::vector<std::vector<const char*>> wrong = {
+        {"--sync", "fast"}, {"--keep-days", "0"},          {"--keep-days", "x"},
+        {"--images-in-db"}, {"--no-db", "--sync", "full"}, {"--no-db", "--keep-days", "3"},
+    };
+    for (const auto& args : wrong) {
+        Parsed mistake = Parse(args);
+        EXPECT_EQ(mistake.result, HOST_OPTIONS_EXIT) << args[0];
+        EXPECT_EQ(mistake.exitCode, 2) << args[0] << ": " << mistake.output;
+    }
+}
+
+}  // namespace

@@ -38,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OleDateCase{2958465.0 + 86399.0 / 86400.0, "9999-12-31T23:59:59"}));
 
 TEST(FormatOleDate, RefusesValuesOutsideTheOleRange) {
-    for (double date : {-657435.0, 2958466.0, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    // 2958465.999999 is 23:59:59.91 on 31 December 9999, which rounds into the year 10000.
+    for (double date : {-657435.0, 2958466.0, 2958465.999999, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
         std::string text = "untouched";
         EXPECT_FALSE(FormatOleDate(date, text)) << date;
         EXPECT_EQ(text, "untouched");

@@ -26,7 +26,7 @@ class CEventSink : public IDispatch {
         DISPID dispid;
         std::vector<std::string> args;
     };
-    HRESULT QueryInterface(REFIID riid, void** object) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         *object = nullptr;
         if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) &&
             !IsEqualIID(riid, DIID__DLumaroEvents))
@@ -35,16 +35,18 @@ class CEventSink : public IDispatch {
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override { return --m_references; }  // lives on the test's stack
-    HRESULT GetTypeInfoCount(UINT* count) override {
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_references; }  // lives on the test's stack
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         *count = 0;
         return S_OK;
     }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                   UINT*) override {
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                                     EXCEPINFO*, UINT*) override {
         Call call{dispid, {}};
         for (UINT i = params->cArgs; i-- > 0;) {  // arguments come last first
             const VARIANT& v = params->rgvarg[i];
@@ -103,7 +105,7 @@ class ControlTest : public ::testing::Test {
             reinterpret_cast<void (*)()>(GetProcAddress(m_module, "DllRegisterServer")));
         ASSERT_EQ(registerServer(), S_OK);
         CLSID clsid;
-        ASSERT_EQ(CLSIDFromProgID(u"Lumaro.LumaroCtrl.1", &clsid), S_OK);
+        ASSERT_EQ(CLSIDFromProgID(OLESTR("Lumaro.LumaroCtrl.1"), &clsid), S_OK);
         ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                    reinterpret_cast<void**>(&m_control)),
                   S_OK);
@@ -137,7 +139,7 @@ TEST_F(ControlTest, ReportsItsMiscellaneousStatusAndExactlyOnePropertyPage) {
     EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_Lumaro));
     LPOLESTR type;
     ASSERT_EQ(ole->GetUserType(USERCLASSTYPE_FULL, &type), S_OK);
-    EXPECT_EQ(std::u16string(type), u"Lumaro Control");
+    EXPECT_EQ(std::basic_string<OLECHAR>(type), OLESTR("Lumaro Control"));
     CoTaskMemFree(type);
     ole->Release();
 
@@ -199,13 +201,20 @@ TEST_F(ControlTest, RaisesItsEventsIntoASinkConnectedThroughItsConnectionPoint) 
     const FrameBytes frame = RtLogFrame(RTLOG_MAGIC_V3, TextImageBody("hello"));
     ASSERT_EQ(send(device, reinterpret_cast<const char*>(frame.data()), int(frame.size()), 0),
               int(frame.size()));
-    ASSERT_TRUE(PumpUntil([&] { return !sink.calls.empty(); }));
-    ASSERT_EQ(sink.calls.size(), 1u);
-    EXPECT_EQ(sink.calls[0].dispid, 5);  // OnReceiveGLogTextOnDoorOpen
-    ASSERT_EQ(sink.calls[0].args.size(), 4u);
-    EXPECT_EQ(sink.calls[0].args[0], "127.0.0.1");
-    EXPECT_EQ(sink.calls[0].args[2], "hello");
-    EXPECT_EQ(sink.calls[0].args[3], "");
+    ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() >= 2; }));
+    ASSERT_EQ(sink.calls.size(), 2u);
+    // OnDeviceConnected, with the device's address and port.
+    sockaddr_in local{};
+    int localLength = sizeof local;
+    getsockname(device, reinterpret_cast<sockaddr*>(&local), &localLength);
+    EXPECT_EQ(sink.calls[0].dispid, 6);
+    EXPECT_EQ(sink.calls[0].args,
+              (std::vector<std::string>{"127.0.0.1", std::to_string(ntohs(local.sin_port))}));
+    EXPECT_EQ(sink.calls[1].dispid, 5);  // OnReceiveGLogTextOnDoorOpen
+    ASSERT_EQ(sink.calls[1].args.size(), 4u);
+    EXPECT_EQ(sink.calls[1].args[0], "127.0.0.1");
+    EXPECT_EQ(sink.calls[1].args[2], "hello");
+    EXPECT_EQ(sink.calls[1].args[3], "");
 
     EXPECT_EQ(InvokeLong(m_control, 2, {Long(0)}), 0);
     closesocket(device);
@@ -278,8 +287,8 @@ TEST_F(ControlTest, SavingAndLoadingRestoresOnlyTheFrameworksData) {
     EXPECT_EQ(extent.cx, 1000);
     EXPECT_EQ(extent.cy, 500);
     // The loaded control's network is closed: nothing to close, nobody to answer.
-    BSTR ip = SysAllocString(u"127.0.0.1");
-    BSTR text = SysAllocString(u"x");
+    BSTR ip = SysAllocString(OLESTR("127.0.0.1"));
+    BSTR text = SysAllocString(OLESTR("x"));
     VARIANT args[3];
     VariantInit(&args[0]);
     args[0].vt = VT_BSTR;

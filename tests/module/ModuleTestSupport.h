@@ -15,8 +15,8 @@ inline std::string ModulePath() {
     return ProgramFolder() + "Lumaro.OCX";
 }
 
-inline std::u16string Wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
+inline std::basic_string<OLECHAR> Wide(const std::string& text) {
+    return std::basic_string<OLECHAR>(text.begin(), text.end());
 }
 
 inline std::string Narrow(BSTR text) {

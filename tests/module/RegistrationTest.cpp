@@ -83,7 +83,7 @@ TEST_F(RegistrationTest, RegisteringWritesTheControlItsPageAndItsTypeLibrary) {
     EXPECT_EQ(OleRegGetMiscStatus(CLSID_Lumaro, DVASPECT_CONTENT, &status), S_OK);
     EXPECT_EQ(status, 0x20191u);
     CLSID clsid;
-    EXPECT_EQ(CLSIDFromProgID(u"Lumaro.LumaroCtrl.1", &clsid), S_OK);
+    EXPECT_EQ(CLSIDFromProgID(OLESTR("Lumaro.LumaroCtrl.1"), &clsid), S_OK);
     EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_Lumaro));
 }
 

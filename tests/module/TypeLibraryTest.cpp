@@ -104,6 +104,17 @@ const std::vector<Member> kEvents = {
       {"anClientPort", VT_I4},
       {"astrLogText", VT_BSTR},
       {"astrLogImage", VT_BSTR}}},
+    // The connection events, after the log events.
+    {"OnDeviceConnected", 6, VT_VOID, {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}}},
+    {"OnDeviceDisconnected",
+     7,
+     VT_VOID,
+     {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"anReason", VT_I4}}},
+    {"OnDeviceRefused", 8, VT_VOID, {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}}},
+    {"OnFrameDropped",
+     9,
+     VT_VOID,
+     {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"anReason", VT_I4}, {"anBytes", VT_I4}}},
 };
 
 void ExpectMembers(ITypeInfo* info, const std::vector<Member>& members) {
@@ -115,7 +126,7 @@ void ExpectMembers(ITypeInfo* info, const std::vector<Member>& members) {
         const Member& m = members[f];
         SCOPED_TRACE(m.name);
         // Every name, member and parameters, maps to its DISPID and positions.
-        std::vector<std::u16string> names{Wide(m.name)};
+        std::vector<std::basic_string<OLECHAR>> names{Wide(m.name)};
         for (auto& p : m.params) names.push_back(Wide(p.first));
         std::vector<LPOLESTR> pointers;
         for (auto& n : names) pointers.push_back(n.data());
@@ -183,6 +194,56 @@ TEST_F(TypeLibraryTest, GetIDsOfNamesFindsEveryEventWithItsDispid) {
     SysFreeString(doc);
     ExpectMembers(info, kEvents);
     info->Release();
+}
+
+TEST_F(TypeLibraryTest, TheReasonsOfTheConnectionEventsAreEnumerationsWithTheirConstants) {
+    const std::map<std::string, std::vector<std::pair<std::string, LONG>>> expected = {
+        {"LumaroDisconnectReason",
+         {{"DISCONNECT_CLOSED_BY_DEVICE", DISCONNECT_CLOSED_BY_DEVICE},
+          {"DISCONNECT_RESET", DISCONNECT_RESET},
+          {"DISCONNECT_IDLE_TIMEOUT", DISCONNECT_IDLE_TIMEOUT},
+          {"DISCONNECT_NOT_READING", DISCONNECT_NOT_READING},
+          {"DISCONNECT_BUFFER_LIMIT", DISCONNECT_BUFFER_LIMIT},
+          {"DISCONNECT_NETWORK_CLOSED", DISCONNECT_NETWORK_CLOSED},
+          {"DISCONNECT_EVICTED", DISCONNECT_EVICTED}}},
+        {"LumaroDropReason",
+         {{"DROP_JUNK", DROP_JUNK},
+          {"DROP_FRAME_TOO_LARGE", DROP_FRAME_TOO_LARGE},
+          {"DROP_MALFORMED_ENTRY", DROP_MALFORMED_ENTRY},
+          {"DROP_MALFORMED_BODY", DROP_MALFORMED_BODY}}},
+    };
+    std::map<std::string, std::vector<std::pair<std::string, LONG>>> found;
+    for (UINT t = 0; t < m_lib->GetTypeInfoCount(); ++t) {
+        TYPEKIND kind;
+        ASSERT_EQ(m_lib->GetTypeInfoType(t, &kind), S_OK);
+        if (kind != TKIND_ENUM)
+            continue;
+        ITypeInfo* info;
+        ASSERT_EQ(m_lib->GetTypeInfo(t, &info), S_OK);
+        BSTR name;
+        info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+        auto& constants = found[Narrow(name)];
+        SysFreeString(name);
+        TYPEATTR* attributes;
+        ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+        const WORD count = attributes->cVars;
+        info->ReleaseTypeAttr(attributes);
+        for (UINT v = 0; v < count; ++v) {
+            VARDESC* d;
+            ASSERT_EQ(info->GetVarDesc(v, &d), S_OK);
+            EXPECT_EQ(d->varkind, VAR_CONST);
+            ASSERT_EQ(d->lpvarValue->vt, VT_I4);
+            BSTR constant;
+            UINT got = 0;
+            ASSERT_EQ(info->GetNames(d->memid, &constant, 1, &got), S_OK);
+            ASSERT_EQ(got, 1u);
+            constants.push_back({Narrow(constant), d->lpvarValue->lVal});
+            SysFreeString(constant);
+            info->ReleaseVarDesc(d);
+        }
+        info->Release();
+    }
+    EXPECT_EQ(found, expected);
 }
 
 TEST_F(TypeLibraryTest, TheClassIsACreatableControlWithItsDefaultInterfaces) {

@@ -38,15 +38,23 @@ TEST_F(FairServingTest, FramesLeftInABufferAreServedWithoutNewBytesInTurnWithThe
             EXPECT_EQ(bufferA->Size(), 100u) << "no read while whole frames are left";
         }
     }
-    // Turns alternate: with bytes waiting for B, B is read within two calls, however many frames A has.
+    // Turns alternate: with bytes waiting for B, B is read after at most one more turn of A, however many
+    // frames A has (other wake-ups, such as the lock's timer, may come between).
     ASSERT_TRUE(b.Send(Pattern(10)));
-    const int slotB = server.Table().FindSocket(server.Table().slots[2].sock);
-    ASSERT_EQ(WaitForSingleObject(server.Table().waitHandles[slotB + 1], 20000), DWORD(WAIT_OBJECT_0));
+    const int slotB = 2;  // accepted second
     ASSERT_EQ(server.Table().slots[slotB].peerPort, b.Port());
-    const PumpReport first = Pump(server);
-    const PumpReport second = first.peerPort == b.Port() ? first : Pump(server);
-    EXPECT_EQ(second.peerPort, b.Port());
-    EXPECT_EQ(second.bytesReceived, 10u);
+    ASSERT_EQ(WaitForSingleObject(server.Table().waitHandles[slotB + 1], 20000), DWORD(WAIT_OBJECT_0));
+    int turnsOfA = 0;
+    PumpReport readOfB;
+    ASSERT_TRUE(PumpUntil(
+        server,
+        [&](const PumpReport& p) {
+            turnsOfA += p.peerPort == a.Port();
+            return p.peerPort == b.Port();
+        },
+        &readOfB));
+    EXPECT_LE(turnsOfA, 1);
+    EXPECT_EQ(readOfB.bytesReceived, 10u);
 
     // Once the worker has found no more frames, A's bytes are read as before.
     bufferA->Scan().framesPending = false;
@@ -62,10 +70,17 @@ TEST_F(FairServingTest, APeerThatClosedKeepsItsSlotUntilItsFramesAreDone) {
     ASSERT_NE(bufferA, nullptr);
     bufferA->Scan().framesPending = true;
     a.Close();
+    int turns = 0;
     for (int i = 0; i < 20; ++i) {
         const PumpReport r = Pump(server);
-        ASSERT_EQ(r.recvBuffer, bufferA) << i;
+        EXPECT_EQ(r.events & FD_CLOSE, 0u) << "the close waits for the frames";
+        if (r.recvBuffer != nullptr) {
+            EXPECT_EQ(r.recvBuffer, bufferA) << i;
+            ++turns;
+        }
+        ASSERT_EQ(server.Count(), 2u) << i;
     }
+    EXPECT_GE(turns, 10) << "the frames get their turns";
     bufferA->Scan().framesPending = false;
     ASSERT_TRUE(PumpUntil(server, [](const PumpReport& p) { return (p.events & FD_CLOSE) != 0; }));
     Pump(server);
@@ -89,12 +104,34 @@ TEST_F(FairServingTest, TheConnectionWhoseGrowthWouldPassTheBudgetIsClosedAndThe
     ASSERT_TRUE(PumpUntil(
         server, [](const PumpReport& p) { return p.result == WSAENOBUFS; }, &r));
     EXPECT_EQ(r.peerPort, a.Port()) << "the report names the connection";
+    EXPECT_TRUE(Reported(server, ConnectionReportKind::Disconnected, a.Port(), RemoveReason::BufferLimit));
     EXPECT_NE(a.WaitForEnd(), -1);
     EXPECT_EQ(server.RecvBytesHeld(), RECV_CHUNK_SIZE) << "its block went back to the budget";
 
     CRecvBuffer* bufferB = SendAndRead(b, Pattern(500, 1000), 1500);
     ASSERT_NE(bufferB, nullptr);
     EXPECT_EQ(Contents(bufferB), Pattern(1500));
+}
+
+// Without a budget of their own, the servers of a process count against one: a host with a control per
+// port holds no more than one budget's worth of receive buffers.
+TEST_F(FairServingTest, ServersWithoutABudgetOfTheirOwnShareOne) {
+    StartServer();
+    CTcpEventServer second;
+    ASSERT_EQ(second.Start(Loopback(), 0, kWaitMs, 0), 0u);
+    const uint64_t before = SharedRecvBudget().Used();
+    TestClient a, b;
+    ASSERT_NE(ConnectAndAccept(server, a), 0u);
+    ASSERT_NE(ConnectAndAccept(second, b), 0u);
+    ASSERT_NE(SendAndRead(a, Pattern(10), 10), nullptr);
+    ASSERT_TRUE(b.Send(Pattern(10)));
+    ASSERT_TRUE(PumpUntil(second, [](const PumpReport& p) { return p.recvBuffer != nullptr; }));
+    EXPECT_EQ(SharedRecvBudget().Used(), before + 2 * RECV_CHUNK_SIZE);
+    EXPECT_EQ(server.RecvBytesHeld(), second.RecvBytesHeld());
+
+    ASSERT_EQ(second.Stop(), 0u);
+    Pump(second);  // frees what the stop left to the worker
+    EXPECT_EQ(SharedRecvBudget().Used(), before + RECV_CHUNK_SIZE);
 }
 
 TEST_F(FairServingTest, ADeviceIsNeverRefusedForItsOwnClosedConnection) {

@@ -168,7 +168,8 @@ TEST(RecvBuffer, ConsumeAdvancesAReadOffsetAndAppendReusesTheRoom) {
     EXPECT_EQ(b.Capacity(), 64u);
     EXPECT_EQ(b.Data(), front);
     ASSERT_EQ(b.Size(), 54u);
-    EXPECT_EQ(std::vector<uint8_t>(b.Data(), b.Data() + 24), std::vector<uint8_t>(bytes.begin() + 40, bytes.end()));
+    EXPECT_EQ(std::vector<uint8_t>(b.Data(), b.Data() + 24),
+              std::vector<uint8_t>(bytes.begin() + 40, bytes.end()));
     EXPECT_EQ(std::vector<uint8_t>(b.Data() + 24, b.Data() + 54),
               std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30));
 }

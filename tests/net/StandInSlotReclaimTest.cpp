@@ -28,6 +28,7 @@ TEST_F(StandInSlotReclaimTest, ANewDeviceTakesTheSlotOfTheConnectionWithoutAFram
     ASSERT_TRUE(early.Connect(port));
     ASSERT_TRUE(PumpUntil(server, [](const PumpReport& p) { return p.result == WSAECONNREFUSED; }));
     EXPECT_EQ(server.Count(), MAX_TABLE_SLOTS);
+    EXPECT_TRUE(Reported(server, ConnectionReportKind::Refused, early.Port())) << "with the refused address";
 
     PlatformTestSetTickOffset(SLOT_RECLAIM_AGE_MS + 1000);
     ASSERT_NE(SendAndRead(trickler, Pattern(5), 5), nullptr);
@@ -40,6 +41,8 @@ TEST_F(StandInSlotReclaimTest, ANewDeviceTakesTheSlotOfTheConnectionWithoutAFram
     ASSERT_NE(ConnectAndAccept(server, late), 0u);
     EXPECT_EQ(server.Count(), MAX_TABLE_SLOTS);
     EXPECT_NE(trickler.WaitForEnd(), -1) << "trickled bytes keep no slot";
+    const DWORD tricklerPort = trickler.Port();
+    EXPECT_TRUE(Reported(server, ConnectionReportKind::Disconnected, tricklerPort, RemoveReason::Evicted));
     EXPECT_FALSE(Holds(trickler));
     EXPECT_TRUE(Holds(talker)) << "a connection with a recent frame keeps its slot";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,17 @@ TEST(Variant, ChangeTypeConvertsBetweenTheAutomationTypes) {
         VariantClear(&result);
         VariantClear(&c.source);
         VariantClear(&c.expected);
+    }
+}
+
+// A date outside 1 January 100 to 31 December 9999 has no text; the failure's code is the platform's own.
+TEST(Variant, ChangeTypeGivesNoTextForADateOutsideTheCalendar) {
+    for (DATE date : {1e10, -1e300, 2958466.5, std::nan("")}) {
+        VARIANT source = Date(date);
+        VARIANT result = I4(12345);
+        EXPECT_TRUE(FAILED(VariantChangeType(&result, &source, 0, VT_BSTR))) << date;
+        EXPECT_EQ(result.vt, VT_I4) << date;  // untouched on failure
+        EXPECT_EQ(result.lVal, 12345) << date;
     }
 }
 

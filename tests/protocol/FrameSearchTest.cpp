@@ -49,7 +49,8 @@ struct Feeder {
                     continue;
                 }
                 steps.push_back({r, Bytes(reply.Data(), reply.Data() + reply.Size()), Contents(buffer)});
-                EXPECT_EQ(buffer.Scan().framesPending, r == 1);
+                // Frames may be left when bytes enough for the smallest one are.
+                EXPECT_EQ(buffer.Scan().framesPending, r == 1 && buffer.Size() >= RTLOG_HEADER_SIZE);
                 if (r == 0)
                     break;
             }
@@ -88,7 +89,8 @@ Bytes MixedStream(std::mt19937& random) {
                 stream = stream + GLogFrame(1, Records(random, 60 + random() % 200, random() % 3 == 0));
                 break;
             case 2:
-                stream = stream + RtLogFrame(RTLOG_MAGIC_V1, Text(R"({"log_count":1,"log_datas":[{"a":1}]})"));
+                stream =
+                    stream + RtLogFrame(RTLOG_MAGIC_V1, Text(R"({"log_count":1,"log_datas":[{"a":1}]})"));
                 break;
             case 3: {
                 Bytes image(random() % 400);
@@ -98,7 +100,7 @@ Bytes MixedStream(std::mt19937& random) {
                 break;
             }
             case 4:  // a header that owns nothing, announcing a frame that later bytes may or may not make
-                stream = stream + GLogFrame(1, {}) ;
+                stream = stream + GLogFrame(1, {});
                 stream.resize(stream.size() - 8);
                 stream = stream + LE32(uint32_t(random() % 3000)) + LE16(1) + Bytes{0, 0};
                 break;
@@ -107,7 +109,8 @@ Bytes MixedStream(std::mt19937& random) {
                          Bytes{GLOG_SYNC_FIRST, GLOG_SYNC_SECOND, 1, 2, 3, 4, 5, 6, 0xFF, 0xFF, 0xFF, 0xFF};
                 break;
             default:  // an RTLOG frame that holds a whole binary frame
-                stream = stream + RtLogFrame(RTLOG_MAGIC_V2, TextImageBody(GLogFrame(1, Records(random, 1, false))));
+                stream = stream +
+                         RtLogFrame(RTLOG_MAGIC_V2, TextImageBody(GLogFrame(1, Records(random, 1, false))));
                 break;
         }
     }

@@ -59,6 +59,7 @@ inline Bytes Contents(const CRecvBuffer& buffer) {
 }
 
 // Records every delivery; `calls` holds one letter per call in order: G, T, I (text and image), D (door).
+// Dropped bytes are kept apart, in `drops`.
 class RecordingNotify : public INotifyQZRealtimeLogComm {
   public:
     void OnGLogData(GLogRecord record) override {
@@ -77,10 +78,12 @@ class RecordingNotify : public INotifyQZRealtimeLogComm {
         doorOpens.push_back(std::move(record));
         calls += 'D';
     }
+    void OnFrameDropped(FrameDropRecord record) override { drops.push_back(std::move(record)); }
 
     std::vector<GLogRecord> glogs;
     std::vector<TextLogRecord> texts;
     std::vector<TextImageLogRecord> images;
     std::vector<TextImageLogRecord> doorOpens;
+    std::vector<FrameDropRecord> drops;
     std::string calls;
 };

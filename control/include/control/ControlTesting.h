@@ -9,3 +9,7 @@ void LumaroTestFailRecordCopies(LONG count);
 
 // While set, OpenNetwork cannot create its worker thread.
 void LumaroTestFailWorkerThreads(BOOL fail);
+
+// The idle timeout, in seconds, of the servers that later OpenNetwork calls start (0 restores
+// LUMARO_IDLE_TIMEOUT_S).
+void LumaroTestIdleTimeout(DWORD seconds);

@@ -10,6 +10,7 @@
 // one to end, handling the messages sent to their thread meanwhile.
 #pragma once
 
+#include <control/ConnectionEvents.h>
 #include <control/LumaroIds.h>
 #include <control/RecordDelivery.h>
 #include <framework/afxctl.h>
@@ -72,6 +73,8 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     void OnGLogText(TextLogRecord record) override;
     void OnGLogTextAndImage(TextImageLogRecord record) override;
     void OnGLogTextOnDoorOpen(TextImageLogRecord record) override;
+    // Dropped bytes, summed up per connection (ConnectionEvents.cpp).
+    void OnFrameDropped(FrameDropRecord record) override;
 
     // WM_RTLOG_NOTIFY on the UI thread: raises the record's events and frees it.
     LRESULT OnRtLogNotify(WPARAM wParam, LPARAM lParam);
@@ -114,7 +117,7 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     HWND KeepEventWindow();
     // 1 when the server listens and a worker runs, 0 when nothing was started.
     int StartNetwork();
-    static DWORD WorkerThreadProc(LPVOID pControl);
+    static DWORD WINAPI WorkerThreadProc(LPVOID pControl);
     void RunReceiveLoop();
     // Hands the frames whole in `pRecvBuffer` to the protocol one after the other and answers each.
     void HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWORD nPeerPort, SOCKET sock,
@@ -135,6 +138,11 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     void FireGLogData(const GLogRecord& record);
     void FireTextLog(const TextLogRecord& record);
     void FireTextImageLog(DISPID dispid, const TextImageLogRecord& record);
+    // The connection events (ConnectionEvents.cpp): the worker passes on the server's reports and the
+    // drops that are due, each delivered like a log; the UI thread raises them.
+    void PassConnectionReports();
+    void DeliverConnectionEvent(WPARAM kind, ConnectionEventRecord record);
+    void FireConnectionEvent(WPARAM kind, const ConnectionEventRecord& record);
 
     // The control's fields.
     LONG m_nHostPort;
@@ -152,4 +160,7 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     // the UI thread whenever the control's window changes.
     CRecordDelivery m_delivery{WM_RTLOG_BATCH};
     BOOL m_bHiddenWindow = FALSE;  // the control's window is the hidden one made for the events
+
+    // The worker's dropped bytes held back for their connection's next OnFrameDropped.
+    CFrameDropCoalescer m_drops;
 };

@@ -89,22 +89,23 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
 
     // IUnknown: IUnknown, IDispatch, the dispatch interface, IConnectionPointContainer, and what
     // GetInterfaceHook adds.
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
     // The control's own IUnknown, as its class factory hands it out.
     IUnknown* GetControllingUnknown() { return static_cast<IDispatch*>(this); }
 
     // IDispatch.
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) override;
-    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT nameCount, LCID lcid, DISPID* dispIds) override;
-    HRESULT Invoke(DISPID dispId, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepInfo, UINT* argErr) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT nameCount, LCID lcid,
+                                            DISPID* dispIds) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispId, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
 
     // IConnectionPointContainer: one connection point, for the event interface.
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints** enumerator) override;
-    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** enumerator) override;
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
 
     // Activation by the container: the control's window as a visible child of `parent` at `position`
     // (S_OK also when it has one already; E_FAIL when it cannot be created), and its removal.
@@ -174,14 +175,14 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
     class CEventConnectionPoint : public IConnectionPoint {
       public:
         explicit CEventConnectionPoint(COleControl* owner) : m_pOwner(owner) {}
-        HRESULT QueryInterface(REFIID riid, void** object) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
-        HRESULT GetConnectionInterface(IID* iid) override;
-        HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
-        HRESULT Advise(IUnknown* sink, DWORD* cookie) override;
-        HRESULT Unadvise(DWORD cookie) override;
-        HRESULT EnumConnections(IEnumConnections** enumerator) override;
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+        ULONG STDMETHODCALLTYPE AddRef() override;
+        ULONG STDMETHODCALLTYPE Release() override;
+        HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override;
+        HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** container) override;
+        HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override;
+        HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override;
+        HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** enumerator) override;
 
       private:
         COleControl* m_pOwner;

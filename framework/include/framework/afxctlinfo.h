@@ -23,31 +23,31 @@ class COleControlInterfaces {
     class XOleObject : public IOleObject {
       public:
         explicit XOleObject(COleControl* control) : m_pControl(control) {}
-        HRESULT QueryInterface(REFIID riid, void** object) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
-        HRESULT SetClientSite(IOleClientSite* site) override;
-        HRESULT GetClientSite(IOleClientSite** site) override;
-        HRESULT SetHostNames(LPCOLESTR, LPCOLESTR) override { return S_OK; }
-        HRESULT Close(DWORD) override;
-        HRESULT SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
-        HRESULT GetMoniker(DWORD, DWORD, IMoniker** moniker) override;
-        HRESULT InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
-        HRESULT GetClipboardData(DWORD, IDataObject** data) override;
-        HRESULT DoVerb(LONG verb, LPMSG message, IOleClientSite* site, LONG index, HWND parent,
-                       LPCRECT position) override;
-        HRESULT EnumVerbs(IEnumOLEVERB** verbs) override;
-        HRESULT Update() override { return S_OK; }
-        HRESULT IsUpToDate() override { return S_OK; }
-        HRESULT GetUserClassID(CLSID* clsid) override;
-        HRESULT GetUserType(DWORD form, LPOLESTR* userType) override;
-        HRESULT SetExtent(DWORD aspect, SIZEL* size) override;
-        HRESULT GetExtent(DWORD aspect, SIZEL* size) override;
-        HRESULT Advise(IAdviseSink*, DWORD* connection) override;
-        HRESULT Unadvise(DWORD) override { return OLE_E_NOCONNECTION; }
-        HRESULT EnumAdvise(IEnumSTATDATA** advise) override;
-        HRESULT GetMiscStatus(DWORD aspect, DWORD* status) override;
-        HRESULT SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+        ULONG STDMETHODCALLTYPE AddRef() override;
+        ULONG STDMETHODCALLTYPE Release() override;
+        HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override;
+        HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** site) override;
+        HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR, LPCOLESTR) override { return S_OK; }
+        HRESULT STDMETHODCALLTYPE Close(DWORD) override;
+        HRESULT STDMETHODCALLTYPE SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** moniker) override;
+        HRESULT STDMETHODCALLTYPE InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD, IDataObject** data) override;
+        HRESULT STDMETHODCALLTYPE DoVerb(LONG verb, LPMSG message, IOleClientSite* site, LONG index,
+                                         HWND parent, LPCRECT position) override;
+        HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB** verbs) override;
+        HRESULT STDMETHODCALLTYPE Update() override { return S_OK; }
+        HRESULT STDMETHODCALLTYPE IsUpToDate() override { return S_OK; }
+        HRESULT STDMETHODCALLTYPE GetUserClassID(CLSID* clsid) override;
+        HRESULT STDMETHODCALLTYPE GetUserType(DWORD form, LPOLESTR* userType) override;
+        HRESULT STDMETHODCALLTYPE SetExtent(DWORD aspect, SIZEL* size) override;
+        HRESULT STDMETHODCALLTYPE GetExtent(DWORD aspect, SIZEL* size) override;
+        HRESULT STDMETHODCALLTYPE Advise(IAdviseSink*, DWORD* connection) override;
+        HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return OLE_E_NOCONNECTION; }
+        HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA** advise) override;
+        HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD aspect, DWORD* status) override;
+        HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
 
       private:
         COleControl* m_pControl;
@@ -57,17 +57,19 @@ class COleControlInterfaces {
     class XViewObject : public IViewObject {
       public:
         explicit XViewObject(COleControl* control) : m_pControl(control) {}
-        HRESULT QueryInterface(REFIID riid, void** object) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
-        HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target, HDC targetDevice,
-                     HDC draw, LPCRECTL bounds, LPCRECTL windowBounds, BOOL (*pfnContinue)(ULONG_PTR),
-                     ULONG_PTR continueArgument) override;
-        HRESULT GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colorSet) override;
-        HRESULT Freeze(DWORD, LONG, void*, DWORD*) override { return E_NOTIMPL; }
-        HRESULT Unfreeze(DWORD) override { return E_NOTIMPL; }
-        HRESULT SetAdvise(DWORD, DWORD, IAdviseSink*) override { return S_OK; }
-        HRESULT GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) override;
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+        ULONG STDMETHODCALLTYPE AddRef() override;
+        ULONG STDMETHODCALLTYPE Release() override;
+        HRESULT STDMETHODCALLTYPE Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* target,
+                                       HDC targetDevice, HDC draw, LPCRECTL bounds, LPCRECTL windowBounds,
+                                       BOOL(STDMETHODCALLTYPE* pfnContinue)(ULONG_PTR),
+                                       ULONG_PTR continueArgument) override;
+        HRESULT STDMETHODCALLTYPE GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC,
+                                              LOGPALETTE** colorSet) override;
+        HRESULT STDMETHODCALLTYPE Freeze(DWORD, LONG, void*, DWORD*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE Unfreeze(DWORD) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetAdvise(DWORD, DWORD, IAdviseSink*) override { return S_OK; }
+        HRESULT STDMETHODCALLTYPE GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) override;
 
       private:
         COleControl* m_pControl;
@@ -76,10 +78,10 @@ class COleControlInterfaces {
     class XProvideClassInfo : public IProvideClassInfo {
       public:
         explicit XProvideClassInfo(COleControl* control) : m_pControl(control) {}
-        HRESULT QueryInterface(REFIID riid, void** object) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
-        HRESULT GetClassInfo(ITypeInfo** typeInfo) override;
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+        ULONG STDMETHODCALLTYPE AddRef() override;
+        ULONG STDMETHODCALLTYPE Release() override;
+        HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** typeInfo) override;
 
       private:
         COleControl* m_pControl;
@@ -88,10 +90,10 @@ class COleControlInterfaces {
     class XSpecifyPropertyPages : public ISpecifyPropertyPages {
       public:
         explicit XSpecifyPropertyPages(COleControl* control) : m_pControl(control) {}
-        HRESULT QueryInterface(REFIID riid, void** object) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
-        HRESULT GetPages(CAUUID* pages) override;
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+        ULONG STDMETHODCALLTYPE AddRef() override;
+        ULONG STDMETHODCALLTYPE Release() override;
+        HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
 
       private:
         COleControl* m_pControl;
@@ -100,15 +102,15 @@ class COleControlInterfaces {
     class XPersistStreamInit : public IPersistStreamInit {
       public:
         explicit XPersistStreamInit(COleControl* control) : m_pControl(control) {}
-        HRESULT QueryInterface(REFIID riid, void** object) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
-        HRESULT GetClassID(CLSID* clsid) override;
-        HRESULT IsDirty() override;
-        HRESULT Load(IStream* stream) override;
-        HRESULT Save(IStream* stream, BOOL clearDirty) override;
-        HRESULT GetSizeMax(ULARGE_INTEGER* size) override;
-        HRESULT InitNew() override;
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+        ULONG STDMETHODCALLTYPE AddRef() override;
+        ULONG STDMETHODCALLTYPE Release() override;
+        HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
+        HRESULT STDMETHODCALLTYPE IsDirty() override;
+        HRESULT STDMETHODCALLTYPE Load(IStream* stream) override;
+        HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) override;
+        HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override;
+        HRESULT STDMETHODCALLTYPE InitNew() override;
 
       private:
         COleControl* m_pControl;

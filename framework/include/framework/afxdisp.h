@@ -295,7 +295,7 @@ void MakeEventArgument(char code, const T& value, VARIANT* v) {
     VariantInit(v);
     if (code == VT_VARIANT) {
         if constexpr (std::is_same_v<U, VARIANT>)
-            VariantCopy(v, &value);
+            VariantCopy(v, const_cast<VARIANT*>(&value));  // only read; Windows declares it non-const
         return;
     }
     v->vt = static_cast<VARTYPE>(code);

@@ -32,7 +32,7 @@ class CDialog {
     HWND m_hWndParent;
 
   private:
-    static INT_PTR AfxDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+    static INT_PTR CALLBACK AfxDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
 class COlePropertyPage;
@@ -68,21 +68,21 @@ class COlePropertyPage : public IPropertyPage {
 
     IUnknown* GetControllingUnknown() { return this; }
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
 
-    HRESULT SetPageSite(IPropertyPageSite* site) override;
-    HRESULT Activate(HWND parent, LPCRECT rect, BOOL modal) override;
-    HRESULT Deactivate() override;
-    HRESULT GetPageInfo(PROPPAGEINFO* info) override;
-    HRESULT SetObjects(ULONG count, IUnknown** objects) override;
-    HRESULT Show(UINT command) override;
-    HRESULT Move(LPCRECT rect) override;
-    HRESULT IsPageDirty() override;
-    HRESULT Apply() override;
-    HRESULT Help(LPCOLESTR helpDir) override;
-    HRESULT TranslateAccelerator(MSG* message) override;
+    HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* site) override;
+    HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rect, BOOL modal) override;
+    HRESULT STDMETHODCALLTYPE Deactivate() override;
+    HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* info) override;
+    HRESULT STDMETHODCALLTYPE SetObjects(ULONG count, IUnknown** objects) override;
+    HRESULT STDMETHODCALLTYPE Show(UINT command) override;
+    HRESULT STDMETHODCALLTYPE Move(LPCRECT rect) override;
+    HRESULT STDMETHODCALLTYPE IsPageDirty() override;
+    HRESULT STDMETHODCALLTYPE Apply() override;
+    HRESULT STDMETHODCALLTYPE Help(LPCOLESTR helpDir) override;
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* message) override;
 
     // The objects whose properties the page shows.
     ULONG GetObjectCount() const { return ULONG(m_objects.size()); }
@@ -99,7 +99,7 @@ class COlePropertyPage : public IPropertyPage {
     virtual BOOL OnInitDialog();
 
   private:
-    static INT_PTR AfxPageProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+    static INT_PTR CALLBACK AfxPageProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     void ReleaseObjects();
 
     std::atomic<ULONG> m_dwRef{1};

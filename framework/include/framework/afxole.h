@@ -87,11 +87,11 @@ class COleObjectFactory : public IClassFactory {
     LPCSTR GetProgID() const { return m_lpszProgID; }
 
     // IClassFactory. The factory lives as long as the module: its references are not counted.
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override;
-    HRESULT LockServer(BOOL lock) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override;
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 
   protected:
     // A new object with one reference, or null.

@@ -78,7 +78,7 @@ class CWnd {
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
     // The procedure of the framework's window class.
-    static LRESULT AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     // Name of the framework's window class, registered on first use.
     static LPCSTR AfxWndClassName();
 

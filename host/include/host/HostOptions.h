@@ -20,7 +20,10 @@ struct HostOptions {
     std::optional<std::string> strReplyV2;  // every OnReceiveGLogTextAndImage with SendResponse
     std::optional<std::string> strReplyV3;  // every OnReceiveGLogTextOnDoorOpen with SendRtLogResponseV3
     bool bAllEvents = false;
+    bool bQuiet = false;  // of the connection events, only the warnings on standard error
+    std::string strHttp;  // ADDR:PORT of the status server; empty: none
     std::string strCodePage = "UTF-8";
+    bool bCodePageGiven = false;  // --codepage on the command line, not its default
     bool bVersion = false;
     bool bAbout = false;
     std::string strSnapshot;  // FILE.png

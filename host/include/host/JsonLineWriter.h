@@ -38,6 +38,8 @@ class CJsonLineWriter {
     // 0, or an errno-style number when the line could not be written (ECANCELED: a stop was asked for while
     // it waited). A queued line answers 0 even when it is dropped later.
     int Write(const HostEvent& event, const JsonLineExtras& extras);
+    // A line that reports rather than keeps (a connection event): queued in either mode, never waited for.
+    void Post(const HostEvent& event, const JsonLineExtras& extras);
 
   private:
     std::FILE* m_pOutput = nullptr;

@@ -2,6 +2,7 @@
 // array of wait handles that the event pump waits on.
 #pragma once
 
+#include <net/ConnectionReports.h>
 #include <net/NetMemory.h>
 #include <net/RecvBuffer.h>
 #include <platform/winsock.h>
@@ -37,6 +38,7 @@ struct ConnectionSlot {
     BOOL peerClosed = FALSE;     // FD_CLOSE reported: removed at the start of the pump's next call
     BOOL timedOut = FALSE;       // the idle sweep shut the connection down
     BOOL shutdownSent = FALSE;   // this side shut it down: only FD_CLOSE is passed on from now on
+    RemoveReason closeReason = RemoveReason::ClosedByPeer;  // with peerClosed: why, for the report
     std::unique_ptr<CRecvBuffer> recvBuffer;  // null until the first read
 };
 
@@ -65,13 +67,18 @@ class CConnectionTable {
     ConnectionSlot* Add(SOCKET sock, WSAEVENT event);
     // Index of the first slot in use holding `sock`, or -1.
     int FindSocket(SOCKET sock) const;
-    // Shuts down and closes slot i, frees its blocks and moves the last slot into its place;
-    // 1, or 0 when i is not in use.
-    DWORD Remove(DWORD i, BufferRelease release = BufferRelease::Now);
+    // Shuts down and closes slot i, frees its blocks and moves the last slot into its place; a connection's
+    // removal is reported with `reason`. 1, or 0 when i is not in use. Without a reason the connection
+    // failed (RemoveReason::Reset).
+    DWORD Remove(DWORD i, RemoveReason reason, BufferRelease release = BufferRelease::Now);
+    DWORD Remove(DWORD i, BufferRelease release = BufferRelease::Now) {
+        return Remove(i, RemoveReason::Reset, release);
+    }
     // Removes from the last slot down: the listening socket goes last.
-    void RemoveAll(BufferRelease release = BufferRelease::Now);
-    // Removes every slot whose peerClosed is set, unless whole frames are left in its buffer; walks
-    // downwards so that each slot is examined once.
+    void RemoveAll(RemoveReason reason, BufferRelease release = BufferRelease::Now);
+    void RemoveAll(BufferRelease release = BufferRelease::Now) { RemoveAll(RemoveReason::Stopped, release); }
+    // Removes every slot whose peerClosed is set, unless whole frames are left in its buffer, each with its
+    // closeReason; walks downwards so that each slot is examined once.
     void RemoveClosed();
     // Frees the receive buffers of slots removed with BufferRelease::AtNextPump.
     void FreeRetired();
@@ -81,6 +88,8 @@ class CConnectionTable {
     DWORD RetiredCount() const { return retiredCount; }
 
     DWORD state = 0;
+    // Connected, removed and refused connections since the worker last took them.
+    CConnectionReports reports;
     // Element 0: the lock's timer, stored by the pump before every wait; element 1 + i: slot i's event.
     HANDLE waitHandles[WSA_MAXIMUM_WAIT_EVENTS] = {};
     ConnectionSlot slots[MAX_TABLE_SLOTS];

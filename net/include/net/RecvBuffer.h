@@ -10,7 +10,7 @@
 // doubling stops here too, so a buffer that holds no more than this never takes more.
 constexpr uint32_t RECV_BUFFER_LIMIT = 32u << 20;
 
-// What all receive buffers of one server may take together, unless the server is told otherwise.
+// What all receive buffers of the process may take together, unless a server is given a budget of its own.
 constexpr uint64_t RECV_BUDGET_DEFAULT = 256ull << 20;
 
 // Bytes that a group of receive buffers may hold in blocks together. Blocks are taken and given back by
@@ -34,18 +34,21 @@ class CRecvBudget {
     std::atomic<uint64_t> limit;
 };
 
+// The budget that the receive buffers of every server of the process share unless one is given its own.
+CRecvBudget& SharedRecvBudget();
+
 // The frame recogniser's notes on the held bytes, so that its next look goes on where the last one
 // stopped instead of going over bytes it has ruled out. Offsets count from Data(); Consume moves them
 // along with the bytes, and forgets them when it drops a byte the notes still count on.
 struct RecvScanState {
     static constexpr uint32_t NONE = UINT32_MAX;
-    uint32_t scanned = 0;            // every offset before this one is ruled out or counted below
-    uint32_t firstStart = NONE;      // the earliest possible frame start before `scanned`
-    uint32_t nearestEnd = NONE;      // the size at which a frame starting before `scanned` is whole
-    uint32_t frameSize = 0;          // the whole frame at the front whose delivery is under way, or 0
-    uint32_t frameDelivered = 0;     // its records delivered in earlier turns
-    uint32_t frameDeviceID = 0;      // the device ID of the last of them
-    bool framesPending = false;      // whole frames may be left: serve the connection without new bytes
+    uint32_t scanned = 0;         // every offset before this one is ruled out or counted below
+    uint32_t firstStart = NONE;   // the earliest possible frame start before `scanned`
+    uint32_t nearestEnd = NONE;   // the size at which a frame starting before `scanned` is whole
+    uint32_t frameSize = 0;       // the whole frame at the front whose delivery is under way, or 0
+    uint32_t frameDelivered = 0;  // its records delivered in earlier turns
+    uint32_t frameDeviceID = 0;   // the device ID of the last of them
+    bool framesPending = false;   // whole frames may be left: serve the connection without new bytes
 };
 
 class CRecvBuffer {

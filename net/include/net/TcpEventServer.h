@@ -35,10 +35,15 @@ class CTcpEventServer {
     // 10022 for a port above 65535; otherwise the Windows Sockets error, with the table left empty.
     // Only while no worker calls ProcessEvents.
     DWORD Start(ULONG address, DWORD port, DWORD waitMs, DWORD idleSeconds);
-    // Settings, only while no worker calls ProcessEvents. What the receive buffers of all connections may
-    // take together (RECV_BUDGET_DEFAULT unless set): the connection whose growth would pass it is closed.
-    void SetRecvBudget(uint64_t bytes) { recvBudget.SetLimit(bytes); }
-    uint64_t RecvBytesHeld() const { return recvBudget.Used(); }
+    // Settings, only before Start. The receive buffers of all servers of the process share one budget of
+    // RECV_BUDGET_DEFAULT bytes: the connection whose growth would pass it is closed. SetRecvBudget gives
+    // this server a budget of its own instead.
+    void SetRecvBudget(uint64_t bytes) {
+        ownBudget.SetLimit(bytes);
+        recvBudget = &ownBudget;
+    }
+    // Bytes held by the receive buffers of the budget this server counts against.
+    uint64_t RecvBytesHeld() const { return recvBudget->Used(); }
     // How long a connection must have completed no frame before a new device may take its slot
     // (SLOT_RECLAIM_AGE_MS unless set).
     void SetSlotReclaimAge(DWORD milliseconds) { slotReclaimAgeMs = milliseconds; }
@@ -54,7 +59,8 @@ class CTcpEventServer {
     // whole frame waits for more bytes, and a device that pipelines frames gets one turn at a time.
     // With the table full, an accept first removes the connections whose peer has closed (and left no
     // unread bytes) or that this side has shut down; then, if still full, the connection whose last
-    // whole frame is oldest, when that is at least the reclaim age ago; otherwise it is refused. Every output is zeroed first and written as far as the call got:
+    // whole frame is oldest, when that is at least the reclaim age ago; otherwise it is refused. Every output
+    // is zeroed first and written as far as the call got:
     //   events         network-event bits of the socket served (plus IDLE_TIMEOUT_CLOSE)
     //   peerAddress    the connection's IPv4 address, network byte order
     //   peerPort       its port, host order
@@ -92,6 +98,11 @@ class CTcpEventServer {
     //   another Windows Sockets error: sending failed and the connection has been removed
     //   a Win32 error: the lock or the idle timer
     DWORD SendTo(SOCKET sock, const void* bytes, DWORD length);
+
+    // Moves up to `capacity` of the reports recorded since the last call (connections accepted, removed
+    // with their reason, refused), oldest first, into `out`; the number moved. Any thread, without the
+    // server lock; the worker calls it after each ProcessEvents and once more when it ends.
+    DWORD TakeConnectionReports(ConnectionReport* out, DWORD capacity) { return table.reports.Take(out, capacity); }
 
     // Slots in use (listening socket included): 0 when stopped. Safe to read without the lock.
     DWORD Count() const { return table.Count(); }
@@ -137,7 +148,8 @@ class CTcpEventServer {
         return error;
     }
 
-    CRecvBudget recvBudget;  // outlives the table, whose buffers count against it
+    CRecvBudget ownBudget;                          // outlives the table, whose buffers may count against it
+    CRecvBudget* recvBudget = &SharedRecvBudget();  // never null
     DWORD slotReclaimAgeMs = SLOT_RECLAIM_AGE_MS;
     SOCKET lastServedSock = 0;  // the connection whose buffer the last call handed out, or 0
     BOOL initialized = FALSE;  // Windows Sockets started and recvScratch allocated; kept until destruction

@@ -26,11 +26,12 @@
 //   TYPELIB    a type library (below).
 //
 // Type library:
-//   "LTLB0001" | GUID | u32 lcid | u32 syskind | u16 major | u16 minor | u16 library flags | u16 0 |
+//   "LTLB0002" | GUID | u32 lcid | u32 syskind | u16 major | u16 minor | u16 library flags | u16 0 |
 //   text name | text help string | text help file | u32 help context | u32 types | types x type
 //   type: u32 kind | GUID | text name | text help string | u32 help context | u16 type flags | u16 major |
 //         u16 minor | u16 0 | u32 functions | functions x function | u32 implemented | implemented x
-//         (u32 index of the type | i32 implementation flags)
+//         (u32 index of the type | i32 implementation flags) | u32 constants | constants x (text name |
+//         i32 value)   (the constants of an enumeration, TKIND_ENUM)
 //   function: i32 member id | u16 invoke kind | u16 function flags | u16 result type | u16 0 | text name |
 //             text help string | u32 parameters | parameters x (text name | u16 type | u16 flags)
 //   GUID: u32 | u16 | u16 | 8 bytes.
@@ -39,6 +40,6 @@
 #define LUMARO_RESOURCE_MAGIC "LRSRC001"
 #define LUMARO_DIALOG_MAGIC "LDLG0001"
 #define LUMARO_VERSION_MAGIC "LVER0001"
-#define LUMARO_TYPELIB_MAGIC "LTLB0001"
+#define LUMARO_TYPELIB_MAGIC "LTLB0002"
 #define LUMARO_MAGIC_SIZE 8
 #define LUMARO_RESOURCE_ENTRY_SIZE 28

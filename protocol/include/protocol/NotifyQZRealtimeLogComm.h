@@ -37,15 +37,36 @@ struct TextImageLogRecord {
     std::string strLogImage;  // upper-case hexadecimal, two digits per byte; empty without image
 };
 
+// Why bytes of a connection went without a log.
+enum class FrameDropReason : int32_t {
+    Junk = 1,        // bytes that can begin no frame
+    FrameTooLarge,   // dropped bytes that hold a header announcing more than MAX_FRAME_SIZE
+    MalformedEntry,  // one entry of a message: a JSON entry too long, a record of an unknown layout
+    MalformedBody,   // a whole frame whose body breaks its message's rules, or a binary frame with no
+                     // whole record or mode 0
+};
+
+// Bytes dropped from one connection's stream.
+struct FrameDropRecord {
+    std::string strClientIP;  // the connection's peer, dotted decimal
+    int32_t nClientPort = 0;  // the connection's peer port, host order
+    FrameDropReason reason = FrameDropReason::Junk;
+    uint32_t nBytes = 0;  // of the entry, of the whole frame (header included), or of the junk
+};
+
 // Implemented by the control. Every call is made on the worker thread and returns once the record has
 // been delivered to the host, or queued to be delivered before the caller answers the frame it came in
-// (or dropped for want of memory); it reports nothing back and must not throw. The callee owns the record it receives and keeps nothing that refers to the caller's storage.
+// (or dropped for want of memory); it reports nothing back and must not throw. The callee owns the record it
+// receives and keeps nothing that refers to the caller's storage.
 class INotifyQZRealtimeLogComm {
   public:
     virtual void OnGLogData(GLogRecord record) = 0;
     virtual void OnGLogText(TextLogRecord record) = 0;
     virtual void OnGLogTextAndImage(TextImageLogRecord record) = 0;
     virtual void OnGLogTextOnDoorOpen(TextImageLogRecord record) = 0;
+    // Bytes that the decoders dropped; the same thread and rules as above. An implementation that does
+    // not care about them need not say so.
+    virtual void OnFrameDropped(FrameDropRecord record) {}
 
   protected:
     // Nobody deletes an implementation through this interface.

@@ -43,7 +43,8 @@ class CQZRealtimeLogComm {
     // Without it (0) every frame is handled whole in one call.
     //
     // After each call the buffer says whether to serve it again without new bytes: its scan notes'
-    // framesPending is set after 1 or FRAME_SLICE_DELIVERED and cleared after 0. The scan notes also keep
+    // framesPending is set after FRAME_SLICE_DELIVERED, and after 1 unless what is left is too short for a
+    // frame; it is cleared after 0. The scan notes also keep
     // where the search for a frame start stopped, so that bytes ruled out are not looked at again.
     //
     // Which frame: of the frames whose bytes are all in the buffer, the one that begins first. An RTLOG
@@ -69,8 +70,9 @@ class CQZRealtimeLogComm {
                          CFrameBuffer& reply);
     // Delivers the nCount 52-byte records that follow the 16-byte header at pFrame, stopping at the first of
     // a type other than 1, 4 and 6; leaves in nDeviceID the device ID of the last record delivered.
-    void DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount, const std::string& strRootIP,
-                           uint32_t& nDeviceID);
+    // Returns the number of records delivered.
+    int32_t DecodeGLogRecords(const uint8_t* pFrame, int32_t nCount, const std::string& strRootIP,
+                              uint32_t& nDeviceID);
 
     // The RTLOG recognisers: find the first magic of their kind; when it begins a whole frame, decode its
     // body, consume it with every byte before it and return 1 whatever the decoder made of it. Else 0,
@@ -96,10 +98,13 @@ class CQZRealtimeLogComm {
                               uint16_t nClientPort);
 
   private:
-    // Delivers records nFirst to nFirst + nCount - 1 of the frame at pFrame; false when an unknown layout
-    // ended the frame's delivery (or there is no one to deliver to).
-    bool DecodeGLogRecordRange(const uint8_t* pFrame, uint32_t nFirst, uint32_t nCount,
-                               const std::string& strRootIP, uint32_t& nDeviceID);
+    // Tells the control of dropped bytes (nothing without a notification pointer or bytes).
+    void ReportDrop(const std::string& strClientIP, uint16_t nClientPort, FrameDropReason reason,
+                    uint64_t nBytes);
+    // Delivers records nFirst to nFirst + nCount - 1 of the frame at pFrame; the number delivered, fewer
+    // than nCount when an unknown layout ended the frame's delivery (0 when there is no one to deliver to).
+    uint32_t DecodeGLogRecordRange(const uint8_t* pFrame, uint32_t nFirst, uint32_t nCount,
+                                   const std::string& strRootIP, uint32_t& nDeviceID);
     // ProcessNextFrame's way with the whole binary frame at the front of the buffer.
     int ProcessGLogFrameInSlices(uint32_t nPeerAddress, uint16_t nPeerPort, CRecvBuffer* pRecvBuffer,
                                  CFrameBuffer& reply, uint32_t nRecordLimit);

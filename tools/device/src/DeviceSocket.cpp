@@ -103,19 +103,14 @@ int CDeviceSocket::ReceiveExact(uint8_t* pBytes, size_t nCount, uint32_t nTimeou
     const uint64_t deadline = NowMs() + nTimeoutMs;
     size_t received = 0;
     while (received < nCount) {
-        int chunk = int(std::min<size_t>(nCount - received, 1 << 20));
-        int result = recv(m_socket, reinterpret_cast<char*>(pBytes + received), chunk, 0);
-        if (result > 0) {
-            received += size_t(result);
-            continue;
-        }
-        if (result == 0)
-            return WSAEDISCON;
-        int error = WSAGetLastError();
-        if (error != WSAEWOULDBLOCK)
+        const uint64_t now = NowMs();
+        size_t got = 0;
+        // The deadline is the whole call's: each piece waits only for what is left of it.
+        const int error = ReceiveSome(pBytes + received, nCount - received, got,
+                                      uint32_t(deadline > now ? deadline - now : 0));
+        if (error != 0)
             return error;
-        if ((error = Wait(deadline)) != 0)
-            return error;
+        received += got;
     }
     return 0;
 }

@@ -58,6 +58,7 @@ struct Type {
     uint16_t major, minor;
     std::vector<Method> methods;
     std::vector<Impl> implemented;
+    std::vector<Constant> constants;  // of an enumeration
 };
 
 // Symbols an IDL file takes from the platform's headers.
@@ -90,6 +91,14 @@ class CIdlParser {
             if (m_in.AcceptWord("const")) {
                 if (!ReadConstant())
                     return false;
+                continue;
+            }
+            if (m_in.IsWord("typedef") || m_in.IsWord("enum")) {
+                // An enumeration outside the library: its constants are declared, the library lacks it.
+                Type t;
+                if (!ReadEnum(t))
+                    return false;
+                m_outsideEnums.push_back(std::move(t));
                 continue;
             }
             Attributes attributes;
@@ -164,6 +173,11 @@ class CIdlParser {
                 out.U32(i.index);
                 out.I32(i.flags);
             }
+            out.U32(uint32_t(t.constants.size()));
+            for (const Constant& c : t.constants) {
+                out.Text(c.name);
+                out.I32(c.value);
+            }
         }
     }
 
@@ -177,10 +191,21 @@ class CIdlParser {
             h += "#define " + c.name + " (" + std::to_string(c.value) + ")\n";
         if (!m_constants.empty())
             h += "\n";
+        for (const auto* list : {&m_outsideEnums, &m_types})
+            for (const Type& t : *list) {
+                if (t.kind != TKIND_ENUM)
+                    continue;
+                h += "typedef enum " + t.name + " {\n";
+                for (size_t k = 0; k < t.constants.size(); ++k)
+                    h += "    " + t.constants[k].name + " = " + std::to_string(t.constants[k].value) +
+                         (k + 1 < t.constants.size() ? ",\n" : "\n");
+                h += "} " + t.name + ";\n\n";
+            }
         h += GuidLine("GUID", "LIBID_" + m_libraryName, m_libraryId);
         for (const Type& t : m_types)
-            h += GuidLine(t.kind == TKIND_COCLASS ? "CLSID" : "IID",
-                          (t.kind == TKIND_COCLASS ? "CLSID_" : "DIID_") + t.name, t.guid);
+            if (t.kind != TKIND_ENUM)
+                h += GuidLine(t.kind == TKIND_COCLASS ? "CLSID" : "IID",
+                              (t.kind == TKIND_COCLASS ? "CLSID_" : "DIID_") + t.name, t.guid);
         for (const Type& t : m_outsideClasses) h += GuidLine("CLSID", "CLSID_" + t.name, t.guid);
         return h;
     }
@@ -216,11 +241,10 @@ class CIdlParser {
 
     // An integer: a number, or a constant declared before it, or a symbol of the platform's headers.
     bool Value(const std::string& text, int32_t& value) {
-        for (const Constant& c : m_constants)
-            if (c.name == text) {
-                value = c.value;
-                return true;
-            }
+        if (const Constant* c = FindConstant(text)) {
+            value = c->value;
+            return true;
+        }
         auto symbol = kSymbols.find(text);
         if (symbol != kSymbols.end()) {
             value = symbol->second;
@@ -231,6 +255,67 @@ class CIdlParser {
         if (text.empty() || *end != '\0' || number < INT32_MIN || number > UINT32_MAX)
             return Fail("'" + text + "' is not a number or a known constant");
         value = int32_t(uint32_t(number));
+        return true;
+    }
+
+    // Constants and enumeration constants share one name space, as in C.
+    const Constant* FindConstant(const std::string& name) const {
+        for (const Constant& c : m_constants)
+            if (c.name == name)
+                return &c;
+        for (const auto* list : {&m_outsideEnums, &m_types})
+            for (const Type& t : *list)
+                for (const Constant& c : t.constants)
+                    if (c.name == name)
+                        return &c;
+        return nullptr;
+    }
+
+    // typedef [attributes] enum [tag] { NAME [= value], ... } Name;  or  enum Name { ... };
+    // A constant without a value is one more than the one before it (the first is 0).
+    bool ReadEnum(Type& t) {
+        const bool typedefed = m_in.AcceptWord("typedef");
+        Attributes attributes;
+        if (!ReadAttributes(attributes))
+            return false;
+        if (!m_in.AcceptWord("enum"))
+            return Fail("'enum' expected");
+        t.kind = TKIND_ENUM;
+        t.guid = GUID{};
+        if (attributes.Has("uuid") && !Guid(attributes, t.guid))
+            return false;
+        t.help = attributes.Get("helpstring");
+        t.flags = 0;
+        t.major = t.minor = 0;
+        if (m_in.Peek().kind == Token::Word)
+            t.name = m_in.Next().text;
+        if (!m_in.Accept("{"))
+            return Fail("'{' expected");
+        int32_t next = 0;
+        while (!m_in.Accept("}")) {
+            if (m_in.Peek().kind != Token::Word)
+                return Fail("enumeration constant expected");
+            Constant c{m_in.Next().text, next};
+            if (m_in.Accept("=")) {
+                if (m_in.Peek().kind != Token::Word || !Value(m_in.Next().text, c.value))
+                    return Fail("value of '" + c.name + "' expected");
+            }
+            if (FindConstant(c.name) != nullptr)
+                return Fail("constant '" + c.name + "' declared twice");
+            next = int32_t(uint32_t(c.value) + 1);
+            t.constants.push_back(std::move(c));
+            if (!m_in.Accept(",") && !m_in.IsPunct("}"))
+                return Fail("',' or '}' expected");
+        }
+        if (typedefed) {
+            if (m_in.Peek().kind != Token::Word)
+                return Fail("name of the enumeration expected");
+            t.name = m_in.Next().text;  // the typedef's name is the type library's
+        }
+        if (t.name.empty())
+            return Fail("the enumeration has no name");
+        if (!m_in.Accept(";"))
+            return Fail("';' expected");
         return true;
     }
 
@@ -245,9 +330,8 @@ class CIdlParser {
         Constant c{words.back(), 0};
         if (!Value(m_in.Next().text, c.value))
             return false;
-        for (const Constant& other : m_constants)
-            if (other.name == c.name)
-                return Fail("constant '" + c.name + "' declared twice");
+        if (FindConstant(c.name) != nullptr)
+            return Fail("constant '" + c.name + "' declared twice");
         if (!m_in.Accept(";"))
             return Fail("';' expected");
         m_constants.push_back(std::move(c));
@@ -271,7 +355,14 @@ class CIdlParser {
             Attributes typeAttributes;
             if (!ReadAttributes(typeAttributes))
                 return false;
-            if (m_in.AcceptWord("dispinterface")) {
+            if (m_in.IsWord("typedef") || m_in.IsWord("enum")) {
+                if (!typeAttributes.values.empty())
+                    return Fail("attributes of an enumeration stand after 'typedef'");
+                Type t;
+                if (!ReadEnum(t))
+                    return false;
+                m_types.push_back(std::move(t));
+            } else if (m_in.AcceptWord("dispinterface")) {
                 if (!ReadDispinterface(typeAttributes))
                     return false;
             } else if (m_in.AcceptWord("coclass")) {
@@ -317,7 +408,7 @@ class CIdlParser {
             return Fail("uuid(...) missing or malformed");
         for (const auto* list : {&m_types, &m_outsideClasses})
             for (const Type& t : *list)
-                if (IsEqualGUID(t.guid, guid))
+                if (IsEqualGUID(t.guid, guid))  // an enumeration without uuid has GUID_NULL, never matched
                     return Fail("uuid used twice");
         return true;
     }
@@ -478,6 +569,7 @@ class CIdlParser {
     uint16_t m_major = 0, m_minor = 0;
     std::vector<Type> m_types;           // the library's, in its order
     std::vector<Type> m_outsideClasses;  // declared outside the library
+    std::vector<Type> m_outsideEnums;
     std::vector<Constant> m_constants;
 };
 
