@@ -8,7 +8,7 @@ PORT ?= 7005
 DB ?= lumaro.sqlite
 PREFIX ?= /usr/local
 
-.PHONY: bootstrap bootstrap-windows build test test-sanitize test-tsan fuzz bench run install clean windows test-windows
+.PHONY: bootstrap bootstrap-windows build test test-sanitize test-tsan fuzz bench soak run install clean windows test-windows
 
 bootstrap:
 	@scripts/bootstrap
@@ -65,6 +65,7 @@ windows: bootstrap-windows build/build.ninja build-win64/build.ninja build-win32
 	cmake --build build-win32 -j $(JOBS)
 
 test-windows: windows
+	cmake --build build -j $(JOBS) --target lumaro-host lumaro-device lumaro_module
 	scripts/test-windows build-win64 build-win32
 
 # Minutes, not in CI: 62 reconnecting devices, kill -9 of the host at random moments, every acknowledged

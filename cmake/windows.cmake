@@ -1,7 +1,7 @@
 # The Windows build (mingw-w64, toolchain files mingw-x86_64.cmake and mingw-i686.cmake beside this one).
 
 # The layers that the Windows build holds so far, lowest first.
-set(LUMARO_WINDOWS_LAYERS platform framework net protocol control module host tools tests CACHE STRING "Layers of the Windows build")
+set(LUMARO_WINDOWS_LAYERS platform framework net protocol control module host tools examples tests CACHE STRING "Layers of the Windows build")
 # The test programs (tests/<layer>) that it builds and runs under Wine so far.
 set(LUMARO_WINDOWS_TESTS platform net protocol tools CACHE STRING "Test programs of the Windows build")
 

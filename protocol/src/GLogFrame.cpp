@@ -101,6 +101,16 @@ uint32_t FindSyncPair(const uint8_t* data, uint32_t n) {
     return n;
 }
 
+// Turns the 16 zero bytes of a reply into the acknowledgement of a frame, which names the device ID of
+// the frame's last record.
+void WriteGLogAcknowledgement(uint8_t* ack, uint32_t deviceID) {
+    ack[0] = 0x55;
+    ack[1] = 0xAA;
+    ack[2] = uint8_t(deviceID);
+    ack[3] = GLOG_KIND_ACK;
+    WriteLE16(ack + 14, FrameChecksum(ack, 14));
+}
+
 }  // namespace
 
 uint16_t FrameChecksum(const void* pBytes, uint32_t nCount) {
@@ -158,13 +168,8 @@ int CQZRealtimeLogComm::ProcessGLogFrame(uint32_t nPeerAddress, uint16_t nPeerPo
     }
     pRecvBuffer->Consume(uint32_t(end));
 
-    if (bDecodable && (mode == 1 || mode == 2)) {
-        ack[0] = 0x55;
-        ack[1] = 0xAA;
-        ack[2] = uint8_t(deviceID);
-        ack[3] = GLOG_KIND_ACK;
-        WriteLE16(ack + 14, FrameChecksum(ack, 14));
-    }
+    if (bDecodable && (mode == 1 || mode == 2))
+        WriteGLogAcknowledgement(ack, deviceID);
     return 1;
 }
 
@@ -241,12 +246,7 @@ int CQZRealtimeLogComm::ProcessGLogFrameInSlices(uint32_t nPeerAddress, uint16_t
     const uint32_t deviceID = notes.frameDeviceID;
     pRecvBuffer->Consume(frameSize);
     uint8_t* ack = reply.Data();  // the 16 zero bytes ProcessNextFrame made ready
-    if (ack != nullptr && reply.Size() == GLOG_REPLY_SIZE && (mode == 1 || mode == 2)) {
-        ack[0] = 0x55;
-        ack[1] = 0xAA;
-        ack[2] = uint8_t(deviceID);
-        ack[3] = GLOG_KIND_ACK;
-        WriteLE16(ack + 14, FrameChecksum(ack, 14));
-    }
+    if (ack != nullptr && reply.Size() == GLOG_REPLY_SIZE && (mode == 1 || mode == 2))
+        WriteGLogAcknowledgement(ack, deviceID);
     return 1;
 }

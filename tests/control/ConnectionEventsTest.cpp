@@ -11,7 +11,15 @@ using namespace ctltest;
 
 namespace {
 
-using ConnectionEventsTest = ControlTest;
+class ConnectionEventsTest : public ControlTest {
+  protected:
+    // A case that stopped half-way leaves no test control set for the tests after it.
+    void TearDown() override {
+        NetTestFailAllocationsFrom(0);
+        LumaroTestIdleTimeout(0);
+        ControlTest::TearDown();
+    }
+};
 
 // What a case does to its device (connected and greeted) or to the control.
 struct Cause {

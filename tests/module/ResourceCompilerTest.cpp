@@ -136,6 +136,57 @@ TEST(ResourceCompiler, WritesTheIdentifiersOfAnIdlUnderWidlNames) {
     std::remove(path.c_str());
 }
 
+TEST(ResourceCompiler, EnumerationsGoIntoTheHeaderAndThoseOfTheLibraryIntoTheLibrary) {
+    const char* const idl = R"(
+typedef enum Outside { OUT_A = 3, OUT_B } Outside;
+[ uuid(11111111-2222-3333-4444-555555555555) ]
+library Small
+{
+    typedef [helpstring("Colours")] enum Colour { RED = 1, GREEN, BLUE = OUT_B } Colour;
+    enum Plain { PLAIN_ZERO };
+};
+)";
+    std::string header, error;
+    ASSERT_TRUE(lumaro_rc::CompileIdlHeader(idl, "small.idl", header, error)) << error;
+    for (const char* text : {"typedef enum Outside {\n    OUT_A = 3,\n    OUT_B = 4\n} Outside;\n",
+                             "typedef enum Colour {\n    RED = 1,\n    GREEN = 2,\n    BLUE = 4\n} Colour;\n",
+                             "typedef enum Plain {\n    PLAIN_ZERO = 0\n} Plain;\n"})
+        EXPECT_NE(header.find(text), std::string::npos) << text << header;
+
+    Bytes library;
+    ASSERT_TRUE(lumaro_rc::CompileIdl(idl, library, error)) << error;
+    std::string path = TempFile("enums.tlb", std::string(library.begin(), library.end()));
+    std::u16string wide = Wide(path);
+    ITypeLib* lib = nullptr;
+    ASSERT_EQ(LoadTypeLib(wide.c_str(), &lib), S_OK);
+    ASSERT_EQ(lib->GetTypeInfoCount(), 2u) << "the library's two, not the one outside";
+    ITypeInfo* info;
+    ASSERT_EQ(lib->GetTypeInfo(0, &info), S_OK);
+    TYPEATTR* attributes;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->typekind, TKIND_ENUM);
+    EXPECT_EQ(attributes->cVars, 3);
+    info->ReleaseTypeAttr(attributes);
+    BSTR name, doc;
+    info->GetDocumentation(MEMBERID_NIL, &name, &doc, nullptr, nullptr);
+    EXPECT_EQ(Narrow(name), "Colour");
+    EXPECT_EQ(Narrow(doc), "Colours");
+    SysFreeString(name);
+    SysFreeString(doc);
+    VARDESC* d;
+    ASSERT_EQ(info->GetVarDesc(2, &d), S_OK);
+    EXPECT_EQ(d->lpvarValue->lVal, 4);
+    UINT got = 0;
+    ASSERT_EQ(info->GetNames(d->memid, &name, 1, &got), S_OK);
+    EXPECT_EQ(Narrow(name), "BLUE");
+    SysFreeString(name);
+    info->ReleaseVarDesc(d);
+    EXPECT_EQ(info->GetVarDesc(3, &d), TYPE_E_ELEMENTNOTFOUND);
+    info->Release();
+    lib->Release();
+    std::remove(path.c_str());
+}
+
 TEST(ResourceCompiler, RejectsMalformedIdlNamingTheLine) {
     struct Case {
         const char* idl;
@@ -173,6 +224,11 @@ TEST(ResourceCompiler, RejectsMalformedIdlNamingTheLine) {
          "[uuid(11111111-2222-3333-4444-555555555556)] "
          "dispinterface D { methods: [id(DISPID_NOWHERE)] long F(); }; };",
          "not a number"},
+        {"enum E { A, A };", "declared twice"},
+        {"const long A = 1; enum E { A };", "declared twice"},
+        {"typedef enum { A } ;", "name of the enumeration"},
+        {"enum { A };", "no name"},
+        {"enum E { A = B };", "not a number"},
     };
     for (const Case& c : cases) {
         Bytes library;

@@ -13,8 +13,15 @@ using namespace nettest;
 
 TEST(TcpEventServerTick, CurrentTickKeepsRisingAcrossTheWrapOfTheTickCount) {
     CTcpEventServer server;
-    PlatformTestSetTickOffset(DWORD(0xFFFFFFFFu - 300u - GetTickCount()));
-    const ULONGLONG before = server.CurrentTick();
+    // The wrap is brought 300 ms ahead; a thread held up past it before its first reading brings it ahead
+    // again, so that the first reading is taken before the wrap however loaded the machine.
+    ULONGLONG before = 0;
+    for (int attempt = 0; attempt < 50 && before < 0x80000000u; ++attempt) {
+        PlatformTestSetTickOffset(0);
+        PlatformTestSetTickOffset(DWORD(0xFFFFFFFFu - 300u - GetTickCount()));
+        before = server.CurrentTick();
+    }
+    ASSERT_GE(before, 0x80000000u) << "no reading before the wrap";
     const auto until = Clock::now() + kDeadline;
     while (GetTickCount() >= 0x80000000u && Clock::now() < until) Sleep(20);
     const ULONGLONG after = server.CurrentTick();

@@ -9,6 +9,7 @@
 #include <platform/resource_format.h>
 #include <platform/typelib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -300,7 +301,9 @@ class CIdlParser {
                 if (m_in.Peek().kind != Token::Word || !Value(m_in.Next().text, c.value))
                     return Fail("value of '" + c.name + "' expected");
             }
-            if (FindConstant(c.name) != nullptr)
+            const bool inThisOne = std::any_of(t.constants.begin(), t.constants.end(),
+                                               [&](const Constant& other) { return other.name == c.name; });
+            if (inThisOne || FindConstant(c.name) != nullptr)
                 return Fail("constant '" + c.name + "' declared twice");
             next = int32_t(uint32_t(c.value) + 1);
             t.constants.push_back(std::move(c));
