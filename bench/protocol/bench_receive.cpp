@@ -89,17 +89,24 @@ void Scans() {
         {"binary header for 16 MiB, then 'R' bytes", Input(announcing, {'R'})},
         {"binary header for 16 MiB, then magics",
          Input(announcing, Bytes(RTLOG_MAGIC_V1, RTLOG_MAGIC_V1 + 8))},
+        // What holding the bytes costs with nothing to look at: the floor of every case after a binary header.
+        {"binary header for 16 MiB, then plain junk", Input(announcing, {'x'})},
         {"RTLOG header for 16 MiB, then sync pairs", Input(rtlog, pairs)},
         {"binary headers, each for a frame ending past it", Input({}, headers)},
+        {"binary header for 16 MiB, then sync bytes alone", Input(announcing, {GLOG_SYNC_FIRST})},
+        {"binary header for 16 MiB, then \"RT\" pairs", Input(announcing, {'R', 'T'})},
+        {"binary header for 16 MiB, then \"RTLOG\", 0", Input(announcing, {'R', 'T', 'L', 'O', 'G', 0})},
+        // Every third byte begins a binary header within bounds that ends past what has arrived.
+        {"sync pair, 0: a header in bounds every 3 bytes", Input({}, {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND, 0})},
     };
     std::printf("16 MiB of input through the next-frame operation after every piece (best of 3):\n");
-    for (uint32_t piece : {65536u, 1460u}) {
+    for (uint32_t piece : {65536u, 1460u, 100u}) {
         double reference = 0;
         for (const Case& c : cases) {
             const double s = FeedSeconds(c.input, piece);
             if (reference == 0)
                 reference = s;
-            std::printf("  %5u-byte pieces  %-50s %8.1f ms  %5.2fx junk\n", piece, c.what, s * 1e3,
+            std::printf("  %5u-byte pieces  %-52s %8.1f ms  %5.2fx junk\n", piece, c.what, s * 1e3,
                         s / reference);
         }
     }

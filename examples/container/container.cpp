@@ -87,7 +87,7 @@ class CEventPrinter : public IDispatch {
         for (UINT i = 0; i < params->cArgs; ++i) {
             // DISPPARAMS holds the arguments last first. Dates are OLE DATEs (days since 30 December 1899),
             // images hexadecimal text; VariantChangeType gives every one as text here.
-            const VARIANT& arg = params->rgvarg[params->cArgs - 1 - i];
+            VARIANT& arg = params->rgvarg[params->cArgs - 1 - i];
             VARIANT text;
             VariantInit(&text);
             VariantChangeType(&text, &arg, 0, VT_BSTR);

@@ -188,14 +188,22 @@ class CPgLogStore : public ILogStore {
         }
         CParams params;
         TextLogParams(log, params);
-        CResult result;
-        StoreResult stored = Run(kInsertTextLog, params, "cannot store a text log", &result.p);
-        if (stored != STORE_OK)
-            return stored;
-        if (std::strcmp(PQcmdTuples(result.p), "0") != 0)
-            return STORE_OK;
-        // Another host stored it between the lookup and the insert: its copy and its file name stand.
-        return FindTextLog(log, bDuplicate);
+        // Another host may store the same log between the lookup and the insert: then its copy and its
+        // file name stand. Should that copy go (another host's clean-up) before it can be read, the insert
+        // is tried again, so that the log is never answered as stored while no copy stands.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            CResult result;
+            StoreResult stored = Run(kInsertTextLog, params, "cannot store a text log", &result.p);
+            if (stored != STORE_OK)
+                return stored;
+            if (std::strcmp(PQcmdTuples(result.p), "0") != 0)
+                return STORE_OK;
+            StoreResult found = FindTextLog(log, bDuplicate);
+            if (found != STORE_OK || bDuplicate)
+                return found;
+        }
+        m_strLastError = "a text log kept meeting a copy that went before it could be read";
+        return STORE_WAIT;
     }
 
     StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t& nDeleted,

@@ -15,6 +15,13 @@ void* NetAlloc(size_t bytes) {
     return std::malloc(bytes);
 }
 
+void* NetRealloc(void* block, size_t bytes) {
+    const size_t failFrom = g_failFrom.load(std::memory_order_relaxed);
+    if (failFrom != 0 && bytes >= failFrom)
+        return nullptr;
+    return std::realloc(block, bytes);
+}
+
 void NetFree(void* block) {
     std::free(block);
 }

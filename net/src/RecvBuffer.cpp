@@ -33,15 +33,20 @@ bool CRecvBuffer::Init(uint32_t initialCapacity) {
 bool CRecvBuffer::Regrow(uint32_t newCapacity) {
     if (budget != nullptr && !budget->Take(newCapacity))
         return false;
-    auto* block = static_cast<uint8_t*>(NetAlloc(newCapacity));
+    // With the held bytes at the front of the block, the allocator may grow it where it stands (or move
+    // its pages) instead of copying them into fresh memory.
+    const bool inPlace = data != nullptr && start == 0;
+    auto* block = static_cast<uint8_t*>(inPlace ? NetRealloc(data, newCapacity) : NetAlloc(newCapacity));
     if (block == nullptr) {
         if (budget != nullptr)
             budget->Give(newCapacity);
         return false;
     }
-    if (size != 0)
-        std::memcpy(block, data + start, size);
-    NetFree(data);
+    if (!inPlace) {
+        if (size != 0)
+            std::memcpy(block, data + start, size);
+        NetFree(data);
+    }
     if (budget != nullptr)
         budget->Give(capacity);
     data = block;

@@ -119,6 +119,10 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
             m.windows.erase(window);
             return nullptr;
         }
+        // As on Windows, the window is asked for its client area between the two creation messages; the
+        // stand-in draws no frame, so what it answers changes nothing.
+        RECT area{create.x, create.y, create.x + create.cx, create.y + create.cy};
+        CallWindow(window, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&area));
         if (CallWindow(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
             DestroyWindow(window);
             return nullptr;

@@ -6,6 +6,7 @@
 #include <protocol/QZRealtimeLogComm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "WireBytes.h"
@@ -36,34 +37,104 @@ bool IsFrameMark(const uint8_t* data, uint32_t i, uint32_t n) {
     return false;
 }
 
-// The first offset from `from` on at which a frame can begin (IsFrameMark), or n. Eight bytes at a time:
-// a word holds a first byte of either kind when its XOR with that byte repeated has a zero byte; only such
-// words are looked at byte by byte, so that runs of sync bytes or 'R's that make no pair cost little.
-uint32_t FindFrameMark(const uint8_t* data, uint32_t from, uint32_t n) {
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    constexpr uint64_t HIGHS = 0x8080808080808080ull;
-    constexpr uint64_t SYNC = ONES * GLOG_SYNC_FIRST;
-    constexpr uint64_t MAGIC = ONES * uint8_t(RTLOG_MAGIC_V1[0]);
-    uint32_t i = from;
-    while (n >= 8 && i <= n - 8) {
-        uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        const uint64_t a = word ^ SYNC;
-        const uint64_t b = word ^ MAGIC;
-        if ((((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS) {
-            for (uint32_t k = 0; k < 8; ++k) {
-                if (IsFrameMark(data, i + k, n))
-                    return i + k;
-            }
-        }
-        i += 8;
-    }
-    for (; i < n; ++i) {
-        if (IsFrameMark(data, i, n))
-            return i;
-    }
-    return n;
+// Eight bytes from p as one word, the byte at p in its lowest eight bits.
+uint64_t LoadWord(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
 }
+
+constexpr uint64_t ONES = 0x0101010101010101ull;
+constexpr uint64_t LOWS = 0x7F7F7F7F7F7F7F7Full;
+constexpr uint64_t HIGHS = 0x8080808080808080ull;
+
+// The first seven bytes of a magic, as LoadWord reads them, and the bits that hold them.
+constexpr uint64_t MAGIC_MASK = 0x00FFFFFFFFFFFFFFull;
+constexpr uint64_t MAGIC_WORD = uint64_t('R') | uint64_t('T') << 8 | uint64_t('L') << 16 | uint64_t('O') << 24 |
+                                uint64_t('G') << 32 | uint64_t('0') << 40 | uint64_t('0') << 48;
+
+// The high bit of each byte of `word` that equals c, and no other bit (no borrow runs between bytes).
+uint64_t BytesEqual(uint64_t word, uint8_t c) {
+    const uint64_t x = word ^ (ONES * c);
+    return ~(((x & LOWS) + LOWS) | x) & HIGHS;
+}
+
+// The possible frame starts of a buffer, in order. Eight offsets are ruled out at a time: an offset stays
+// only where the sync pair or the "RTLOG00" of a magic stands, so that runs of sync bytes, 'R's or "RT"s
+// that begin nothing cost one word test per eight bytes. Once the walk has met a header announcing more
+// than MAX_FRAME_SIZE, a later one is junk like any other byte: with `skipLong` an offset whose header is
+// all in and whose length field's top byte is not zero (2^24 bytes or more) is passed over too. And once
+// the walk counts on an incomplete frame that is whole at `binaryBar`, a binary header behind it that is
+// whole no sooner changes nothing: sync pairs whose header is all in and announces such a frame are passed
+// over as well. Near the end of the buffer, where a header may still be arriving, offsets go one by one.
+class FrameMarks {
+  public:
+    FrameMarks(const uint8_t* data, uint32_t n) : data(data), n(n) {}
+
+    // The first offset from `from` on that may begin a frame, or n.
+    uint32_t Next(uint32_t from, bool skipLong, uint64_t binaryBar) {
+        if (from >= base && from - base < 8) {
+            const uint64_t left = marks & (~0ull << (8 * (from - base)));
+            if (left != 0)
+                return base + uint32_t(std::countr_zero(left)) / 8;
+            from = base + 8;
+        }
+        // A word's offsets have their whole header in: 16 bytes from the last of them, 19 for its loads.
+        constexpr uint32_t REACH = 7 + GLOG_HEADER_SIZE;
+        while (n >= REACH && from <= n - REACH) {
+            const uint64_t w0 = LoadWord(data + from);
+            // The cheap test first: no byte of either kind's first, nothing to look at.
+            const uint64_t a = w0 ^ (ONES * GLOG_SYNC_FIRST);
+            const uint64_t b = w0 ^ (ONES * uint8_t('R'));
+            if ((((a - ONES) & ~a) | ((b - ONES) & ~b)) & HIGHS) {
+                const uint64_t w1 = LoadWord(data + from + 1);
+                const uint64_t inBounds =
+                    skipLong ? BytesEqual(LoadWord(data + from + GLOG_LENGTH_OFFSET + 3), 0) : ~0ull;
+                uint64_t found = BytesEqual(w0, GLOG_SYNC_FIRST) & BytesEqual(w1, GLOG_SYNC_SECOND) & inBounds;
+                // "RTL" for all eight offsets, then the rest of the magic (all but its digit) at each one left.
+                uint64_t magic = BytesEqual(w0, 'R') & BytesEqual(w1, 'T') & inBounds;
+                if (magic != 0)
+                    magic &= BytesEqual(LoadWord(data + from + 2), 'L');
+                for (uint64_t left = magic; left != 0; left &= left - 1) {
+                    const uint32_t k = uint32_t(std::countr_zero(left)) / 8;
+                    if ((LoadWord(data + from + k) & MAGIC_MASK) != MAGIC_WORD)
+                        magic &= ~(0x80ull << (8 * k));
+                }
+                found |= magic;
+                for (uint64_t pairs = found & ~magic; binaryBar != NO_BAR && pairs != 0; pairs &= pairs - 1) {
+                    const uint32_t k = uint32_t(std::countr_zero(pairs)) / 8;
+                    const uint64_t size = GLOG_HEADER_SIZE + ReadLE32(data + from + k + GLOG_LENGTH_OFFSET);
+                    // One announcing too much is still to be counted while none has been.
+                    if (from + k + size >= binaryBar && (skipLong || size <= MAX_FRAME_SIZE))
+                        found &= ~(0x80ull << (8 * k));
+                }
+                if (found != 0) {
+                    base = from;
+                    marks = found;
+                    return from + uint32_t(std::countr_zero(found)) / 8;
+                }
+            }
+            from += 8;
+        }
+        base = NONE;
+        for (; from < n; ++from) {
+            if (IsFrameMark(data, from, n))
+                return from;
+        }
+        return n;
+    }
+
+    static constexpr uint64_t NO_BAR = UINT64_MAX;
+
+  private:
+    static constexpr uint32_t NONE = UINT32_MAX;
+    const uint8_t* data;
+    uint32_t n;
+    uint32_t base = NONE;  // the offset of the last word whose marks were found
+    uint64_t marks = 0;    // its offsets that may begin a frame, as the high bits of their bytes
+};
 
 FrameKind MagicKind(const uint8_t* p) {
     if (std::memcmp(p, RTLOG_MAGIC_V1, 7) != 0)
@@ -106,7 +177,13 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
         notes.firstStart = notes.nearestEnd = RecvScanState::NONE;
         return {kind, i, i, 0, 0, tooLarge};
     };
-    for (uint32_t i = FindFrameMark(data, notes.scanned, n); i < n; i = FindFrameMark(data, i + 1, n)) {
+    FrameMarks marks(data, n);
+    // Past the first header announcing too much, and binary headers whole no sooner than the nearest frame
+    // counted on, the offsets that change nothing are skipped with the bytes that begin nothing.
+    const auto next = [&](uint32_t from) {
+        return marks.Next(from, tooLarge < n, firstStart != NONE ? nearestEnd : FrameMarks::NO_BAR);
+    };
+    for (uint32_t i = next(notes.scanned); i < n; i = next(i + 1)) {
         const uint32_t available = n - i;
         if (data[i] == 'R') {
             if (available < RTLOG_MAGIC_SIZE) {

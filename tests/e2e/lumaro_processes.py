@@ -39,14 +39,15 @@ class HostProcess:
     (stdout="read"), a pipe that nobody reads ("unread") or a pipe whose reader has gone ("closed")."""
 
     def __init__(self, *args, port=None, folder=None, wait_listening=True, stdout="read", wait_ports=None,
-                 preexec_fn=None):
+                 preexec_fn=None, program=None):
         self.own_folder = None if folder else tempfile.TemporaryDirectory(prefix="lumaro-e2e-")
         self.folder = folder or self.own_folder.name
         self.port = port or free_port()
         env = dict(os.environ)
         env["LUMARO_REGISTRY"] = os.path.join(self.folder, "registry")
         # Ports given in args are the host's own; port then names the first of them.
-        self.args = [HOST] + ([] if "--port" in args else ["--port", str(self.port)]) + list(args)
+        # program: the command that starts the host, when it is not the Linux build's (under Wine, say).
+        self.args = (program or [HOST]) + ([] if "--port" in args else ["--port", str(self.port)]) + list(args)
         self._unread = None
         if stdout == "read":
             output = subprocess.PIPE

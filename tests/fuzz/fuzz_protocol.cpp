@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "../protocol/PlainFrameSearch.h"
 
 namespace {
 
@@ -49,9 +52,11 @@ class CheckingNotify : public INotifyQZRealtimeLogComm {
     }
     void OnGLogTextAndImage(TextImageLogRecord record) override { CheckImage(record); }
     void OnGLogTextOnDoorOpen(TextImageLogRecord record) override { CheckImage(record); }
+    void OnFrameDropped(FrameDropRecord record) override { drops.push_back(record.nBytes); }
 
     std::string peerText;
     size_t count = 0;
+    std::vector<uint32_t> drops;  // the bytes of every drop, in order
 
   private:
     void CheckImage(const TextImageLogRecord& record) {
@@ -138,13 +143,24 @@ PassResult FeedInChunks(CQZRealtimeLogComm& comm, CheckingNotify& notify, uint32
         for (;;) {
             const uint32_t before = buffer.Size();
             const size_t logs = notify.count;
+            const size_t drops = notify.drops.size();
+            // What a search of every offset from the front comes to, which the one that goes on from its
+            // notes and skips what it has ruled out must come to as well.
+            const PlainScan plain = PlainFrameSearch(buffer.Data(), before);
             const int result = comm.ProcessNextFrame(peer, 4370, &buffer, reply, recordLimit);
             CheckNotes(buffer, result == 0);
+            if (plain.found && plain.start != 0)
+                Require(notify.drops.size() > drops && notify.drops[drops] == plain.start,
+                        "the bytes before the first frame not dropped as such");
             if (result == 0) {
+                Require(!plain.found, "a whole frame left unfound");
+                Require(before - buffer.Size() == plain.keepFrom, "other bytes dropped than begin no frame");
+                Require(notify.drops.size() == drops + (plain.keepFrom != 0 ? 1 : 0), "a drop not reported");
                 Require(reply.Size() == 0, "a reply with no frame handled");
                 CheckBufferAfterNoFrame(buffer);
                 break;
             }
+            Require(plain.found, "a frame found where there is none");
             if (result == FRAME_SLICE_DELIVERED) {
                 Require(recordLimit != 0, "a slice when frames go whole");
                 Require(reply.Size() == 0 && buffer.Size() <= before && buffer.Size() >= GLOG_HEADER_SIZE,

@@ -13,22 +13,22 @@ DWORD PrefixOf(BSTR text) {
 }  // namespace
 
 TEST(Bstr, CarriesItsByteLengthBeforeTheTextAndANullAfterIt) {
-    BSTR text = SysAllocString(u"Lumaro");
+    BSTR text = SysAllocString(OLESTR("Lumaro"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(PrefixOf(text), 12u);
     EXPECT_EQ(SysStringLen(text), 6u);
     EXPECT_EQ(SysStringByteLen(text), 12u);
     EXPECT_EQ(text[6], 0);
-    EXPECT_EQ(std::u16string_view(text), u"Lumaro");
+    EXPECT_EQ(std::basic_string_view<OLECHAR>(text), OLESTR("Lumaro"));
     SysFreeString(text);
 }
 
 TEST(Bstr, KeepsEmbeddedNullsAndZeroFillsWithoutSource) {
-    const OLECHAR source[] = {u'a', 0, u'b'};
+    const OLECHAR source[] = {OLECHAR('a'), 0, OLECHAR('b')};
     BSTR text = SysAllocStringLen(source, 3);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(SysStringLen(text), 3u);
-    EXPECT_EQ(text[2], u'b');
+    EXPECT_EQ(text[2], OLECHAR('b'));
     SysFreeString(text);
 
     BSTR blank = SysAllocStringLen(nullptr, 4);
@@ -43,7 +43,7 @@ TEST(Bstr, NullIsAnEmptyText) {
     EXPECT_EQ(SysStringByteLen(nullptr), 0u);
     EXPECT_EQ(SysAllocString(nullptr), nullptr);
     SysFreeString(nullptr);
-    BSTR empty = SysAllocString(u"");
+    BSTR empty = SysAllocString(OLESTR(""));
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(SysStringLen(empty), 0u);
     SysFreeString(empty);
@@ -64,12 +64,12 @@ TEST(Bstr, RefusesLengthsBeyondThePrefix) {
 }
 
 TEST(Bstr, ReAllocationMayCopyFromTheOldText) {
-    BSTR text = SysAllocString(u"abcdef");
+    BSTR text = SysAllocString(OLESTR("abcdef"));
     ASSERT_TRUE(SysReAllocString(&text, text + 3));
-    EXPECT_EQ(std::u16string_view(text), u"def");
+    EXPECT_EQ(std::basic_string_view<OLECHAR>(text), OLESTR("def"));
     ASSERT_TRUE(SysReAllocString(&text, nullptr));
     EXPECT_EQ(text, nullptr);
-    EXPECT_FALSE(SysReAllocString(nullptr, u"x"));
+    EXPECT_FALSE(SysReAllocString(nullptr, OLESTR("x")));
 }
 
 TEST(CoTaskMem, AllocatesAndFrees) {

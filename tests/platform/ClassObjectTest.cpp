@@ -1,7 +1,6 @@
 #include <platform/classobject.h>
 #include <platform/module.h>
 #include <platform/registry.h>
-#include <platform/testing.h>
 
 #include "TempRegistry.h"
 #include "TestModule.h"
@@ -22,17 +21,25 @@ void Write(const std::string& key, const char* name, const std::string& value) {
     RegCloseKey(handle);
 }
 
+// Classes are used on a thread that has initialised COM, as Windows requires (CoCreateInstance answers
+// CO_E_NOTINITIALIZED before).
+struct CComInitialised {
+    CComInitialised() { CoInitialize(nullptr); }
+    ~CComInitialised() { CoUninitialize(); }
+};
+
 const char* const kClassKey = "CLSID\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D80}";
 
 TEST(ClassObjects, ACreatedObjectKeepsItsServerUntilItIsReleased) {
+    CComInitialised com;
     CTempRegistry registry;
     Write(std::string(kClassKey) + "\\InprocServer32", nullptr, ProgramFolder() + "TestModule.dll");
     Write("Lumaro.Test.1\\CLSID", nullptr, "{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D80}");
 
     CLSID clsid;
-    ASSERT_EQ(CLSIDFromProgID(u"Lumaro.Test.1", &clsid), S_OK);
+    ASSERT_EQ(CLSIDFromProgID(OLESTR("Lumaro.Test.1"), &clsid), S_OK);
     EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_TestObject));
-    EXPECT_EQ(CLSIDFromProgID(u"Lumaro.Missing.1", &clsid), CO_E_CLASSSTRING);
+    EXPECT_EQ(CLSIDFromProgID(OLESTR("Lumaro.Missing.1"), &clsid), CO_E_CLASSSTRING);
 
     IUnknown* object = nullptr;
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
@@ -46,10 +53,10 @@ TEST(ClassObjects, ACreatedObjectKeepsItsServerUntilItIsReleased) {
     object->Release();
     CoFreeUnusedLibraries();
     EXPECT_EQ(GetModuleHandleA("TestModule.dll"), nullptr);
-    EXPECT_EQ(CoLoadedServerCount(), 0u);
 }
 
 TEST(ClassObjects, UnregisteredAndBrokenClassesFail) {
+    CComInitialised com;
     CTempRegistry registry;
     void* object = nullptr;
     EXPECT_EQ(CoGetClassObject(CLSID_TestObject, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &object),

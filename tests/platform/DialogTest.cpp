@@ -1,88 +1,48 @@
 #include <platform/dialog.h>
 
+#include "DialogTestSupport.h"
 #include "TempRegistry.h"
 #include "TestModule.h"
-#include "dialog_frame.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct ProcedureLog {
-    std::vector<UINT> messages;
-    std::vector<WPARAM> commands;
-    LPARAM initParam = 0;
-    bool endAtInit = false;
-    std::string captionAtInit;
+using namespace dialogtest;
+
+class CShowingPresenter : public IMessagePresenter {
+  public:
+    CShowingPresenter() { m_previous = SetMessagePresenter(this); }
+    ~CShowingPresenter() { SetMessagePresenter(m_previous); }
+    int PresentMessageBox(HWND, LPCSTR, LPCSTR, UINT) override { return IDOK; }
+    INT_PTR PresentDialog(const DIALOG_VIEW& view) override {
+        caption = view.caption ? view.caption : "";
+        for (UINT i = 0; i < view.itemCount; ++i)
+            texts.push_back(view.items[i].text ? view.items[i].text : "");
+        return IDCANCEL;
+    }
+    std::string caption;
+    std::vector<std::string> texts;
+
+  private:
+    IMessagePresenter* m_previous;
 };
 
-ProcedureLog* g_log = nullptr;
-
-INT_PTR RecordingProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    g_log->messages.push_back(message);
-    if (message == WM_INITDIALOG) {
-        g_log->initParam = lParam;
-        char caption[64];
-        GetDialogCaptionA(dialog, caption, sizeof caption);
-        g_log->captionAtInit = caption;
-        if (g_log->endAtInit)
-            EndDialog(dialog, 42);
-        return TRUE;
-    }
-    if (message == WM_COMMAND) {
-        g_log->commands.push_back(wParam);
-        EndDialog(dialog, LOWORD(wParam) == IDOK ? 7 : 8);
-        return TRUE;
-    }
-    return FALSE;
-}
-
-class DialogTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        m_module = LoadLibraryA("TestModule.dll");
-        ASSERT_NE(m_module, nullptr);
-        g_log = &m_log;
-    }
-    void TearDown() override {
-        g_log = nullptr;
-        FreeLibrary(m_module);
-    }
-    HMODULE m_module = nullptr;
-    ProcedureLog m_log;
-};
-
-TEST_F(DialogTest, WithoutPresenterTheTextsGoToStandardErrorAndOkClosesIt) {
-    testing::internal::CaptureStderr();
+TEST_F(DialogTest, AModalDialogIsShownThroughThePresenterAndClosedWithItsAnswer) {
+    CShowingPresenter presenter;
     INT_PTR result =
         DialogBoxParamA(m_module, MAKEINTRESOURCE(IDD_SAMPLE), nullptr, RecordingProcedure, 1234);
-    std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, 7);
-    EXPECT_EQ(m_log.messages, (std::vector<UINT>{WM_INITDIALOG, WM_COMMAND}));
+    EXPECT_EQ(result, 8);  // the procedure ends the dialog on IDCANCEL with 8
     EXPECT_EQ(m_log.initParam, 1234);
     EXPECT_EQ(m_log.captionAtInit, "Sample");
-    ASSERT_EQ(m_log.commands.size(), 1u);
-    EXPECT_EQ(m_log.commands[0], MAKEWPARAM(IDOK, BN_CLICKED));
-    EXPECT_NE(written.find("Sample"), std::string::npos);
-    EXPECT_NE(written.find("Line one"), std::string::npos);
-}
-
-TEST_F(DialogTest, EndingInsideInitialisationShowsNothing) {
-    m_log.endAtInit = true;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DialogBoxParamA(m_module, MAKEINTRESOURCE(IDD_SAMPLE), nullptr, RecordingProcedure, 0), 42);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(m_log.messages, (std::vector<UINT>{WM_INITDIALOG}));
-}
-
-TEST_F(DialogTest, ADialogWithoutProcedureEndsWithTheButton) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DialogBoxParamA(m_module, MAKEINTRESOURCE(IDD_SAMPLE), nullptr, nullptr, 0), IDOK);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(DialogBoxParamA(m_module, MAKEINTRESOURCE(99), nullptr, nullptr, 0), -1);
+    ASSERT_FALSE(m_log.commands.empty());
+    EXPECT_EQ(LOWORD(m_log.commands.back()), IDCANCEL);
+    EXPECT_EQ(presenter.caption, "Sample");
+    EXPECT_NE(std::find(presenter.texts.begin(), presenter.texts.end(), "Line one"), presenter.texts.end());
 }
 
 TEST_F(DialogTest, TemplatesKeepTheirControls) {
@@ -98,22 +58,6 @@ TEST_F(DialogTest, TemplatesKeepTheirControls) {
     EXPECT_TRUE(DestroyDialog(dialog));
     EXPECT_FALSE(IsDialog(dialog));
     EXPECT_FALSE(EndDialog(dialog, 1));
-}
-
-TEST_F(DialogTest, AFrameShowsItsTitledPages) {
-    HWND frame = PlatformCreateDialogFrame(nullptr, "Object Properties");
-    HWND page = CreateDialogParamA(m_module, MAKEINTRESOURCE(IDD_SAMPLE), frame, nullptr, 0);
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(PlatformNewestDialogChild(frame), page);
-    PlatformSetDialogPageTitle(page, "General");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(PlatformRunDialogFrame(frame), IDOK);
-    std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_NE(written.find("Object Properties"), std::string::npos);
-    EXPECT_NE(written.find("[General]"), std::string::npos);
-    EXPECT_NE(written.find("Line one"), std::string::npos);
-    EXPECT_TRUE(DestroyDialog(frame));
-    EXPECT_FALSE(IsDialog(page));  // the pages go with their frame
 }
 
 }  // namespace

@@ -74,9 +74,11 @@ TEST_F(GdiTest, StockObjectsAndForeignHandles) {
     RECT r{0, 0, 1, 1};
     EXPECT_EQ(FillRect(m_dc, &r, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH))), 1);
     int notAnObject = 0;
-    EXPECT_FALSE(DeleteObject(&notAnObject));
-    EXPECT_EQ(FillRect(&notAnObject, &r, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH))), 0);
-    EXPECT_FALSE(DrawIcon(m_dc, 0, 0, &notAnObject));
+    EXPECT_FALSE(DeleteObject(reinterpret_cast<HGDIOBJ>(&notAnObject)));
+    EXPECT_EQ(
+        FillRect(reinterpret_cast<HDC>(&notAnObject), &r, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH))),
+        0);
+    EXPECT_FALSE(DrawIcon(m_dc, 0, 0, reinterpret_cast<HICON>(&notAnObject)));
     EXPECT_EQ(GetStockObject(99), nullptr);
 }
 

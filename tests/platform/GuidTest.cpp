@@ -2,27 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include "PlatformUnderTest.h"
+
 #include <string>
 #include <thread>
 
 namespace {
-std::u16string TextOf(REFGUID guid) {
+std::basic_string<OLECHAR> TextOf(REFGUID guid) {
     OLECHAR buffer[64];
     int n = StringFromGUID2(guid, buffer, 64);
     EXPECT_EQ(n, 39);
-    return n > 0 ? std::u16string(buffer, size_t(n - 1)) : std::u16string();
+    return n > 0 ? std::basic_string<OLECHAR>(buffer, size_t(n - 1)) : std::basic_string<OLECHAR>();
 }
 }  // namespace
 
 TEST(Guid, InterfaceIdsHaveThePlatformValues) {
-    EXPECT_EQ(TextOf(IID_IUnknown), u"{00000000-0000-0000-C000-000000000046}");
-    EXPECT_EQ(TextOf(IID_IDispatch), u"{00020400-0000-0000-C000-000000000046}");
-    EXPECT_EQ(TextOf(IID_IClassFactory), u"{00000001-0000-0000-C000-000000000046}");
-    EXPECT_EQ(TextOf(IID_IConnectionPointContainer), u"{B196B284-BAB4-101A-B69C-00AA00341D07}");
-    EXPECT_EQ(TextOf(IID_IEnumConnectionPoints), u"{B196B285-BAB4-101A-B69C-00AA00341D07}");
-    EXPECT_EQ(TextOf(IID_IConnectionPoint), u"{B196B286-BAB4-101A-B69C-00AA00341D07}");
-    EXPECT_EQ(TextOf(IID_IEnumConnections), u"{B196B287-BAB4-101A-B69C-00AA00341D07}");
-    EXPECT_EQ(TextOf(GUID_NULL), u"{00000000-0000-0000-0000-000000000000}");
+    EXPECT_EQ(TextOf(IID_IUnknown), OLESTR("{00000000-0000-0000-C000-000000000046}"));
+    EXPECT_EQ(TextOf(IID_IDispatch), OLESTR("{00020400-0000-0000-C000-000000000046}"));
+    EXPECT_EQ(TextOf(IID_IClassFactory), OLESTR("{00000001-0000-0000-C000-000000000046}"));
+    EXPECT_EQ(TextOf(IID_IConnectionPointContainer), OLESTR("{B196B284-BAB4-101A-B69C-00AA00341D07}"));
+    EXPECT_EQ(TextOf(IID_IEnumConnectionPoints), OLESTR("{B196B285-BAB4-101A-B69C-00AA00341D07}"));
+    EXPECT_EQ(TextOf(IID_IConnectionPoint), OLESTR("{B196B286-BAB4-101A-B69C-00AA00341D07}"));
+    EXPECT_EQ(TextOf(IID_IEnumConnections), OLESTR("{B196B287-BAB4-101A-B69C-00AA00341D07}"));
+    EXPECT_EQ(TextOf(GUID_NULL), OLESTR("{00000000-0000-0000-0000-000000000000}"));
 }
 
 TEST(Guid, TextNeedsRoomForItsTerminator) {
@@ -34,27 +36,27 @@ TEST(Guid, TextNeedsRoomForItsTerminator) {
 
 TEST(Guid, ParsesItsTextInEitherCase) {
     CLSID clsid;
-    ASSERT_EQ(CLSIDFromString(u"{b196b286-bab4-101a-b69c-00aa00341d07}", &clsid), S_OK);
+    ASSERT_EQ(CLSIDFromString(OLESTR("{b196b286-bab4-101a-b69c-00aa00341d07}"), &clsid), S_OK);
     EXPECT_TRUE(IsEqualGUID(clsid, IID_IConnectionPoint));
     IID iid;
-    ASSERT_EQ(IIDFromString(u"{00020400-0000-0000-C000-000000000046}", &iid), S_OK);
+    ASSERT_EQ(IIDFromString(OLESTR("{00020400-0000-0000-C000-000000000046}"), &iid), S_OK);
     EXPECT_TRUE(IsEqualIID(iid, IID_IDispatch));
     ASSERT_EQ(CLSIDFromString(nullptr, &clsid), S_OK);
     EXPECT_TRUE(IsEqualGUID(clsid, GUID_NULL));
 }
 
 TEST(Guid, RefusesMalformedText) {
-    const char16_t* cases[] = {
-        u"",
-        u"00020400-0000-0000-C000-000000000046",
-        u"{00020400-0000-0000-C000-000000000046",
-        u"{00020400-0000-0000-C000-000000000046}x",
-        u"{00020400-0000-0000-C000-00000000004G}",
-        u"{00020400+0000-0000-C000-000000000046}",
-        u"{0002040-00000-0000-C000-000000000046}",
-        u"Lumaro.LumaroCtrl.1",
+    const OLECHAR* cases[] = {
+        OLESTR(""),
+        OLESTR("00020400-0000-0000-C000-000000000046"),
+        OLESTR("{00020400-0000-0000-C000-000000000046"),
+        OLESTR("{00020400-0000-0000-C000-000000000046}x"),
+        OLESTR("{00020400-0000-0000-C000-00000000004G}"),
+        OLESTR("{00020400+0000-0000-C000-000000000046}"),
+        OLESTR("{0002040-00000-0000-C000-000000000046}"),
+        OLESTR("Lumaro.LumaroCtrl.1"),
     };
-    for (const char16_t* text : cases) {
+    for (const OLECHAR* text : cases) {
         CLSID clsid = IID_IDispatch;
         EXPECT_EQ(CLSIDFromString(text, &clsid), CO_E_CLASSSTRING);
         EXPECT_TRUE(IsEqualGUID(clsid, IID_IDispatch));
@@ -66,7 +68,7 @@ TEST(Guid, RefusesMalformedText) {
 TEST(Guid, StringFromClsidHandsOutATaskMemoryCopy) {
     LPOLESTR text = nullptr;
     ASSERT_EQ(StringFromCLSID(IID_IClassFactory, &text), S_OK);
-    EXPECT_EQ(std::u16string_view(text), u"{00000001-0000-0000-C000-000000000046}");
+    EXPECT_EQ(std::basic_string_view<OLECHAR>(text), OLESTR("{00000001-0000-0000-C000-000000000046}"));
     CoTaskMemFree(text);
     EXPECT_EQ(StringFromIID(IID_IUnknown, nullptr), E_INVALIDARG);
 }
@@ -86,5 +88,10 @@ TEST(ComLibrary, CountsInitialisationsPerThread) {
     CoUninitialize();  // one too many: ignored
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     CoUninitialize();
-    EXPECT_EQ(CoInitialize(reinterpret_cast<LPVOID>(1)), E_INVALIDARG);
+    // The reserved argument must be null (Wine ignores it).
+    const HRESULT reserved = CoInitialize(reinterpret_cast<LPVOID>(1));
+    if (platformtest::RunningUnderWine() && SUCCEEDED(reserved))
+        CoUninitialize();
+    else
+        EXPECT_EQ(reserved, E_INVALIDARG);
 }

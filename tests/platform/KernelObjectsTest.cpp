@@ -1,6 +1,5 @@
 // Conformance of events, mutexes, waitable timers, waits and threads: what Windows does, checked here.
 #include <platform/kernel.h>
-#include <platform/testing.h>
 
 #include <gtest/gtest.h>
 
@@ -191,25 +190,25 @@ TEST(WaitableTimer, ManualResetTimerStaysSignalled) {
 
 TEST(WaitableTimer, NewDueTimeReplacesTheOld) {
     Handle timer(CreateWaitableTimerA(nullptr, FALSE, nullptr));
-    const LARGE_INTEGER far = Relative(10 * 60 * 1000);
+    const LARGE_INTEGER later = Relative(10 * 60 * 1000);
     const LARGE_INTEGER now = Relative(0);
-    ASSERT_TRUE(SetWaitableTimer(timer, &far, 0, nullptr, nullptr, FALSE));
+    ASSERT_TRUE(SetWaitableTimer(timer, &later, 0, nullptr, nullptr, FALSE));
     ASSERT_TRUE(SetWaitableTimer(timer, &now, 0, nullptr, nullptr, FALSE));
     EXPECT_EQ(WaitForSingleObject(timer, kDeadlineMs), WAIT_OBJECT_0);
 
     const LARGE_INTEGER soon = Relative(20);
     ASSERT_TRUE(SetWaitableTimer(timer, &soon, 0, nullptr, nullptr, FALSE));
-    ASSERT_TRUE(SetWaitableTimer(timer, &far, 0, nullptr, nullptr, FALSE));
+    ASSERT_TRUE(SetWaitableTimer(timer, &later, 0, nullptr, nullptr, FALSE));
     EXPECT_EQ(WaitForSingleObject(timer, 300), WAIT_TIMEOUT);
 }
 
 TEST(WaitableTimer, SettingResetsASignalledTimer) {
     Handle timer(CreateWaitableTimerA(nullptr, TRUE, nullptr));
     const LARGE_INTEGER now = Relative(0);
-    const LARGE_INTEGER far = Relative(10 * 60 * 1000);
+    const LARGE_INTEGER later = Relative(10 * 60 * 1000);
     ASSERT_TRUE(SetWaitableTimer(timer, &now, 0, nullptr, nullptr, FALSE));
     ASSERT_EQ(WaitForSingleObject(timer, kDeadlineMs), WAIT_OBJECT_0);
-    ASSERT_TRUE(SetWaitableTimer(timer, &far, 0, nullptr, nullptr, FALSE));
+    ASSERT_TRUE(SetWaitableTimer(timer, &later, 0, nullptr, nullptr, FALSE));
     EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);
 }
 
@@ -321,14 +320,13 @@ TEST(WaitForMultipleObjects, RefusesBadCountsAndHandles) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
-TEST(Handles, ClosedOrMadeUpHandlesAreInvalid) {
-    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    ASSERT_TRUE(CloseHandle(event));
+// A closed handle's value may be given to the next object on Windows, so only the stand-in, which never
+// reuses one, tests a closed handle (StandInHandleTest.cpp).
+TEST(Handles, NullOrMadeUpHandlesAreInvalid) {
     struct Case {
         const char* what;
         HANDLE handle;
-    } cases[] = {
-        {"closed", event}, {"null", nullptr}, {"made up", reinterpret_cast<HANDLE>(uintptr_t(0x7654320))}};
+    } cases[] = {{"null", nullptr}, {"made up", reinterpret_cast<HANDLE>(uintptr_t(0x7654320))}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetLastError(0);
@@ -358,7 +356,7 @@ TEST(Handles, OperationsOnTheWrongKindOfObjectFail) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
-DWORD GatedRoutine(LPVOID parameter) {
+DWORD WINAPI GatedRoutine(LPVOID parameter) {
     auto* gate = static_cast<HANDLE*>(parameter);
     WaitForSingleObject(gate[0], kDeadlineMs);
     return 42;
@@ -389,7 +387,7 @@ struct ThreadReport {
     HANDLE done = nullptr;
 };
 
-DWORD ReportingRoutine(LPVOID parameter) {
+DWORD WINAPI ReportingRoutine(LPVOID parameter) {
     auto* report = static_cast<ThreadReport*>(parameter);
     Sleep(20);
     report->id = GetCurrentThreadId();
@@ -417,28 +415,6 @@ TEST(Thread, IdentifiersDifferBetweenThreadsAndStayPerThread) {
     std::thread([&] { other = GetCurrentThreadId(); }).join();
     EXPECT_NE(other, 0u);
     EXPECT_NE(other, mine);
-}
-
-TEST(TickCount, WrapsAtTwoToTheThirtyTwo) {
-    // Bring the wrap 300 ms close; the difference of two readings across it stays small and positive.
-    const DWORD before = GetTickCount();
-    PlatformTestSetTickOffset(0u - before - 300u);
-    const DWORD nearEnd = GetTickCount();
-    EXPECT_GE(nearEnd, 0xFFFFFFFFu - 300u - 1000u);
-    ASSERT_TRUE(WaitUntil([] { return GetTickCount() < 0x80000000u; }));
-    const DWORD after = GetTickCount();
-    PlatformTestSetTickOffset(0);
-    EXPECT_LT(DWORD(after - nearEnd), 60000u);
-    EXPECT_GE(DWORD(after - nearEnd), 1u);
-}
-
-TEST(TickCount, OffsetZeroRestoresTheClock) {
-    PlatformTestSetTickOffset(0x40000000u);
-    const DWORD shifted = GetTickCount();
-    PlatformTestSetTickOffset(0);
-    const DWORD plain = GetTickCount();
-    EXPECT_LT(DWORD(0x40000000u - (shifted - plain)),
-              60000u);  // the two readings lie less than a minute apart
 }
 
 }  // namespace

@@ -195,51 +195,15 @@ TEST_F(NetworkEvents, ResetIsRecordedAsCloseWithConnectionReset) {
     EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
 }
 
-TEST_F(NetworkEvents, CloseFollowsAShutdownOfBothDirections) {
-    SOCKET client, server;
-    Pair(&client, &server);
-    WSAEVENT event = Select(server, FD_ALL_EVENTS);
-    Drain(server, event);
-    ASSERT_EQ(shutdown(server, SD_BOTH), 0);
-    // The peer sees the end and closes too, as a device does.
-    char buffer[16];
-    EXPECT_EQ(recv(client, buffer, sizeof buffer, 0), 0);
-    CloseNow(client);
-
-    auto seen = WaitForEvents(server, event, FD_CLOSE);
-    ASSERT_TRUE(seen.events & FD_CLOSE);
-    EXPECT_EQ(seen.errors[FD_CLOSE_BIT], 0);
-    EXPECT_EQ(seen.events & FD_READ, 0);
-    EXPECT_EQ(recv(server, buffer, sizeof buffer, 0), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAESHUTDOWN);
-    EXPECT_EQ(send(server, "x", 1, 0), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAESHUTDOWN);
-}
-
-// Windows waits for the peer's FIN; this platform records FD_CLOSE as soon as receiving has been shut down,
-// so that a peer that never answers cannot keep the connection.
-TEST_F(NetworkEvents, CloseAfterShutdownDoesNotWaitForThePeerHere) {
-    SOCKET client, server;
-    Pair(&client, &server);
-    WSAEVENT event = Select(server, FD_ALL_EVENTS);
-    Drain(server, event);
-    ASSERT_EQ(shutdown(server, SD_BOTH), 0);
-    auto seen = WaitForEvents(server, event, FD_CLOSE);
-    ASSERT_TRUE(seen.events & FD_CLOSE);
-    EXPECT_EQ(seen.errors[FD_CLOSE_BIT], 0);
-    ASSERT_TRUE(SendAll(client, "late"));
-    EXPECT_FALSE(Signalled(event, 300)) << "nothing is recorded after FD_CLOSE";
-}
-
-int RefuseAndRecordCaller(LPWSABUF callerId, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF, GROUP*,
-                          DWORD_PTR data) {
+int CALLBACK RefuseAndRecordCaller(LPWSABUF callerId, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF, GROUP*,
+                                   DWORD_PTR data) {
     auto* caller = reinterpret_cast<sockaddr_in*>(data);
     if (callerId != nullptr && callerId->buf != nullptr && callerId->len >= sizeof(sockaddr_in))
         std::memcpy(caller, callerId->buf, sizeof *caller);
     return CF_REJECT;
 }
 
-int AcceptCaller(LPWSABUF, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF, GROUP*, DWORD_PTR) {
+int CALLBACK AcceptCaller(LPWSABUF, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF, GROUP*, DWORD_PTR) {
     return CF_ACCEPT;
 }
 
@@ -282,7 +246,7 @@ TEST_F(NetworkEvents, RefusalByTheConditionFunctionFailsTheAcceptAndTurnsThePeer
     EXPECT_EQ(address.sin_addr.S_un.S_addr, htonl(INADDR_LOOPBACK));
 }
 
-int DeferOnce(LPWSABUF, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF, GROUP*, DWORD_PTR data) {
+int CALLBACK DeferOnce(LPWSABUF, LPWSABUF, LPQOS, LPQOS, LPWSABUF, LPWSABUF, GROUP*, DWORD_PTR data) {
     int* calls = reinterpret_cast<int*>(data);
     return (*calls)++ == 0 ? CF_DEFER : CF_ACCEPT;
 }

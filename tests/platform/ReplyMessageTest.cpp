@@ -28,7 +28,8 @@ TEST(ReplyMessage, OutsideASentMessageThereIsNothingToAnswer) {
 
 TEST(ReplyMessage, TheSenderGoesOnWithTheAnswerWhileTheHandlerStillRuns) {
     HANDLE handlerMayEnd = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<int> handlerState{0};  // 1 answered (set just after the answer, maybe after the sender went on), 2 ended
+    std::atomic<int> handlerState{
+        0};  // 1 answered (set just after the answer, maybe after the sender went on), 2 ended
     std::atomic<BOOL> insideBefore{FALSE}, insideAfter{TRUE}, secondReply{TRUE};
     HWND window = nullptr;
     Handler handler = [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {

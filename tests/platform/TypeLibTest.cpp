@@ -11,8 +11,8 @@
 
 namespace {
 
-std::u16string Wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
+std::basic_string<OLECHAR> Wide(const std::string& text) {
+    return std::basic_string<OLECHAR>(text.begin(), text.end());
 }
 
 std::string Narrow(BSTR text) {
@@ -36,7 +36,7 @@ class TypeLibTest : public ::testing::Test {
         EXPECT_EQ(m_lib->GetTypeInfo(index, &info), S_OK);
         return info;
     }
-    std::u16string m_file;
+    std::basic_string<OLECHAR> m_file;
     ITypeLib* m_lib = nullptr;
 };
 
@@ -94,13 +94,13 @@ TEST_F(TypeLibTest, DescribesMembersWithDispidsParametersAndTypes) {
     EXPECT_EQ(Narrow(names[2]), "second");
     for (UINT i = 0; i < count; ++i) SysFreeString(names[i]);
 
-    std::u16string member = u"ADD", param = u"Second";
+    std::basic_string<OLECHAR> member = OLESTR("ADD"), param = OLESTR("Second");
     LPOLESTR query[] = {member.data(), param.data()};
     MEMBERID ids[2];
     ASSERT_EQ(info->GetIDsOfNames(query, 2, ids), S_OK);
     EXPECT_EQ(ids[0], 7);
     EXPECT_EQ(ids[1], 1);
-    std::u16string unknown = u"Subtract";
+    std::basic_string<OLECHAR> unknown = OLESTR("Subtract");
     LPOLESTR missing[] = {unknown.data()};
     EXPECT_EQ(DispGetIDsOfNames(info, missing, 1, ids), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(ids[0], DISPID_UNKNOWN);
@@ -149,13 +149,13 @@ TEST_F(TypeLibTest, TheClassNamesItsDefaultAndSourceInterfaces) {
 
 TEST(TypeLibRegistration, RegisterLoadByIdAndUnregisterLeavesNothing) {
     CTempRegistry registry;
-    std::u16string file = Wide(ProgramFolder() + "TestModule.dll");
+    std::basic_string<OLECHAR> file = Wide(ProgramFolder() + "TestModule.dll");
     ITypeLib* lib;
     ASSERT_EQ(LoadTypeLib(file.c_str(), &lib), S_OK);
     ITypeLib* notYet = nullptr;
     EXPECT_EQ(LoadRegTypeLib(LIBID_TestLib, 2, 3, 0, &notYet), TYPE_E_LIBNOTREGISTERED);
     EXPECT_EQ(notYet, nullptr);
-    ASSERT_EQ(RegisterTypeLib(lib, file.c_str(), nullptr), S_OK);
+    ASSERT_EQ(RegisterTypeLib(lib, file.data(), nullptr), S_OK);
     lib->Release();
 
     ITypeLib* found = nullptr;
@@ -189,10 +189,11 @@ TEST(TypeLibRegistration, RegisterLoadByIdAndUnregisterLeavesNothing) {
 
 TEST(TypeLibLoading, FilesWithoutALibraryFail) {
     ITypeLib* lib = reinterpret_cast<ITypeLib*>(1);
-    std::u16string missing = u"/nonexistent/file.tlb";
+    std::basic_string<OLECHAR> missing = OLESTR("/nonexistent/file.tlb");
     EXPECT_EQ(LoadTypeLib(missing.c_str(), &lib), TYPE_E_CANTLOADLIBRARY);
     EXPECT_EQ(lib, nullptr);
-    std::u16string program = Wide(ProgramFolder() + "registry_writer");  // a program without resources
+    std::basic_string<OLECHAR> program =
+        Wide(ProgramFolder() + "registry_writer");  // a program without resources
     EXPECT_TRUE(FAILED(LoadTypeLib(program.c_str(), &lib)));
     EXPECT_EQ(lib, nullptr);
 }

@@ -53,14 +53,14 @@ VARIANT Bool(bool x) {
     v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE;
     return v;
 }
-VARIANT Text(const char16_t* x) {
+VARIANT Text(const OLECHAR* x) {
     VARIANT v = Empty();
     v.vt = VT_BSTR;
     v.bstrVal = SysAllocString(x);
     return v;
 }
 
-std::u16string Describe(const VARIANT& v) {
+std::basic_string<OLECHAR> Describe(const VARIANT& v) {
     std::string s = "vt=" + std::to_string(v.vt) + " ";
     switch (v.vt) {
         case VT_I2:
@@ -82,17 +82,17 @@ std::u16string Describe(const VARIANT& v) {
             s += std::to_string(v.boolVal);
             break;
         case VT_BSTR:
-            return std::u16string(s.begin(), s.end()) + u"\"" +
-                   std::u16string(v.bstrVal, SysStringLen(v.bstrVal)) + u"\"";
+            return std::basic_string<OLECHAR>(s.begin(), s.end()) + OLESTR("\"") +
+                   std::basic_string<OLECHAR>(v.bstrVal, SysStringLen(v.bstrVal)) + OLESTR("\"");
         default:
             break;
     }
-    return std::u16string(s.begin(), s.end());
+    return std::basic_string<OLECHAR>(s.begin(), s.end());
 }
 
-std::string Narrow(const std::u16string& s) {
+std::string Narrow(const std::basic_string<OLECHAR>& s) {
     std::string out;
-    for (char16_t c : s) out.push_back(c < 0x80 ? char(c) : '?');
+    for (OLECHAR c : s) out.push_back(c < 0x80 ? char(c) : '?');
     return out;
 }
 
@@ -107,12 +107,12 @@ struct Conversion {
 // A counting object, to see that variants release what they hold.
 struct CCountedUnknown : IUnknown {
     ULONG refs = 1;
-    HRESULT QueryInterface(REFIID, void** object) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
 };
 }  // namespace
 
@@ -122,7 +122,7 @@ TEST(Variant, InitMakesAnEmptyVariantAndClearReleasesWhatItHolds) {
     VariantInit(&v);
     EXPECT_EQ(v.vt, VT_EMPTY);
 
-    VARIANT text = Text(u"freed by VariantClear");
+    VARIANT text = Text(OLESTR("freed by VariantClear"));
     EXPECT_EQ(VariantClear(&text), S_OK);
     EXPECT_EQ(text.vt, VT_EMPTY);
 
@@ -141,12 +141,12 @@ TEST(Variant, InitMakesAnEmptyVariantAndClearReleasesWhatItHolds) {
 }
 
 TEST(Variant, CopyDuplicatesTextsAndReferencesObjects) {
-    VARIANT source = Text(u"abc");
+    VARIANT source = Text(OLESTR("abc"));
     VARIANT target = I4(7);
     ASSERT_EQ(VariantCopy(&target, &source), S_OK);
     EXPECT_EQ(target.vt, VT_BSTR);
     EXPECT_NE(target.bstrVal, source.bstrVal);
-    EXPECT_EQ(std::u16string_view(target.bstrVal), u"abc");
+    EXPECT_EQ(std::basic_string_view<OLECHAR>(target.bstrVal), OLESTR("abc"));
     VariantClear(&source);
     VariantClear(&target);
 
@@ -178,66 +178,67 @@ TEST(Variant, ChangeTypeConvertsBetweenTheAutomationTypes) {
     add(I4(-1), VT_UI4, DISP_E_OVERFLOW);
     add(UI4(0xFFFFFFFFu), VT_I4, DISP_E_OVERFLOW);
     add(UI4(0x7FFFFFFFu), VT_I4, S_OK, I4(0x7FFFFFFF));
-    add(Text(u"42"), VT_I4, S_OK, I4(42));
-    add(Text(u"  -7 "), VT_I4, S_OK, I4(-7));
-    add(Text(u"+8"), VT_I4, S_OK, I4(8));
-    add(Text(u"2.5"), VT_I4, S_OK, I4(2));  // half to even
-    add(Text(u"3.5"), VT_I4, S_OK, I4(4));
-    add(Text(u"-2.5"), VT_I4, S_OK, I4(-2));
-    add(Text(u"1e3"), VT_I4, S_OK, I4(1000));
-    add(Text(u"&H1F"), VT_I4, S_OK, I4(31));
-    add(Text(u"2147483648"), VT_I4, DISP_E_OVERFLOW);
-    add(Text(u"99999"), VT_I2, DISP_E_OVERFLOW);
-    add(Text(u"abc"), VT_I4, DISP_E_TYPEMISMATCH);
-    add(Text(u""), VT_I4, DISP_E_TYPEMISMATCH);
-    add(Text(u"12abc"), VT_I4, DISP_E_TYPEMISMATCH);
-    add(Text(u"inf"), VT_R8, DISP_E_TYPEMISMATCH);
-    add(Text(u"nan"), VT_R8, DISP_E_TYPEMISMATCH);
-    add(Text(u"+-1"), VT_I4, DISP_E_TYPEMISMATCH);
-    add(Text(u"\u0664\u0662"), VT_I4, DISP_E_TYPEMISMATCH);
+    add(Text(OLESTR("42")), VT_I4, S_OK, I4(42));
+    add(Text(OLESTR("  -7 ")), VT_I4, S_OK, I4(-7));
+    add(Text(OLESTR("+8")), VT_I4, S_OK, I4(8));
+    add(Text(OLESTR("2.5")), VT_I4, S_OK, I4(2));  // half to even
+    add(Text(OLESTR("3.5")), VT_I4, S_OK, I4(4));
+    add(Text(OLESTR("-2.5")), VT_I4, S_OK, I4(-2));
+    add(Text(OLESTR("1e3")), VT_I4, S_OK, I4(1000));
+    add(Text(OLESTR("&H1F")), VT_I4, S_OK, I4(31));
+    add(Text(OLESTR("2147483648")), VT_I4, DISP_E_OVERFLOW);
+    add(Text(OLESTR("99999")), VT_I2, DISP_E_OVERFLOW);
+    add(Text(OLESTR("abc")), VT_I4, DISP_E_TYPEMISMATCH);
+    add(Text(OLESTR("")), VT_I4, DISP_E_TYPEMISMATCH);
+    add(Text(OLESTR("12abc")), VT_I4, DISP_E_TYPEMISMATCH);
+    add(Text(OLESTR("inf")), VT_R8, DISP_E_TYPEMISMATCH);
+    add(Text(OLESTR("nan")), VT_R8, DISP_E_TYPEMISMATCH);
+    add(Text(OLESTR("+-1")), VT_I4, DISP_E_TYPEMISMATCH);
+    add(Text(OLESTR("\u0664\u0662")), VT_I4, DISP_E_TYPEMISMATCH);
     add(R8(2.5), VT_I4, S_OK, I4(2));
     add(R8(-0.5), VT_I4, S_OK, I4(0));
     add(R8(1.5), VT_I2, S_OK, I2(2));
     add(R8(3e9), VT_I4, DISP_E_OVERFLOW);
-    add(I4(42), VT_BSTR, S_OK, Text(u"42"));
-    add(I2(-3), VT_BSTR, S_OK, Text(u"-3"));
-    add(UI4(4000000000u), VT_BSTR, S_OK, Text(u"4000000000"));
-    add(R8(0.1), VT_BSTR, S_OK, Text(u"0.1"));
-    add(R8(1234.5), VT_BSTR, S_OK, Text(u"1234.5"));
-    add(Text(u"0.25"), VT_R8, S_OK, R8(0.25));
+    add(I4(42), VT_BSTR, S_OK, Text(OLESTR("42")));
+    add(I2(-3), VT_BSTR, S_OK, Text(OLESTR("-3")));
+    add(UI4(4000000000u), VT_BSTR, S_OK, Text(OLESTR("4000000000")));
+    add(R8(0.1), VT_BSTR, S_OK, Text(OLESTR("0.1")));
+    add(R8(1234.5), VT_BSTR, S_OK, Text(OLESTR("1234.5")));
+    add(Text(OLESTR("0.25")), VT_R8, S_OK, R8(0.25));
     add(Bool(true), VT_I4, S_OK, I4(-1));
     add(Bool(true), VT_UI4, S_OK, UI4(0xFFFFFFFFu));
     add(Bool(false), VT_I4, S_OK, I4(0));
-    add(Bool(true), VT_BSTR, S_OK, Text(u"-1"));
-    add(Bool(true), VT_BSTR, S_OK, Text(u"True"), VARIANT_ALPHABOOL);
-    add(Bool(false), VT_BSTR, S_OK, Text(u"False"), VARIANT_ALPHABOOL);
+    add(Bool(true), VT_BSTR, S_OK, Text(OLESTR("-1")));
+    add(Bool(true), VT_BSTR, S_OK, Text(OLESTR("True")), VARIANT_ALPHABOOL);
+    add(Bool(false), VT_BSTR, S_OK, Text(OLESTR("False")), VARIANT_ALPHABOOL);
     add(I4(0), VT_BOOL, S_OK, Bool(false));
     add(I4(5), VT_BOOL, S_OK, Bool(true));
-    add(Text(u"true"), VT_BOOL, S_OK, Bool(true));
-    add(Text(u"False"), VT_BOOL, S_OK, Bool(false));
-    add(Text(u"0"), VT_BOOL, S_OK, Bool(false));
-    add(Text(u"maybe"), VT_BOOL, DISP_E_TYPEMISMATCH);
+    add(Text(OLESTR("true")), VT_BOOL, S_OK, Bool(true));
+    add(Text(OLESTR("False")), VT_BOOL, S_OK, Bool(false));
+    add(Text(OLESTR("0")), VT_BOOL, S_OK, Bool(false));
+    add(Text(OLESTR("maybe")), VT_BOOL, DISP_E_TYPEMISMATCH);
     add(Empty(), VT_I4, S_OK, I4(0));
-    add(Empty(), VT_BSTR, S_OK, Text(u""));
+    add(Empty(), VT_BSTR, S_OK, Text(OLESTR("")));
     add(Empty(), VT_BOOL, S_OK, Bool(false));
     add(Null(), VT_I4, DISP_E_TYPEMISMATCH);
     add(Null(), VT_BSTR, DISP_E_TYPEMISMATCH);
     add(I4(45000), VT_DATE, S_OK, Date(45000));
     add(R8(1e10), VT_DATE, DISP_E_OVERFLOW);
     add(Date(45000.75), VT_I4, S_OK, I4(45001));
-    add(Date(45000.0), VT_BSTR, S_OK, Text(u"3/15/2023"));
-    add(Date(45000.5), VT_BSTR, S_OK, Text(u"3/15/2023 12:00:00 PM"));
-    add(Date(45351.0 + 13.0 / 24 + 5.0 / 1440 + 9.0 / 86400), VT_BSTR, S_OK, Text(u"2/29/2024 1:05:09 PM"));
-    add(Date(0.25), VT_BSTR, S_OK, Text(u"6:00:00 AM"));
-    add(Date(0), VT_BSTR, S_OK, Text(u"12:00:00 AM"));
-    add(Date(-1.25), VT_BSTR, S_OK, Text(u"12/29/1899 6:00:00 AM"));
-    add(Text(u"3/15/2023"), VT_DATE, S_OK, Date(45000));
-    add(Text(u"2023-03-15 18:00"), VT_DATE, S_OK, Date(45000.75));
-    add(Text(u"3/15/2023 6:00:00 PM"), VT_DATE, S_OK, Date(45000.75));
-    add(Text(u"12:00 AM"), VT_DATE, S_OK, Date(0));
-    add(Text(u"2/30/2023"), VT_DATE, DISP_E_TYPEMISMATCH);
-    add(Text(u"25:00"), VT_DATE, DISP_E_TYPEMISMATCH);
-    add(Text(u"45000"), VT_DATE, DISP_E_TYPEMISMATCH);
+    add(Date(45000.0), VT_BSTR, S_OK, Text(OLESTR("3/15/2023")));
+    add(Date(45000.5), VT_BSTR, S_OK, Text(OLESTR("3/15/2023 12:00:00 PM")));
+    add(Date(45351.0 + 13.0 / 24 + 5.0 / 1440 + 9.0 / 86400), VT_BSTR, S_OK,
+        Text(OLESTR("2/29/2024 1:05:09 PM")));
+    add(Date(0.25), VT_BSTR, S_OK, Text(OLESTR("6:00:00 AM")));
+    add(Date(0), VT_BSTR, S_OK, Text(OLESTR("12:00:00 AM")));
+    add(Date(-1.25), VT_BSTR, S_OK, Text(OLESTR("12/29/1899 6:00:00 AM")));
+    add(Text(OLESTR("3/15/2023")), VT_DATE, S_OK, Date(45000));
+    add(Text(OLESTR("2023-03-15 18:00")), VT_DATE, S_OK, Date(45000.75));
+    add(Text(OLESTR("3/15/2023 6:00:00 PM")), VT_DATE, S_OK, Date(45000.75));
+    add(Text(OLESTR("12:00 AM")), VT_DATE, S_OK, Date(0));
+    add(Text(OLESTR("2/30/2023")), VT_DATE, DISP_E_TYPEMISMATCH);
+    add(Text(OLESTR("25:00")), VT_DATE, DISP_E_TYPEMISMATCH);
+    add(Text(OLESTR("45000")), VT_DATE, DISP_E_TYPEMISMATCH);
 
     for (Conversion& c : cases) {
         SCOPED_TRACE(Narrow(Describe(c.source)) + " to vt " + std::to_string(c.type));
@@ -274,14 +275,14 @@ TEST(Variant, ChangeTypeReadsThroughReferencesAndConvertsInPlace) {
     byRef.plVal = &value;
     VARIANT text = Empty();
     ASSERT_EQ(VariantChangeType(&text, &byRef, 0, VT_BSTR), S_OK);
-    EXPECT_EQ(std::u16string_view(text.bstrVal), u"17");
+    EXPECT_EQ(std::basic_string_view<OLECHAR>(text.bstrVal), OLESTR("17"));
 
     // In place: the text is released and replaced by the number.
     ASSERT_EQ(VariantChangeType(&text, &text, 0, VT_I4), S_OK);
     EXPECT_EQ(text.vt, VT_I4);
     EXPECT_EQ(text.lVal, 17);
 
-    VARIANT inner = Text(u"9");
+    VARIANT inner = Text(OLESTR("9"));
     VARIANT variantRef = Empty();
     variantRef.vt = VT_VARIANT | VT_BYREF;
     variantRef.pvarVal = &inner;

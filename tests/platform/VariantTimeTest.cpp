@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 namespace {
+// Windows declares the time's pointer non-const; the call only reads it.
+INT ToVariantTime(SYSTEMTIME time, DOUBLE* date) {
+    return SystemTimeToVariantTime(&time, date);
+}
 
 SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0, WORD second = 0) {
     SYSTEMTIME t{};
@@ -33,7 +37,7 @@ TEST(SystemTimeToVariantTime, CountsDaysFrom30December1899) {
     };
     for (const auto& c : cases) {
         DOUBLE date = 7;
-        ASSERT_EQ(SystemTimeToVariantTime(&c.time, &date), TRUE) << c.time.wYear;
+        ASSERT_EQ(ToVariantTime(c.time, &date), TRUE) << c.time.wYear;
         EXPECT_DOUBLE_EQ(date, c.date) << c.time.wYear << "-" << c.time.wMonth << "-" << c.time.wDay;
     }
 }
@@ -43,7 +47,7 @@ TEST(SystemTimeToVariantTime, IgnoresMillisecondsAndTheDayOfTheWeek) {
     t.wMilliseconds = 999;
     t.wDayOfWeek = 3;
     DOUBLE date = 0;
-    ASSERT_EQ(SystemTimeToVariantTime(&t, &date), TRUE);
+    ASSERT_EQ(ToVariantTime(t, &date), TRUE);
     EXPECT_DOUBLE_EQ(date, 42064.5);
 }
 
@@ -55,8 +59,8 @@ TEST(SystemTimeToVariantTime, ReadsTwoDigitYearsFrom1930To2029) {
         const SYSTEMTIME a = Time(c.year, 6, 15);
         const SYSTEMTIME b = Time(c.full, 6, 15);
         DOUBLE da = 0, db = 1;
-        ASSERT_EQ(SystemTimeToVariantTime(&a, &da), TRUE);
-        ASSERT_EQ(SystemTimeToVariantTime(&b, &db), TRUE);
+        ASSERT_EQ(ToVariantTime(a, &da), TRUE);
+        ASSERT_EQ(ToVariantTime(b, &db), TRUE);
         EXPECT_EQ(da, db) << c.year;
     }
 }
@@ -69,9 +73,8 @@ TEST(SystemTimeToVariantTime, RefusesFieldsOutOfRangeAndLeavesTheDate) {
     };
     for (const auto& c : cases) {
         DOUBLE date = 99.5;
-        EXPECT_EQ(SystemTimeToVariantTime(&c, &date), FALSE)
-            << c.wYear << "-" << c.wMonth << "-" << c.wDay << " " << c.wHour << ":" << c.wMinute << ":"
-            << c.wSecond;
+        EXPECT_EQ(ToVariantTime(c, &date), FALSE) << c.wYear << "-" << c.wMonth << "-" << c.wDay << " "
+                                                  << c.wHour << ":" << c.wMinute << ":" << c.wSecond;
         EXPECT_EQ(date, 99.5);
     }
 }
@@ -106,7 +109,7 @@ TEST(VariantTimeToSystemTime, RoundTripsEveryDayOverCenturies) {
         SYSTEMTIME t{};
         ASSERT_EQ(VariantTimeToSystemTime(double(day), &t), TRUE) << day;
         DOUBLE back = 0;
-        ASSERT_EQ(SystemTimeToVariantTime(&t, &back), TRUE) << day;
+        ASSERT_EQ(ToVariantTime(t, &back), TRUE) << day;
         ASSERT_EQ(back, double(day));
     }
 }

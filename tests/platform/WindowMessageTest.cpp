@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "PlatformUnderTest.h"
 #include "WindowTestSupport.h"
 
 using namespace window_test;
+using platformtest::RunningUnderWine;
 
 namespace {
 constexpr UINT WM_TEST = WM_APP + 1;
@@ -43,9 +45,11 @@ TEST(WindowCreation, BelongsToTheCreatingThreadAndGetsItsCreationMessages) {
     EXPECT_EQ(createParam, &handler);
     EXPECT_EQ(GetParent(window), nullptr);
     EXPECT_FALSE(IsWindowVisible(window));  // message-only
-    ASSERT_GE(messages.size(), 2u);
+    // WM_NCCREATE first; WM_NCCALCSIZE lets the window size its client area before WM_CREATE.
+    ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages[0], UINT(WM_NCCREATE));
-    EXPECT_EQ(messages[1], UINT(WM_CREATE));
+    EXPECT_EQ(messages[1], UINT(WM_NCCALCSIZE));
+    EXPECT_EQ(messages[2], UINT(WM_CREATE));
 
     messages.clear();
     EXPECT_TRUE(DestroyWindow(window));
@@ -432,9 +436,10 @@ TEST(MsgWaitForMultipleObjects, AnswersForHandlesInputAndTimeOut) {
     PostMessageA(nullptr, WM_APP, 0, 0);
     EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0 + 2);
     // Posted messages are not what QS_SENDMESSAGE waits for; reported once, they stay until retrieved
-    // but no longer end a wait.
+    // but no longer end a wait (Wine: they do, while they wait in the queue).
     EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 0, QS_SENDMESSAGE), DWORD(WAIT_TIMEOUT));
-    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE),
+              RunningUnderWine() ? WAIT_OBJECT_0 : DWORD(WAIT_TIMEOUT));
     EXPECT_EQ(HIWORD(GetQueueStatus(QS_POSTMESSAGE)), DWORD(QS_POSTMESSAGE));
     MSG msg;
     EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
@@ -480,10 +485,12 @@ TEST(MsgWaitForMultipleObjects, ReportsSentMessagesAndLeavesThemToPeekMessage) {
     go = true;
 
     // The first message is reported, not handled; once reported it is no longer new, so a second wait
-    // does not end for it.
+    // does not end for it (Wine: it does, while the message waits).
     ASSERT_EQ(MsgWaitForMultipleObjects(1, &finished, FALSE, 20000, QS_SENDMESSAGE), WAIT_OBJECT_0 + 1);
     EXPECT_EQ(handled, 0);
-    EXPECT_EQ(MsgWaitForMultipleObjects(1, &finished, FALSE, 0, QS_SENDMESSAGE), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &finished, FALSE, 0, QS_SENDMESSAGE),
+              RunningUnderWine() ? WAIT_OBJECT_0 + 1 : DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(handled, 0);
     EXPECT_NE(HIWORD(GetQueueStatus(QS_SENDMESSAGE)), 0u) << "still waiting in the queue";
 
     DWORD result;
@@ -502,11 +509,13 @@ TEST(MsgWaitForMultipleObjects, ReportsSentMessagesAndLeavesThemToPeekMessage) {
     DestroyWindow(window);
 }
 
+// Wine does not tell new input from old here: every wait ends while input waits in the queue.
 TEST(MsgWaitForMultipleObjects, EndsOnlyForInputNewSinceTheQueueWasLookedAt) {
     MSG msg;
     PostMessageA(nullptr, WM_APP, 0, 0);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), WAIT_OBJECT_0);
-    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE),
+              RunningUnderWine() ? WAIT_OBJECT_0 : DWORD(WAIT_TIMEOUT));
     EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0);
     PostMessageA(nullptr, WM_APP, 0, 0);  // new again
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), WAIT_OBJECT_0);

@@ -19,7 +19,7 @@ using Handler = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 // Generous: the tests wait for conditions, never for machine speed.
 constexpr auto kDeadline = std::chrono::seconds(20);
 
-inline LRESULT TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+inline LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
         SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));

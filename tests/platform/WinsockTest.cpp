@@ -1,7 +1,6 @@
 // Conformance of Windows Sockets outside the event-select model: start-up, errors, addresses, options and
 // blocking transfers.
 #include <platform/kernel.h>
-#include <platform/testing.h>
 #include <platform/winsock.h>
 
 #include <gtest/gtest.h>
@@ -58,21 +57,6 @@ TEST(WinsockStartup, VersionsOutsideTheRange) {
     EXPECT_EQ(data.wVersion, MAKEWORD(2, 2));
     EXPECT_EQ(WSACleanup(), 0);
     EXPECT_EQ(WSAStartup(MAKEWORD(2, 0), nullptr), WSAEFAULT);
-}
-
-TEST(WinsockStartup, TestControlMakesStartupFailWithTheChosenErrorAndVersion) {
-    PlatformTestFailWSAStartup(WSAVERNOTSUPPORTED, MAKEWORD(1, 1));
-    WSADATA data;
-    EXPECT_EQ(WSAStartup(MAKEWORD(2, 0), &data), WSAVERNOTSUPPORTED);
-    EXPECT_EQ(data.wVersion, MAKEWORD(1, 1));
-    EXPECT_EQ(socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
-    EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED) << "a failed start is not counted";
-    PlatformTestFailWSAStartup(WSASYSNOTREADY, MAKEWORD(2, 2));
-    EXPECT_EQ(WSAStartup(MAKEWORD(2, 0), &data), WSASYSNOTREADY);
-    PlatformTestFailWSAStartup(0, 0);
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 0), &data), 0);
-    EXPECT_EQ(data.wVersion, MAKEWORD(2, 0));
-    EXPECT_EQ(WSACleanup(), 0);
 }
 
 TEST(ByteOrder, NetworkOrderIsBigEndian) {
@@ -143,8 +127,8 @@ TEST_F(Winsock, BadSocketHandlesAreNotSockets) {
     CloseHandle(event);
 }
 
-TEST_F(Winsock, OnlyIPv4StreamSocketsAreOffered) {
-    EXPECT_EQ(socket(23, SOCK_STREAM, 0), INVALID_SOCKET);
+TEST_F(Winsock, UnknownFamiliesAndProtocolsAreRefused) {
+    EXPECT_EQ(socket(99, SOCK_STREAM, 0), INVALID_SOCKET);
     EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
     EXPECT_EQ(socket(AF_INET, SOCK_STREAM, 17), INVALID_SOCKET);
     EXPECT_EQ(WSAGetLastError(), WSAEPROTONOSUPPORT);

@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "PlainFrameSearch.h"
 #include "ProtocolTestSupport.h"
 
 namespace {
@@ -213,6 +214,96 @@ TEST(FrameSearch, BytesRuledOutAreNotLookedAtAgain) {
         EXPECT_EQ(result, 1) << "the frame is handled once its last byte is in";
         EXPECT_EQ(buffer.Size(), 0u);
     }
+}
+
+// Inputs made to make the search look at many offsets: runs of bytes that begin a header, headers in and out
+// of bounds at every few bytes. In every chunking, each call must come to what a search that looks at every
+// offset from the front says: the same frame found, or the same bytes dropped and kept.
+TEST(FrameSearch, HostileInputsComeToWhatASearchOfEveryOffsetSays) {
+    const auto header = [](uint32_t body) {
+        Bytes h = GLogFrame(1, {});
+        std::copy_n(LE32(body).begin(), 4, h.begin() + GLOG_LENGTH_OFFSET);
+        return h;
+    };
+    const auto repeat = [](const Bytes& filler, size_t size) {
+        Bytes out;
+        while (out.size() < size) out = out + filler;
+        out.resize(size);
+        return out;
+    };
+    constexpr size_t SIZE = 3000;
+    const Bytes tooLargeMagic = RtLogHeader(RTLOG_MAGIC_V2, MAX_FRAME_SIZE);
+    const Bytes smallMagic = RtLogHeader(RTLOG_MAGIC_V3, 5);
+    const Bytes inBounds = header(40);
+    struct Case {
+        const char* what;
+        Bytes head;
+        Bytes filler;
+    } cases[] = {
+        {"sync pairs", {}, {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND}},
+        {"sync bytes alone", {}, {GLOG_SYNC_FIRST}},
+        {"R bytes", {}, Text("R")},
+        {"RT pairs", {}, Text("RT")},
+        {"RTLOG and a zero", {}, Text("RTLOG") + Bytes{0}},
+        {"RTLOG00 and a zero", {}, Text("RTLOG00") + Bytes{0}},
+        {"magics announcing too much", {}, tooLargeMagic},
+        {"magics announcing 5 bytes", {}, smallMagic},
+        {"a header in bounds every 3 bytes", {}, {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND, 0}},
+        {"headers for 40 bytes, overlapping", {}, Bytes(inBounds.begin(), inBounds.begin() + 12)},
+        {"headers for 40 bytes, one after the other", {}, inBounds},
+        {"too large, then sync pairs", header(0xFFFFFFF0u), {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND}},
+        {"too large, then headers in bounds", header(0xFFFFFFF0u), {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND, 0}},
+        {"too large, then magics", header(0x01000000u), Text(RTLOG_MAGIC_V1)},
+        {"too large, then magics announcing too much", header(0x01000000u), tooLargeMagic},
+        {"header for 4 KiB, then sync pairs", header(4096), {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND}},
+        {"header for all of it, then R bytes", header(SIZE - GLOG_HEADER_SIZE), Text("R")},
+        {"header for all of it, then RT pairs", header(SIZE - GLOG_HEADER_SIZE), Text("RT")},
+        {"header for all of it, then headers in bounds", header(SIZE - GLOG_HEADER_SIZE),
+         {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND, 0}},
+        {"header for the largest frame, then sync pairs", header(MAX_FRAME_SIZE - GLOG_HEADER_SIZE),
+         {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND}},
+    };
+    // A frame at the end, which the bytes before may or may not leave whole.
+    const Bytes last = GLogFrame(1, Record(RecordFields()));
+    size_t casesWithFrames = 0;
+    for (const Case& c : cases) {
+        const Bytes stream = c.head + repeat(c.filler, SIZE - c.head.size()) + last;
+        for (size_t chunk : {size_t(1), size_t(5), size_t(13), size_t(700), stream.size()}) {
+            SCOPED_TRACE(std::string(c.what) + ", chunks of " + std::to_string(chunk));
+            RecordingNotify notify;
+            CQZRealtimeLogComm comm{&notify};
+            CRecvBuffer buffer;
+            CFrameBuffer reply;
+            size_t framesFound = 0;
+            for (size_t at = 0; at < stream.size(); at += chunk) {
+                buffer.Append(stream.data() + at, uint32_t(std::min(chunk, stream.size() - at)));
+                for (;;) {
+                    const PlainScan plain = PlainFrameSearch(buffer.Data(), buffer.Size());
+                    const uint32_t before = buffer.Size();
+                    const size_t drops = notify.drops.size();
+                    const bool sliceUnderWay = buffer.Scan().frameDelivered != 0;
+                    const int r = comm.ProcessNextFrame(PeerAddress(), PEER_PORT, &buffer, reply, 64);
+                    if (sliceUnderWay) {
+                        ASSERT_TRUE(plain.found && plain.start == 0);
+                    }
+                    if (r == 0) {
+                        ASSERT_FALSE(plain.found) << "a whole frame at " << plain.start << " of " << before;
+                        ASSERT_EQ(before - buffer.Size(), plain.keepFrom) << "of " << before;
+                        ASSERT_EQ(notify.drops.size(), drops + (plain.keepFrom != 0 ? 1 : 0));
+                        break;
+                    }
+                    ASSERT_TRUE(plain.found) << "a frame where there is none, in " << before;
+                    ++framesFound;
+                    if (plain.start != 0) {
+                        ASSERT_GT(notify.drops.size(), drops);
+                        ASSERT_EQ(notify.drops[drops].nBytes, plain.start);
+                    }
+                }
+            }
+            casesWithFrames += framesFound != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GE(casesWithFrames, 40u) << "frames are found in most cases: the comparison is not of empty searches";
 }
 
 TEST(FrameSearch, ALongBinaryFrameGoesOutInSlicesAndIsAnsweredAfterItsLastRecord) {

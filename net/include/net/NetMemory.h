@@ -7,6 +7,8 @@
 // malloc, unless a test has made blocks of this size fail; null on failure.
 void* NetAlloc(size_t bytes);
 void NetFree(void* block);
+// realloc, failing as NetAlloc does; on failure null, and `block` is as it was.
+void* NetRealloc(void* block, size_t bytes);
 
 // Test-only: every later NetAlloc of at least `minBytes` bytes fails; 0 restores normal allocation.
 void NetTestFailAllocationsFrom(size_t minBytes);

@@ -28,7 +28,7 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND dialog, UINT message, WPARAM wParam, LPA
 #define BS_PUSHBUTTON 0x0L
 #define BS_DEFPUSHBUTTON 0x1L
 #define BN_CLICKED 0
-#define IDC_STATIC (-1)  // on Windows from winres.h
+#define IDC_STATIC (-1)
 #define MAKEWPARAM(lo, hi) ((WPARAM)(DWORD)MAKELONG(lo, hi))
 
 // Runs a modal dialog from template `templateName`: the procedure receives WM_INITDIALOG (lParam: `param`),
@@ -45,6 +45,14 @@ UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
 
 #endif  // _WIN32
+
+#include <platform/winuser.h>  // the message presenter
+
+// The identifier of controls that need none, as resource scripts have it (the SDK defines it only for
+// them).
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
 
 // Beyond the Windows API: the system's own additions, supplied by the stand-in on Linux and by the
 // platform library's Windows part (platform/win) on Windows, where a dialog is a window of the dialog class.

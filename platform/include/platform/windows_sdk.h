@@ -19,6 +19,5 @@
 #include <oleauto.h>
 #include <olectl.h>
 #include <windows.h>
-#include <winres.h>
 #include <winsock2.h>
 #include <winver.h>

@@ -48,6 +48,7 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND window, UINT message, WPARAM wParam, LPA
 #define WM_SHOWWINDOW 0x0018
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
+#define WM_NCCALCSIZE 0x0083
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_TIMER 0x0113
@@ -162,7 +163,8 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass);
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
 
 // Creates a window owned by the calling thread. Its procedure receives WM_NCCREATE (FALSE refuses the
-// window) and WM_CREATE (-1 refuses it) with a CREATESTRUCTA before the call returns. `parent` is a window,
+// window), WM_NCCALCSIZE (FALSE, the window's rectangle) and WM_CREATE (-1 refuses it) with a
+// CREATESTRUCTA before the call returns. `parent` is a window,
 // HWND_MESSAGE for a message-only window, or null.
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);

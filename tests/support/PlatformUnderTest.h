@@ -1,0 +1,20 @@
+// Which implementation of the platform a test runs against: the stand-in (Linux), Windows, or Wine. A
+// test asserts the documented Windows behaviour; where Wine is known to differ from the documentation the
+// test says so and accepts Wine's answer under Wine only.
+#pragma once
+
+#include <platform/module.h>
+
+namespace platformtest {
+
+inline bool RunningUnderWine() {
+#ifdef _WIN32
+    // Wine's ntdll exports its version; Windows' does not.
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+}  // namespace platformtest
