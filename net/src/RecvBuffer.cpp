@@ -122,9 +122,12 @@ void CRecvBuffer::Consume(uint32_t n) {
             s.firstStart -= k;
         if (s.nearestEnd != RecvScanState::NONE)
             s.nearestEnd -= k;
+        // A header that announces too much is no frame start: it may go, and the notes hold.
+        s.tooLargeAt =
+            s.tooLargeAt != RecvScanState::NONE && k <= s.tooLargeAt ? s.tooLargeAt - k : RecvScanState::NONE;
     } else {
         s.scanned = 0;
-        s.firstStart = s.nearestEnd = RecvScanState::NONE;
+        s.firstStart = s.nearestEnd = s.tooLargeAt = RecvScanState::NONE;
     }
 }
 
