@@ -58,13 +58,13 @@ build-win64/build.ninja: | bootstrap-windows
 build-win32/build.ninja: | bootstrap-windows
 	cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(CMAKE_FLAGS)
 
-# lumaro-rc of the Linux build writes the IDL's identifiers for both.
-windows: bootstrap-windows build/build.ninja build-win64/build.ninja build-win32/build.ninja
-	cmake --build build -j $(JOBS) --target lumaro-rc
+windows: bootstrap-windows build-win64/build.ninja build-win32/build.ninja
 	cmake --build build-win64 -j $(JOBS)
 	cmake --build build-win32 -j $(JOBS)
 
-test-windows: windows
+# The end-to-end part drives the Windows host with the Linux build's lumaro-device and compares it with the
+# Linux host.
+test-windows: windows build/build.ninja
 	cmake --build build -j $(JOBS) --target lumaro-host lumaro-device lumaro_module
 	scripts/test-windows build-win64 build-win32
 

@@ -76,18 +76,27 @@ foreach(library CLI11:CLI nlohmann_json:nlohmann)
   target_include_directories(${package}::${package} SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/headers/${package})
 endforeach()
 
-# The identifiers of an IDL as a header: written by lumaro-rc of the Linux build (a build tool that runs
-# here, LUMARO_HOST_RC), as in the Linux build.
-set(LUMARO_HOST_RC ${PROJECT_SOURCE_DIR}/build/bin/lumaro-rc CACHE FILEPATH "lumaro-rc of the Linux build")
+# The identifiers of an IDL as a header: widl writes them here, lumaro-rc in the Linux build, with the same
+# names and values (tests/module/CompareWidlHeader.cmake).
 function(lumaro_idl_header target)
   cmake_parse_arguments(ARG "" "IDL;HEADER" "" ${ARGN})
   set(folder ${CMAKE_BINARY_DIR}/generated/${target})
-  set(out ${folder}/${ARG_HEADER})
-  add_custom_command(OUTPUT ${out} COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
-                     COMMAND ${LUMARO_HOST_RC} --idl ${ARG_IDL} --header ${out} DEPENDS ${LUMARO_HOST_RC} ${ARG_IDL}
-                     COMMENT "Writing the identifiers of ${ARG_IDL}" VERBATIM)
-  add_custom_target(${target}_header DEPENDS ${out})
-  add_library(${target} INTERFACE)
-  target_include_directories(${target} INTERFACE ${folder})
-  add_dependencies(${target} ${target}_header)
+  get_filename_component(name ${ARG_HEADER} NAME_WE)
+  get_filename_component(idlFolder ${ARG_IDL} DIRECTORY)
+  get_filename_component(idlName ${ARG_IDL} NAME)
+  set(widlHeader ${folder}/${name}_widl.h)
+  # widl's header of the IDL, behind the platform's headers so that the SDK's come in their one order; its
+  # GUIDs are declared there and defined once, in the library's one source.
+  file(MAKE_DIRECTORY ${folder})
+  file(WRITE ${folder}/${ARG_HEADER}.in
+       "// The identifiers of ${idlName}, from widl's header of it. Do not edit.\n#pragma once\n\n#include <platform/com.h>\n\n#include \"${name}_widl.h\"\n")
+  configure_file(${folder}/${ARG_HEADER}.in ${folder}/${ARG_HEADER} COPYONLY)
+  file(WRITE ${folder}/${name}_guids.cpp.in "#include <platform/com.h>\n#include <initguid.h>\n\n#include \"${ARG_HEADER}\"\n")
+  configure_file(${folder}/${name}_guids.cpp.in ${folder}/${name}_guids.cpp COPYONLY)
+  add_custom_command(OUTPUT ${widlHeader}
+                     COMMAND widl -h -I ${idlFolder} -I /usr/share/mingw-w64/include -o ${widlHeader} ${ARG_IDL}
+                     DEPENDS ${ARG_IDL} COMMENT "Writing the identifiers of ${ARG_IDL} with widl" VERBATIM)
+  add_library(${target} STATIC ${folder}/${name}_guids.cpp ${widlHeader})
+  target_include_directories(${target} PUBLIC ${folder})
+  target_link_libraries(${target} PUBLIC lumaro_platform)
 endfunction()
