@@ -255,6 +255,10 @@ TEST(FrameSearch, HostileInputsComeToWhatASearchOfEveryOffsetSays) {
         {"too large, then headers in bounds", header(0xFFFFFFF0u), {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND, 0}},
         {"too large, then magics", header(0x01000000u), Text(RTLOG_MAGIC_V1)},
         {"too large, then magics announcing too much", header(0x01000000u), tooLargeMagic},
+        // The first header announcing too much goes with the junk before the header for 4 KiB; the later ones
+        // are still to be reported.
+        {"too large, a header for 4 KiB, magics announcing too much, then junk",
+         header(0xFFFFFFF0u) + header(4096) + tooLargeMagic + tooLargeMagic, Text("x")},
         {"header for 4 KiB, then sync pairs", header(4096), {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND}},
         {"header for all of it, then R bytes", header(SIZE - GLOG_HEADER_SIZE), Text("R")},
         {"header for all of it, then RT pairs", header(SIZE - GLOG_HEADER_SIZE), Text("RT")},
