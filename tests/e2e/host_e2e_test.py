@@ -3,7 +3,6 @@ host's life from listening to SIGTERM."""
 
 import json
 import os
-import random
 import re
 import shutil
 import signal
@@ -16,8 +15,9 @@ import unittest
 import urllib.request
 import zlib
 
-from lumaro_processes import (BIN, DEADLINE, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
-                              glog_record, image_message, run_device, text_message, wait_for)
+from lumaro_processes import (BIN, DEADLINE, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port,
+                              free_port_range, glog_frame, glog_record, image_message, run_device, text_message,
+                              wait_for)
 
 GLOG_EXTEND = (b'{"event":"OnReceiveGLogDataExtend","astrRootIP":"127.0.0.1","astrDeviceIP":"10.0.0.8",'
                b'"anDevicePort":5005,"anDeviceID":3,"anSEnrollNumber":%d,"anVerifyMode":1,"anInOutMode":0,'
@@ -290,25 +290,6 @@ class OutputTest(unittest.TestCase):
             self.assert_closed_without_answer(device)
             self.assertEqual(host.wait_exit(), 1)
             self.assertIn("cannot store a log, stopping: cannot write to standard output", host.stderr_text())
-
-
-def free_port_range(count):
-    """The first of count consecutive ports that are free on the loopback address now."""
-    for _ in range(200):
-        first = random.randrange(20000, 60000)
-        holders = []
-        try:
-            for port in range(first, first + count):
-                holder = socket.socket()
-                holders.append(holder)
-                holder.bind(("0.0.0.0", port))
-            return first
-        except OSError:
-            continue
-        finally:
-            for holder in holders:
-                holder.close()
-    raise AssertionError("no %d consecutive free ports" % count)
 
 
 class PortsTest(unittest.TestCase):
