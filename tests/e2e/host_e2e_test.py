@@ -482,9 +482,13 @@ class ConnectionsTest(unittest.TestCase):
     def test_the_63rd_device_is_refused_and_quiet_keeps_only_the_warning(self):
         with HostProcess("--no-db", "--quiet") as host:
             devices = [RawDevice(host.port) for _ in range(62)]
-            extra = socket.create_connection(("127.0.0.1", host.port), timeout=DEADLINE)
+            # The port is known before connecting: the refusal may reset the connection before connect returns.
+            extra = socket.socket()
+            extra.settimeout(DEADLINE)
+            extra.bind(("127.0.0.1", 0))
             extra_port = extra.getsockname()[1]
             try:
+                extra.connect(("127.0.0.1", host.port))
                 self.assertEqual(extra.recv(17), b"", "the 63rd device was greeted")
             except ConnectionResetError:
                 pass
