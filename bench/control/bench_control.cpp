@@ -3,13 +3,9 @@
 // it, the same devices against a reference server that decodes with the same protocol code and
 // acknowledges without the control (no UI thread). Then the delivery round trip alone: one record from a
 // worker to the UI thread's handlers and back.
-#include <control/LumaroCtrl.h>
-#include <control/LumaroIds.h>
 #include <frames/FrameEncoder.h>
-#include <platform/com.h>
-#include <platform/winsock.h>
-#include <platform/winuser.h>
 #include <protocol/QZRealtimeLogComm.h>
+#include <support/BenchSupport.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +19,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr double kMeasureSeconds = 2.0;
 constexpr uint32_t kRecordsPerFrame = 10;
@@ -40,19 +36,6 @@ std::vector<uint8_t> LogFrame(uint32_t records) {
         logs[r].strSerialNo = "SN-BENCH";
     }
     return GLogFrameOfRecords(1, logs);
-}
-
-DWORD FreePort() {
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in name{};
-    name.sin_family = AF_INET;
-    int length = sizeof name;
-    DWORD port = 0;
-    if (bind(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&name), &length) == 0)
-        port = ntohs(name.sin_port);
-    closesocket(s);
-    return port;
 }
 
 bool ReceiveExactly(SOCKET s, uint8_t* into, int n) {
@@ -145,13 +128,6 @@ class Devices {
     std::vector<double> latencies;
 };
 
-double Percentile(std::vector<double>& v, double p) {
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1)))];
-}
-
 double Report(const char* what, int devices, uint64_t records, double seconds,
               std::vector<double> latencies) {
     const double median = Percentile(latencies, 0.5);
@@ -162,68 +138,11 @@ double Report(const char* what, int devices, uint64_t records, double seconds,
     return double(records) / seconds;
 }
 
-void PumpOnce() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-}
-
-// Handles this thread's messages until `done` holds.
-void PumpUntil(const std::function<bool()>& done) {
-    for (PumpOnce(); !done(); PumpOnce()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-}
-
-// The host's sink: counts the general logs it is told of.
-class CountingSink : public IDispatch {
-  public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__DLumaroEvents) {
-            *object = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (dispId == DISPID_ONRECEIVEGLOGDATAEXTEND)
-            ++records;
-        return S_OK;
-    }
-    uint64_t records = 0;  // UI thread only
-};
-
-bool Advise(CLumaroCtrl* control, IDispatch* sink) {
-    IConnectionPointContainer* container = nullptr;
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
-    bool ok = SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer,
-                                                reinterpret_cast<void**>(&container))) &&
-              SUCCEEDED(container->FindConnectionPoint(DIID__DLumaroEvents, &point)) &&
-              SUCCEEDED(point->Advise(sink, &cookie));
-    if (point != nullptr)
-        point->Release();
-    if (container != nullptr)
-        container->Release();
-    return ok;
-}
-
 // Records per second through the control; 0 when it could not be set up.
 double ThroughControl(int deviceCount) {
     CountingSink sink;
     auto* control = new CLumaroCtrl;
-    DWORD port = 0;
-    for (int i = 0; i < 20 && port == 0; ++i) {
-        port = FreePort();
-        if (control->OpenNetwork(LONG(port)) != 1)
-            port = 0;
-    }
+    const DWORD port = OpenOnFreePort(control);
     Devices devices;
     devices.idle = [] { MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT), PumpOnce(); };
     if (port == 0 || !Advise(control, &sink) || !devices.Start(port, deviceCount)) {

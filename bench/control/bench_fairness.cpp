@@ -2,13 +2,9 @@
 // last acknowledgement has come, and their acknowledgement latencies are measured alone, beside one
 // device that sends frames of the largest size (322,638 records) back to back, and beside one that
 // pipelines bursts of 3,000 frames. The aim: the ten's p99 stays within 100 ms of what it is alone.
-#include <control/LumaroCtrl.h>
-#include <control/LumaroIds.h>
 #include <frames/FrameEncoder.h>
-#include <platform/com.h>
-#include <platform/winsock.h>
-#include <platform/winuser.h>
 #include <protocol/FrameFormat.h>
+#include <support/BenchSupport.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +18,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kSteadyDevices = 10;
@@ -42,19 +38,6 @@ Bytes LogFrames(uint32_t frames, uint32_t records) {
     all.reserve(frame.size() * frames);
     for (uint32_t f = 0; f < frames; ++f) all.insert(all.end(), frame.begin(), frame.end());
     return all;
-}
-
-DWORD FreePort() {
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in name{};
-    name.sin_family = AF_INET;
-    int length = sizeof name;
-    DWORD port = 0;
-    if (bind(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&name), &length) == 0)
-        port = ntohs(name.sin_port);
-    closesocket(s);
-    return port;
 }
 
 // A non-blocking device socket whose every wait also watches `stop`.
@@ -112,62 +95,6 @@ class Link {
     }
 };
 
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1)))];
-}
-
-void PumpOnce() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-}
-void PumpUntil(const std::function<bool()>& done) {
-    for (PumpOnce(); !done(); PumpOnce()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-}
-
-class CountingSink : public IDispatch {
-  public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__DLumaroEvents) {
-            *object = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (dispId == DISPID_ONRECEIVEGLOGDATAEXTEND)
-            ++records;
-        return S_OK;
-    }
-    uint64_t records = 0;
-};
-
-bool Advise(CLumaroCtrl* control, IDispatch* sink) {
-    IConnectionPointContainer* container = nullptr;
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
-    const bool ok = SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer,
-                                                      reinterpret_cast<void**>(&container))) &&
-                    SUCCEEDED(container->FindConnectionPoint(DIID__DLumaroEvents, &point)) &&
-                    SUCCEEDED(point->Advise(sink, &cookie));
-    if (point != nullptr)
-        point->Release();
-    if (container != nullptr)
-        container->Release();
-    return ok;
-}
-
 enum class Load { None, LargestFrames, Bursts };
 
 struct Figures {
@@ -181,12 +108,7 @@ Figures Run(Load load) {
     Figures fig;
     CountingSink sink;
     auto* control = new CLumaroCtrl;
-    DWORD port = 0;
-    for (int i = 0; i < 20 && port == 0; ++i) {
-        port = FreePort();
-        if (control->OpenNetwork(LONG(port)) != 1)
-            port = 0;
-    }
+    const DWORD port = OpenOnFreePort(control);
     if (port == 0 || !Advise(control, &sink)) {
         control->CloseNetwork(0);
         control->Release();

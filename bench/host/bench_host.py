@@ -12,16 +12,15 @@
 Environment: LUMARO_BENCH_IDLE_SECONDS (default 30), LUMARO_BENCH_QUICK=1 (fewer frames, 5 s idle)."""
 
 import os
-import re
 import shutil
-import signal
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 
 BIN = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, BIN)
+import lumaro_bench  # noqa: E402
+from lumaro_bench import load  # noqa: E402
 QUICK = os.environ.get("LUMARO_BENCH_QUICK") == "1"
 RUNS = [  # devices, frames per device, records per frame
     (1, 500 if QUICK else 3000, 10),
@@ -60,48 +59,13 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-class Server:
-    """lumaro-host or the reference, started on a free port; stopped with SIGTERM."""
+class Server(lumaro_bench.Server):
+    """lumaro-host or the reference, started on a free port."""
 
     def __init__(self, command, prefix=None, env=None):
-        self.folder = tempfile.TemporaryDirectory(prefix="lumaro-bench-")
         self.port = free_port()
-        environment = dict(os.environ, LUMARO_REGISTRY=os.path.join(self.folder.name, "registry"))
-        environment.update(env or {})
-        self.process = subprocess.Popen((prefix or []) + command + [str(self.port)] if command[0].endswith(
-            "reference") else (prefix or []) + command + ["--port", str(self.port)],
-                                        cwd=self.folder.name, env=environment, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
-        line = b""
-        deadline = time.time() + 60
-        while b"listening on port" not in line:
-            line = self.process.stderr.readline()
-            if not line or time.time() > deadline:
-                self.stop()
-                raise RuntimeError("%s did not start" % command[0])
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.folder.cleanup()
-
-
-def load(port, devices, frames, records, prefix=None):
-    out = subprocess.run((prefix or []) + [os.path.join(BIN, "lumaro-device"), "--port", str(port), "--quiet",
-                                           "load", "--devices", str(devices), "--frames", str(frames),
-                                           "--records", str(records)],
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    text = out.stdout.decode()
-    if out.returncode != 0:
-        raise RuntimeError("lumaro-device load failed: " + text + out.stderr.decode())
-    rate = float(re.search(r"([\d.]+) records/s", text).group(1))
-    median, p99 = map(float, re.search(r"median ([\d.]+) ms, p99 ([\d.]+) ms", text).groups())
-    return rate, median, p99
+        port_arguments = [str(self.port)] if command[0].endswith("reference") else ["--port", str(self.port)]
+        super().__init__((prefix or []) + command + port_arguments, env=env)
 
 
 def reference_command():

@@ -2,15 +2,11 @@
 // event sink's conversion of the event's arguments, the collector with its JSON line written at once, the
 // line through the output queue as lumaro-host --no-db writes it (waiting until it is written), and the
 // database with the line queued, as lumaro-host with its database does.
-#include <control/LumaroCtrl.h>
-#include <control/LumaroIds.h>
 #include <host/EventDescription.h>
 #include <host/LogCollector.h>
 #include <host/LogStore.h>
 #include <host/OutputQueue.h>
-#include <platform/com.h>
-#include <platform/winsock.h>
-#include <platform/winuser.h>
+#include <support/BenchSupport.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,14 +20,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1)))];
-}
+using namespace bench;
 
 void Report(const char* what, const std::vector<double>& us) {
     std::printf("  %-58s median %8.2f us  p99 %8.2f us  (%zu logs)\n", what, Percentile(us, 0.5),
@@ -88,60 +77,12 @@ class CEventArguments {
     DISPPARAMS m_params{};
 };
 
-// Runs `step` `count` times, timing each.
-std::vector<double> Time(int count, const std::function<bool(int)>& step) {
-    std::vector<double> us;
-    us.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        const auto t0 = Clock::now();
-        if (!step(i)) {
-            std::printf("  (failed after %d logs)\n", i);
-            break;
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    return us;
-}
-
-// The host's sink as the bench's: counts the general logs.
-class CCountingSink : public IDispatch {
-  public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__DLumaroEvents) {
-            *object = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (dispId == DISPID_ONRECEIVEGLOGDATAEXTEND)
-            ++records;
-        return S_OK;
-    }
-    uint64_t records = 0;
-};
-
 // One log from a worker thread to the UI thread's handlers and back, as the control delivers it.
 std::vector<double> DeliveryRoundTrips(int count) {
-    CCountingSink sink;
+    CountingSink sink;
     auto* control = new CLumaroCtrl;
-    IConnectionPointContainer* container = nullptr;
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
     std::vector<double> us;
-    if (FAILED(
-            control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) ||
-        FAILED(container->FindConnectionPoint(DIID__DLumaroEvents, &point)) ||
-        FAILED(point->Advise(&sink, &cookie)) || control->OpenNetwork(0) != 1) {
+    if (!Advise(control, &sink) || control->OpenNetwork(0) != 1) {
         std::printf("  delivery: cannot set up\n");
     } else {
         std::atomic<bool> finished{false};
@@ -157,18 +98,10 @@ std::vector<double> DeliveryRoundTrips(int count) {
             });
             finished.store(true);
         });
-        MSG msg;
-        while (!finished.load()) {
-            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-        }
+        PumpUntil([&] { return finished.load(); });
         worker.join();
         control->CloseNetwork(0);
     }
-    if (point != nullptr)
-        point->Release();
-    if (container != nullptr)
-        container->Release();
     control->Release();
     return us;
 }

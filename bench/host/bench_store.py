@@ -7,18 +7,15 @@ acknowledgement latency (median, 99th percentile), each beside --no-db of the sa
 Environment: LUMARO_BENCH_QUICK=1 (fewer frames)."""
 
 import os
-import re
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 BIN = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, BIN)
+import lumaro_bench  # noqa: E402
 from lumaro_pg_cluster import PostgresCluster  # noqa: E402
+from lumaro_processes import free_port_range  # noqa: E402
 
 QUICK = os.environ.get("LUMARO_BENCH_QUICK") == "1"
 RUNS = [  # devices per port, ports, frames per device, records per frame
@@ -28,69 +25,21 @@ RUNS = [  # devices per port, ports, frames per device, records per frame
 ]
 
 
-def free_ports(count):
-    """count consecutive free ports."""
-    while True:
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            first = s.getsockname()[1]
-        if first + count > 65534:
-            continue
-        try:
-            holders = []
-            for port in range(first, first + count):
-                holder = socket.socket()
-                holders.append(holder)
-                holder.bind(("0.0.0.0", port))
-            return first
-        except OSError:
-            continue
-        finally:
-            for holder in holders:
-                holder.close()
+class Host(lumaro_bench.Server):
+    """lumaro-host on `ports` consecutive free ports."""
 
-
-class Host:
     def __init__(self, options, ports):
-        self.folder = tempfile.TemporaryDirectory(prefix="lumaro-bench-")
-        self.first = free_ports(ports)
+        self.first = free_port_range(ports)
         self.ports = list(range(self.first, self.first + ports))
         port_option = str(self.first) if ports == 1 else "%d-%d" % (self.first, self.first + ports - 1)
-        env = dict(os.environ, LUMARO_REGISTRY=os.path.join(self.folder.name, "registry"))
-        self.process = subprocess.Popen([os.path.join(BIN, "lumaro-host"), "--port", port_option] + options,
-                                        cwd=self.folder.name, env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
-        heard = 0
-        deadline = time.time() + 60
-        while heard < ports:
-            line = self.process.stderr.readline()
-            if not line or time.time() > deadline:
-                self.stop()
-                raise RuntimeError("lumaro-host did not start: " + line.decode("utf-8", "replace"))
-            heard += b"listening on port" in line
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.folder.cleanup()
+        super().__init__([os.path.join(BIN, "lumaro-host"), "--port", port_option] + options, listening=ports)
 
 
 def load(port, devices, frames, records, results):
-    out = subprocess.run([os.path.join(BIN, "lumaro-device"), "--port", str(port), "--quiet", "load", "--devices",
-                          str(devices), "--frames", str(frames), "--records", str(records)],
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
-    text = out.stdout.decode()
-    if out.returncode != 0:
-        results.append(RuntimeError("lumaro-device load failed: " + text + out.stderr.decode()))
-        return
-    rate = float(re.search(r"([\d.]+) records/s", text).group(1))
-    median, p99 = map(float, re.search(r"median ([\d.]+) ms, p99 ([\d.]+) ms", text).groups())
-    results.append((rate, median, p99))
+    try:
+        results.append(lumaro_bench.load(port, devices, frames, records, timeout=600))
+    except RuntimeError as error:
+        results.append(error)
 
 
 def measure(options, devices, ports, frames, records):

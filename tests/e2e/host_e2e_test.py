@@ -3,7 +3,6 @@ host's life from listening to SIGTERM."""
 
 import json
 import os
-import random
 import re
 import shutil
 import signal
@@ -16,8 +15,9 @@ import unittest
 import urllib.request
 import zlib
 
-from lumaro_processes import (BIN, DEADLINE, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port, glog_frame,
-                              glog_record, image_message, run_device, text_message, wait_for)
+from lumaro_processes import (BIN, DEADLINE, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port,
+                              free_port_range, glog_frame, glog_record, image_message, run_device, text_message,
+                              wait_for)
 
 GLOG_EXTEND = (b'{"event":"OnReceiveGLogDataExtend","astrRootIP":"127.0.0.1","astrDeviceIP":"10.0.0.8",'
                b'"anDevicePort":5005,"anDeviceID":3,"anSEnrollNumber":%d,"anVerifyMode":1,"anInOutMode":0,'
@@ -292,25 +292,6 @@ class OutputTest(unittest.TestCase):
             self.assertIn("cannot store a log, stopping: cannot write to standard output", host.stderr_text())
 
 
-def free_port_range(count):
-    """The first of count consecutive ports that are free on the loopback address now."""
-    for _ in range(200):
-        first = random.randrange(20000, 60000)
-        holders = []
-        try:
-            for port in range(first, first + count):
-                holder = socket.socket()
-                holders.append(holder)
-                holder.bind(("0.0.0.0", port))
-            return first
-        except OSError:
-            continue
-        finally:
-            for holder in holders:
-                holder.close()
-    raise AssertionError("no %d consecutive free ports" % count)
-
-
 class PortsTest(unittest.TestCase):
     """Several controls in one host, one per port, each with its own 62 devices."""
 
@@ -501,9 +482,13 @@ class ConnectionsTest(unittest.TestCase):
     def test_the_63rd_device_is_refused_and_quiet_keeps_only_the_warning(self):
         with HostProcess("--no-db", "--quiet") as host:
             devices = [RawDevice(host.port) for _ in range(62)]
-            extra = socket.create_connection(("127.0.0.1", host.port), timeout=DEADLINE)
+            # The port is known before connecting: the refusal may reset the connection before connect returns.
+            extra = socket.socket()
+            extra.settimeout(DEADLINE)
+            extra.bind(("127.0.0.1", 0))
             extra_port = extra.getsockname()[1]
             try:
+                extra.connect(("127.0.0.1", host.port))
                 self.assertEqual(extra.recv(17), b"", "the 63rd device was greeted")
             except ConnectionResetError:
                 pass

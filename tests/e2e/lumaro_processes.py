@@ -1,6 +1,7 @@
 """Starting lumaro-host and lumaro-device as processes, and talking to the host over raw sockets."""
 
 import os
+import random
 import signal
 import socket
 import sqlite3
@@ -23,6 +24,25 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def free_port_range(count):
+    """The first of count consecutive ports that are free on the loopback address now."""
+    for _ in range(200):
+        first = random.randrange(20000, 60000)
+        holders = []
+        try:
+            for port in range(first, first + count):
+                holder = socket.socket()
+                holders.append(holder)
+                holder.bind(("0.0.0.0", port))
+            return first
+        except OSError:
+            continue
+        finally:
+            for holder in holders:
+                holder.close()
+    raise AssertionError("no %d consecutive free ports" % count)
 
 
 def wait_for(condition, what, deadline=DEADLINE):

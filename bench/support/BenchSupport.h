@@ -1,0 +1,129 @@
+// What the benchmark programs of the control and the host share: a free loopback port, percentiles,
+// timing a step, the UI thread's message pump, and a sink on the control's events that counts the
+// general logs.
+#pragma once
+
+#include <control/LumaroCtrl.h>
+#include <control/LumaroIds.h>
+#include <platform/com.h>
+#include <platform/winsock.h>
+#include <platform/winuser.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// A port on 127.0.0.1 that was free a moment ago; 0 when none could be had.
+inline DWORD FreePort() {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in name{};
+    name.sin_family = AF_INET;
+    int length = sizeof name;
+    DWORD port = 0;
+    if (bind(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&name), &length) == 0)
+        port = ntohs(name.sin_port);
+    closesocket(s);
+    return port;
+}
+
+// The value below which the fraction `p` of `v` lies (1.0: the largest); 0 for none.
+inline double Percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1)))];
+}
+
+// Runs `step` `count` times, timing each in microseconds; stops at the first that fails.
+inline std::vector<double> Time(int count, const std::function<bool(int)>& step) {
+    std::vector<double> us;
+    us.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        if (!step(i)) {
+            std::printf("  (failed after %d logs)\n", i);
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    return us;
+}
+
+// Handles the messages this thread has.
+inline void PumpOnce() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+// Handles this thread's messages until `done` holds.
+inline void PumpUntil(const std::function<bool()>& done) {
+    for (PumpOnce(); !done(); PumpOnce()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+}
+
+// The host's sink: counts the general logs it is told of. It lives on the stack of the UI thread, so its
+// reference count is not kept.
+class CountingSink : public IDispatch {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        *object = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__DLumaroEvents) {
+            *object = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
+        if (dispId == DISPID_ONRECEIVEGLOGDATAEXTEND)
+            ++records;
+        return S_OK;
+    }
+    uint64_t records = 0;  // UI thread only
+};
+
+// Connects `sink` to the control's events.
+inline bool Advise(CLumaroCtrl* control, IDispatch* sink) {
+    IConnectionPointContainer* container = nullptr;
+    IConnectionPoint* point = nullptr;
+    DWORD cookie = 0;
+    const bool ok = SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer,
+                                                      reinterpret_cast<void**>(&container))) &&
+                    SUCCEEDED(container->FindConnectionPoint(DIID__DLumaroEvents, &point)) &&
+                    SUCCEEDED(point->Advise(sink, &cookie));
+    if (point != nullptr)
+        point->Release();
+    if (container != nullptr)
+        container->Release();
+    return ok;
+}
+
+// Opens the control's network on a free port, trying a few; returns the port, 0 when none would open.
+inline DWORD OpenOnFreePort(CLumaroCtrl* control) {
+    DWORD port = 0;
+    for (int i = 0; i < 20 && port == 0; ++i) {
+        port = FreePort();
+        if (control->OpenNetwork(LONG(port)) != 1)
+            port = 0;
+    }
+    return port;
+}
+
+}  // namespace bench
