@@ -136,10 +136,13 @@ DWORD CTcpEventServer::CheckIdleConnections() {
             continue;
         const LONGLONG last = LONGLONG(slot.lastActivity);
         if (now - last + IDLE_MARGIN_MS >= idleTimeoutMs) {
-            // The slot stays until its FD_CLOSE arrives.
+            // The slot stays until the pump reports its close. Windows records FD_CLOSE after this
+            // side's shutdown only once the peer's FIN comes, and a silent device may never send one:
+            // the event is signalled here, and the pump reports the close at its next look at it.
             slot.timedOut = TRUE;
             slot.shutdownSent = TRUE;
             shutdown(slot.sock, SD_BOTH);
+            WSASetEvent(table.waitHandles[i + 1]);
         } else {
             next = std::min(next, last);
         }

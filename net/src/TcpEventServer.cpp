@@ -230,8 +230,9 @@ DWORD CTcpEventServer::ServeSocket(DWORD s, const PumpOutputs& out) {
     DWORD bits = DWORD(reported.lNetworkEvents);
     if (slot->shutdownSent) {
         bits &= FD_CLOSE;
-        if (slot->timedOut && (bits & FD_CLOSE) != 0)
-            bits |= IDLE_TIMEOUT_CLOSE;
+        // The idle sweep's shutdown ends the connection whether or not the peer has answered it yet.
+        if (slot->timedOut)
+            bits |= FD_CLOSE | IDLE_TIMEOUT_CLOSE;
     }
     *out.events = bits;
 
