@@ -89,7 +89,8 @@ void Scans() {
         {"binary header for 16 MiB, then 'R' bytes", Input(announcing, {'R'})},
         {"binary header for 16 MiB, then magics",
          Input(announcing, Bytes(RTLOG_MAGIC_V1, RTLOG_MAGIC_V1 + 8))},
-        // What holding the bytes costs with nothing to look at: the floor of every case after a binary header.
+        // What holding the bytes costs with nothing to look at: the floor of every case after a binary
+        // header.
         {"binary header for 16 MiB, then plain junk", Input(announcing, {'x'})},
         {"RTLOG header for 16 MiB, then sync pairs", Input(rtlog, pairs)},
         {"binary headers, each for a frame ending past it", Input({}, headers)},

@@ -113,18 +113,22 @@ void CRecvBuffer::Consume(uint32_t n) {
     size -= k;
     start = size == 0 ? 0 : start + k;
 
-    // The notes stay true of the bytes that are left only when no byte they count on went.
+    // The notes stay true of the bytes that are left only when no byte they count on went. That includes
+    // the first header announcing too much: once it was met, the search passed over later ones.
     RecvScanState& s = scan;
     s.frameSize = s.frameDelivered = s.frameDeviceID = 0;
-    if (k <= s.scanned && (s.firstStart == RecvScanState::NONE || k <= s.firstStart)) {
+    if (k <= s.scanned && (s.firstStart == RecvScanState::NONE || k <= s.firstStart) &&
+        (s.tooLargeAt == RecvScanState::NONE || k <= s.tooLargeAt)) {
         s.scanned -= k;
         if (s.firstStart != RecvScanState::NONE)
             s.firstStart -= k;
         if (s.nearestEnd != RecvScanState::NONE)
             s.nearestEnd -= k;
+        if (s.tooLargeAt != RecvScanState::NONE)
+            s.tooLargeAt -= k;
     } else {
         s.scanned = 0;
-        s.firstStart = s.nearestEnd = RecvScanState::NONE;
+        s.firstStart = s.nearestEnd = s.tooLargeAt = RecvScanState::NONE;
     }
 }
 

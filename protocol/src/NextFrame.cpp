@@ -52,8 +52,9 @@ constexpr uint64_t HIGHS = 0x8080808080808080ull;
 
 // The first seven bytes of a magic, as LoadWord reads them, and the bits that hold them.
 constexpr uint64_t MAGIC_MASK = 0x00FFFFFFFFFFFFFFull;
-constexpr uint64_t MAGIC_WORD = uint64_t('R') | uint64_t('T') << 8 | uint64_t('L') << 16 | uint64_t('O') << 24 |
-                                uint64_t('G') << 32 | uint64_t('0') << 40 | uint64_t('0') << 48;
+constexpr uint64_t MAGIC_WORD = uint64_t('R') | uint64_t('T') << 8 | uint64_t('L') << 16 |
+                                uint64_t('O') << 24 | uint64_t('G') << 32 | uint64_t('0') << 40 |
+                                uint64_t('0') << 48;
 
 // The high bit of each byte of `word` that equals c, and no other bit (no borrow runs between bytes).
 uint64_t BytesEqual(uint64_t word, uint8_t c) {
@@ -92,8 +93,10 @@ class FrameMarks {
                 const uint64_t w1 = LoadWord(data + from + 1);
                 const uint64_t inBounds =
                     skipLong ? BytesEqual(LoadWord(data + from + GLOG_LENGTH_OFFSET + 3), 0) : ~0ull;
-                uint64_t found = BytesEqual(w0, GLOG_SYNC_FIRST) & BytesEqual(w1, GLOG_SYNC_SECOND) & inBounds;
-                // "RTL" for all eight offsets, then the rest of the magic (all but its digit) at each one left.
+                uint64_t found =
+                    BytesEqual(w0, GLOG_SYNC_FIRST) & BytesEqual(w1, GLOG_SYNC_SECOND) & inBounds;
+                // "RTL" for all eight offsets, then the rest of the magic (all but its digit) at each one
+                // left.
                 uint64_t magic = BytesEqual(w0, 'R') & BytesEqual(w1, 'T') & inBounds;
                 if (magic != 0)
                     magic &= BytesEqual(LoadWord(data + from + 2), 'L');
@@ -163,7 +166,7 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
     constexpr uint32_t NONE = RecvScanState::NONE;
     if (notes.nearestEnd <= n || notes.scanned > n) {
         notes.scanned = 0;
-        notes.firstStart = notes.nearestEnd = NONE;
+        notes.firstStart = notes.nearestEnd = notes.tooLargeAt = NONE;
     }
     uint32_t firstStart = notes.firstStart;  // of frame starts whose header is in
     uint32_t nearestEnd = notes.nearestEnd;
@@ -171,10 +174,11 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
     uint32_t resumeAt = n;  // the first start that more bytes may still decide, or where an owner stands
     uint32_t ownerStart = n;
     uint32_t ownerSize = 0;
-    uint32_t tooLarge = n;  // the first header announcing more than MAX_FRAME_SIZE that this walk met
+    uint32_t tooLarge =
+        std::min(notes.tooLargeAt, n);  // the first header announcing more than MAX_FRAME_SIZE
     const auto whole = [&notes, &tooLarge](FrameKind kind, uint32_t i) -> FrameScan {
         notes.scanned = 0;  // the frame goes, and with it the bytes the notes are about
-        notes.firstStart = notes.nearestEnd = RecvScanState::NONE;
+        notes.firstStart = notes.nearestEnd = notes.tooLargeAt = RecvScanState::NONE;
         return {kind, i, i, 0, 0, tooLarge};
     };
     FrameMarks marks(data, n);
@@ -239,6 +243,7 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
     notes.scanned = resumeAt;
     notes.firstStart = firstStart;
     notes.nearestEnd = nearestEnd;
+    notes.tooLargeAt = tooLarge < resumeAt ? tooLarge : NONE;  // one at or after it is met again
     const uint32_t tail = n > MAGIC_TAIL ? n - MAGIC_TAIL : 0;
     return {FRAME_NONE, n, std::min(earliest, tail), ownerStart, ownerSize, tooLarge};
 }

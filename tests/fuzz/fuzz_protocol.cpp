@@ -52,11 +52,11 @@ class CheckingNotify : public INotifyQZRealtimeLogComm {
     }
     void OnGLogTextAndImage(TextImageLogRecord record) override { CheckImage(record); }
     void OnGLogTextOnDoorOpen(TextImageLogRecord record) override { CheckImage(record); }
-    void OnFrameDropped(FrameDropRecord record) override { drops.push_back(record.nBytes); }
+    void OnFrameDropped(FrameDropRecord record) override { drops.push_back(record); }
 
     std::string peerText;
     size_t count = 0;
-    std::vector<uint32_t> drops;  // the bytes of every drop, in order
+    std::vector<FrameDropRecord> drops;
 
   private:
     void CheckImage(const TextImageLogRecord& record) {
@@ -101,6 +101,8 @@ void CheckNotes(const CRecvBuffer& buffer, bool foundNone) {
     const RecvScanState& notes = buffer.Scan();
     const uint32_t n = buffer.Size();
     Require(notes.scanned <= n, "the search goes on past the bytes held");
+    Require(notes.tooLargeAt == RecvScanState::NONE || notes.tooLargeAt < notes.scanned,
+            "a header announcing too much noted where the search has not been");
     if (notes.firstStart != RecvScanState::NONE) {
         Require(notes.firstStart < n, "a frame start past the bytes");
         Require(notes.nearestEnd != RecvScanState::NONE, "a frame start without its end");
@@ -149,13 +151,18 @@ PassResult FeedInChunks(CQZRealtimeLogComm& comm, CheckingNotify& notify, uint32
             const PlainScan plain = PlainFrameSearch(buffer.Data(), before);
             const int result = comm.ProcessNextFrame(peer, 4370, &buffer, reply, recordLimit);
             CheckNotes(buffer, result == 0);
-            if (plain.found && plain.start != 0)
-                Require(notify.drops.size() > drops && notify.drops[drops] == plain.start,
+            if (plain.found && plain.start != 0) {
+                Require(notify.drops.size() > drops && notify.drops[drops].nBytes == plain.start,
                         "the bytes before the first frame not dropped as such");
+                Require(notify.drops[drops].reason == plain.DropReason(plain.start),
+                        "the bytes before the first frame dropped for another reason");
+            }
             if (result == 0) {
                 Require(!plain.found, "a whole frame left unfound");
                 Require(before - buffer.Size() == plain.keepFrom, "other bytes dropped than begin no frame");
                 Require(notify.drops.size() == drops + (plain.keepFrom != 0 ? 1 : 0), "a drop not reported");
+                Require(plain.keepFrom == 0 || notify.drops[drops].reason == plain.DropReason(plain.keepFrom),
+                        "bytes that begin no frame dropped for another reason");
                 Require(reply.Size() == 0, "a reply with no frame handled");
                 CheckBufferAfterNoFrame(buffer);
                 break;

@@ -255,12 +255,18 @@ TEST(FrameSearch, HostileInputsComeToWhatASearchOfEveryOffsetSays) {
         {"too large, then headers in bounds", header(0xFFFFFFF0u), {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND, 0}},
         {"too large, then magics", header(0x01000000u), Text(RTLOG_MAGIC_V1)},
         {"too large, then magics announcing too much", header(0x01000000u), tooLargeMagic},
+        // The first header announcing too much goes with the junk before the header for 4 KiB; the later ones
+        // are still to be reported.
+        {"too large, a header for 4 KiB, magics announcing too much, then junk",
+         header(0xFFFFFFF0u) + header(4096) + tooLargeMagic + tooLargeMagic, Text("x")},
         {"header for 4 KiB, then sync pairs", header(4096), {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND}},
         {"header for all of it, then R bytes", header(SIZE - GLOG_HEADER_SIZE), Text("R")},
         {"header for all of it, then RT pairs", header(SIZE - GLOG_HEADER_SIZE), Text("RT")},
-        {"header for all of it, then headers in bounds", header(SIZE - GLOG_HEADER_SIZE),
+        {"header for all of it, then headers in bounds",
+         header(SIZE - GLOG_HEADER_SIZE),
          {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND, 0}},
-        {"header for the largest frame, then sync pairs", header(MAX_FRAME_SIZE - GLOG_HEADER_SIZE),
+        {"header for the largest frame, then sync pairs",
+         header(MAX_FRAME_SIZE - GLOG_HEADER_SIZE),
          {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND}},
     };
     // A frame at the end, which the bytes before may or may not leave whole.
@@ -290,6 +296,9 @@ TEST(FrameSearch, HostileInputsComeToWhatASearchOfEveryOffsetSays) {
                         ASSERT_FALSE(plain.found) << "a whole frame at " << plain.start << " of " << before;
                         ASSERT_EQ(before - buffer.Size(), plain.keepFrom) << "of " << before;
                         ASSERT_EQ(notify.drops.size(), drops + (plain.keepFrom != 0 ? 1 : 0));
+                        if (plain.keepFrom != 0) {
+                            ASSERT_EQ(notify.drops[drops].reason, plain.DropReason(plain.keepFrom));
+                        }
                         break;
                     }
                     ASSERT_TRUE(plain.found) << "a frame where there is none, in " << before;
@@ -297,13 +306,15 @@ TEST(FrameSearch, HostileInputsComeToWhatASearchOfEveryOffsetSays) {
                     if (plain.start != 0) {
                         ASSERT_GT(notify.drops.size(), drops);
                         ASSERT_EQ(notify.drops[drops].nBytes, plain.start);
+                        ASSERT_EQ(notify.drops[drops].reason, plain.DropReason(plain.start));
                     }
                 }
             }
             casesWithFrames += framesFound != 0 ? 1 : 0;
         }
     }
-    EXPECT_GE(casesWithFrames, 40u) << "frames are found in most cases: the comparison is not of empty searches";
+    EXPECT_GE(casesWithFrames, 40u)
+        << "frames are found in most cases: the comparison is not of empty searches";
 }
 
 TEST(FrameSearch, ALongBinaryFrameGoesOutInSlicesAndIsAnsweredAfterItsLastRecord) {

@@ -45,6 +45,7 @@ struct RecvScanState {
     uint32_t scanned = 0;         // every offset before this one is ruled out or counted below
     uint32_t firstStart = NONE;   // the earliest possible frame start before `scanned`
     uint32_t nearestEnd = NONE;   // the size at which a frame starting before `scanned` is whole
+    uint32_t tooLargeAt = NONE;   // the first header before `scanned` announcing more than any frame
     uint32_t frameSize = 0;       // the whole frame at the front whose delivery is under way, or 0
     uint32_t frameDelivered = 0;  // its records delivered in earlier turns
     uint32_t frameDeviceID = 0;   // the device ID of the last of them
