@@ -267,14 +267,7 @@ void DeliveryRoundTrip() {
             "us\n",
             median, Percentile(times, 0.99));
     }
-    std::vector<double> times;
-    std::atomic<bool> finished{false};
-    std::thread worker([&] {
-        times = DeliverLogs(control, kDeliveries, "SN-BENCH");
-        finished.store(true);
-    });
-    PumpUntil([&] { return finished.load(); });
-    worker.join();
+    const std::vector<double> times = DeliverLogsFromAWorker(control, kDeliveries, "SN-BENCH");
     const double median = Percentile(times, 0.5);
     const double p99 = Percentile(times, 0.99);
     std::printf(

@@ -11,10 +11,12 @@
 #include <protocol/NotifyQZRealtimeLogComm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -162,6 +164,20 @@ inline std::vector<double> DeliverLogs(INotifyQZRealtimeLogComm* notify, int cou
         notify->OnGLogData(record);
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
+    return us;
+}
+
+// DeliverLogs on a worker thread while this, the control's UI thread, handles the messages it is sent.
+inline std::vector<double> DeliverLogsFromAWorker(INotifyQZRealtimeLogComm* notify, int count,
+                                                  const char* serialNo) {
+    std::vector<double> us;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        us = DeliverLogs(notify, count, serialNo);
+        finished.store(true);
+    });
+    PumpUntil([&] { return finished.load(); });
+    worker.join();
     return us;
 }
 
