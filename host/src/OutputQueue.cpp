@@ -1,5 +1,7 @@
 #include <host/OutputQueue.h>
 
+#include <platform/kernel.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,8 +15,25 @@ OutputWriteFunction StreamWriteFunction(std::FILE* stream) {
     };
 }
 
+namespace {
+
+const char kWriterWindowClass[] = "LumaroOutputWriter";
+// Sent to the writer's window: write what waits, then answer. lParam: the queue.
+constexpr UINT kWriteNowMessage = WM_APP + 1;
+// How long a line waited for is waited for before a stop is asked about again.
+constexpr UINT kStopCheckMs = 100;
+
+}  // namespace
+
 COutputQueue::COutputQueue(OutputWriteFunction write, std::FILE* errors, size_t maxBytes)
-    : m_write(std::move(write)), m_pErrors(errors), m_nMaxBytes(maxBytes), m_writer([this] { Run(); }) {}
+    : m_write(std::move(write)),
+      m_pErrors(errors),
+      m_nMaxBytes(maxBytes),
+      m_hWake(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      m_writer([this] { Run(); }) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    m_changed.wait(hold, [this] { return m_bStarted; });
+}
 
 COutputQueue::~COutputQueue() {
     {
@@ -22,8 +41,19 @@ COutputQueue::~COutputQueue() {
         m_bClosing = true;
     }
     m_changed.notify_all();
+    if (m_hWake)
+        SetEvent(m_hWake);
     if (m_writer.joinable())
         m_writer.join();
+    if (m_hWake)
+        CloseHandle(m_hWake);
+}
+
+LRESULT CALLBACK COutputQueue::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != kWriteNowMessage)
+        return DefWindowProcA(window, message, wParam, lParam);
+    reinterpret_cast<COutputQueue*>(lParam)->WriteWaiting();
+    return 0;
 }
 
 void COutputQueue::NoteDropLocked(const char* cause, bool& said) {
@@ -50,7 +80,7 @@ void COutputQueue::Post(std::string line) {
     m_lines.push_back(std::move(line));
     ++m_nPosted;
     hold.unlock();
-    m_changed.notify_all();
+    SetEvent(m_hWake);
 }
 
 int COutputQueue::PostAndWait(std::string line, const std::function<bool()>& stopRequested) {
@@ -62,24 +92,62 @@ int COutputQueue::PostAndWait(std::string line, const std::function<bool()>& sto
     m_nQueuedBytes += line.size();
     m_lines.push_back(std::move(line));
     const uint64_t sequence = ++m_nPosted;
-    m_changed.notify_all();
+    const HWND writer = m_hWindow;
     for (;;) {
         if (m_nError != 0)
             return m_nError;
         if (m_nDone >= sequence)
             return 0;
-        if (stopRequested && stopRequested())
+        if (m_bEnded || (stopRequested && stopRequested()))
             return ECANCELED;
-        m_changed.wait_for(hold, std::chrono::milliseconds(100));
+        hold.unlock();
+        // The writer answers once it has written what waits, this line among it. A writer held up by the
+        // output answers nothing in time: the message is taken back or let go, and the wait goes on here.
+        // SMTO_BLOCK: no message sent to this thread is handled in the middle of a log's handling.
+        DWORD_PTR answer = 0;
+        const bool answered =
+            writer && SendMessageTimeoutA(writer, kWriteNowMessage, 0, reinterpret_cast<LPARAM>(this),
+                                          SMTO_BLOCK, kStopCheckMs, &answer) != 0;
+        if (!answered)
+            SetEvent(m_hWake);
+        hold.lock();
+        if (!answered)
+            m_changed.wait_for(hold, std::chrono::milliseconds(kStopCheckMs),
+                               [&] { return m_nError != 0 || m_nDone >= sequence || m_bEnded; });
     }
 }
 
 void COutputQueue::Run() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.lpszClassName = kWriterWindowClass;
+    RegisterClassA(&windowClass);  // there already for a second queue
+    // Without a window the lines waited for are handed over like the others, more slowly.
+    HWND window =
+        CreateWindowExA(0, kWriterWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_hWindow = window;
+        m_bStarted = true;
+    }
+    m_changed.notify_all();
+    while (WriteWaiting()) {
+        MsgWaitForMultipleObjects(1, &m_hWake, FALSE, INFINITE, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    }
+    if (window)
+        DestroyWindow(window);
+}
+
+bool COutputQueue::WriteWaiting() {
     std::unique_lock<std::mutex> hold(m_mutex);
-    for (;;) {
-        m_changed.wait(hold, [this] { return !m_lines.empty() || m_bClosing; });
-        if (m_lines.empty())
-            break;
+    while (!m_bEnded) {
+        if (m_lines.empty()) {
+            if (m_bClosing)
+                break;
+            return true;
+        }
         std::string line = std::move(m_lines.front());
         m_lines.pop_front();
         m_nQueuedBytes -= line.size();
@@ -109,12 +177,13 @@ void COutputQueue::Run() {
     }
     m_bEnded = true;
     m_changed.notify_all();
+    return false;
 }
 
 bool COutputQueue::Finish(unsigned milliseconds) {
     std::unique_lock<std::mutex> hold(m_mutex);
     m_bClosing = true;
-    m_changed.notify_all();
+    SetEvent(m_hWake);
     bool ended =
         m_changed.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return m_bEnded; });
     if (!ended) {

@@ -139,4 +139,61 @@ TEST_F(OutputQueueTest, AFailedOutputIsSaidOnceAndDropsTheRest) {
     EXPECT_EQ(Count(Errors(), "cannot write to standard output"), 1u);
 }
 
+std::atomic<bool> s_bWaiting{false};
+std::atomic<int> s_nHandledWhileWaiting{0};
+std::atomic<int> s_nHandled{0};
+
+// Counts the messages sent to the waiting thread, and those handled while it waited for a line.
+LRESULT CALLBACK WaiterWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_APP)
+        return DefWindowProcA(window, message, wParam, lParam);
+    if (s_bWaiting)
+        ++s_nHandledWhileWaiting;
+    ++s_nHandled;
+    return 0;
+}
+
+// A line waited for while the output holds the writer up longer than one hand-off waits: the wait goes on
+// until it is written, and no message sent to the waiting thread (the next device's log) is handled in
+// the middle of it.
+TEST_F(OutputQueueTest, AWaitOutlastsAHeldUpOutputWithoutHandlingSentMessages) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = WaiterWindowProc;
+    windowClass.lpszClassName = "OutputQueueTestWaiter";
+    RegisterClassA(&windowClass);
+    HWND waiter = CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(waiter, nullptr);
+
+    m_output.SetStuck(true);
+    COutputQueue queue(m_output.Function(), m_pErrors);
+    queue.Post("first\n");
+    ASSERT_TRUE(m_output.WaitCalls(1));
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutA(waiter, WM_APP, 0, 0, SMTO_NORMAL, 30000, &ignored);
+    });
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));  // past several hand-offs' time-outs
+        m_output.SetStuck(false);
+    });
+    s_bWaiting = true;
+    EXPECT_EQ(queue.PostAndWait("second\n", {}), 0);
+    s_bWaiting = false;
+    release.join();
+    EXPECT_EQ(m_output.Lines(), (std::vector<std::string>{"first\n", "second\n"}));
+    MSG message;
+    for (int turns = 0; s_nHandled == 0 && turns < 30000; ++turns) {
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    other.join();
+    EXPECT_EQ(s_nHandled, 1);
+    EXPECT_EQ(s_nHandledWhileWaiting, 0);
+    EXPECT_TRUE(queue.Finish(30000));
+    EXPECT_EQ(queue.Written(), 2u);
+    DestroyWindow(waiter);
+}
+
 }  // namespace

@@ -1,6 +1,12 @@
 // Standard output written by a thread of its own, so that a reader that is slow, stuck or gone never holds
 // up the UI thread, and with it the devices' acknowledgements.
+//
+// A line that must be written before the caller goes on is handed over by a message sent to the writer's
+// window: a round trip between two threads that the platform answers in microseconds, where a condition
+// variable's two sleeps and wake-ups cost several times the write itself.
 #pragma once
+
+#include <platform/winuser.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -51,6 +57,9 @@ class COutputQueue {
 
   private:
     void Run();
+    // Writes what waits, in the writer's thread; false once the writer has ended.
+    bool WriteWaiting();
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void NoteDropLocked(const char* cause, bool& said);
 
     OutputWriteFunction m_write;
@@ -71,5 +80,8 @@ class COutputQueue {
     uint64_t m_nDone = 0;       // sequence of the last line written or given up
     bool m_bAbandoned = false;  // Finish gave the writer up
     bool m_bSaidFull = false;
+    HANDLE m_hWake = nullptr;  // set when lines wait or the queue closes
+    HWND m_hWindow = nullptr;  // the writer's, for the lines waited for; null until it runs, or without one
+    bool m_bStarted = false;   // the writer has made its window, or failed to
     std::thread m_writer;
 };
