@@ -87,15 +87,7 @@ std::vector<double> DeliveryRoundTrips(int count) {
     } else {
         std::atomic<bool> finished{false};
         std::thread worker([&] {
-            INotifyQZRealtimeLogComm* notify = control;
-            GLogRecord record;
-            record.strRootIP = "127.0.0.1";
-            record.strDeviceIP = "10.0.0.8";
-            record.strSerialNo = "LMR-SIM-0001";
-            us = Time(count, [&](int) {
-                notify->OnGLogData(record);
-                return true;
-            });
+            us = DeliverLogs(control, count, "LMR-SIM-0001");
             finished.store(true);
         });
         PumpUntil([&] { return finished.load(); });
@@ -109,9 +101,9 @@ std::vector<double> DeliveryRoundTrips(int count) {
 }  // namespace
 
 int main() {
-    CoInitialize(nullptr);
-    WSADATA data;
-    WSAStartup(0x0002, &data);
+    const Platform platform;
+    if (!platform.ok)
+        return 1;
     std::FILE* sinkFile = std::fopen("/dev/null", "w");
     const EventDescription description = GLogExtendDescription();
     CEventArguments arguments;
@@ -176,7 +168,5 @@ int main() {
         std::filesystem::remove_all(folder, error);
     }
     std::fclose(sinkFile);
-    WSACleanup();
-    CoUninitialize();
     return 0;
 }
