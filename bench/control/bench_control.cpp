@@ -258,43 +258,16 @@ void DeliveryRoundTrip() {
         control->Release();
         return;
     }
-    std::vector<double> times;
-    times.reserve(kDeliveries);
     // On the UI thread itself the same call costs the handling alone, without the two thread switches.
     {
-        INotifyQZRealtimeLogComm* notify = control;
-        GLogRecord record;
-        record.strRootIP = "127.0.0.1";
-        record.strDeviceIP = "10.0.0.8";
-        record.strSerialNo = "SN-BENCH";
-        for (int i = 0; i < kDeliveries; ++i) {
-            const auto t0 = Clock::now();
-            notify->OnGLogData(record);
-            times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        }
+        const std::vector<double> times = DeliverLogs(control, kDeliveries, "SN-BENCH");
         const double median = Percentile(times, 0.5);
         std::printf(
             "delivery on the UI thread itself (copy, handler, two events, free): median %.2f us  p99 %.2f "
             "us\n",
             median, Percentile(times, 0.99));
-        times.clear();
     }
-    std::atomic<bool> finished{false};
-    std::thread worker([&] {
-        INotifyQZRealtimeLogComm* notify = control;
-        GLogRecord record;
-        record.strRootIP = "127.0.0.1";
-        record.strDeviceIP = "10.0.0.8";
-        record.strSerialNo = "SN-BENCH";
-        for (int i = 0; i < kDeliveries; ++i) {
-            const auto t0 = Clock::now();
-            notify->OnGLogData(record);
-            times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        }
-        finished.store(true);
-    });
-    PumpUntil([&] { return finished.load(); });
-    worker.join();
+    const std::vector<double> times = DeliverLogsFromAWorker(control, kDeliveries, "SN-BENCH");
     const double median = Percentile(times, 0.5);
     const double p99 = Percentile(times, 0.99);
     std::printf(
@@ -341,12 +314,9 @@ void SendMessageRoundTrip() {
 }  // namespace
 
 int main() {
-    CoInitialize(nullptr);
-    WSADATA data;
-    if (WSAStartup(0x0002, &data) != 0) {
-        std::printf("Windows Sockets cannot be started\n");
+    const Platform platform;
+    if (!platform.ok)
         return 1;
-    }
     std::printf(
         "binary frames of %u records, each sent when the last one's acknowledgement has come; %.0f s each\n",
         kRecordsPerFrame, kMeasureSeconds);
@@ -359,7 +329,5 @@ int main() {
     }
     DeliveryRoundTrip();
     SendMessageRoundTrip();
-    WSACleanup();
-    CoUninitialize();
     return 0;
 }

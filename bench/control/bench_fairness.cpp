@@ -204,12 +204,9 @@ Figures Run(Load load) {
 }  // namespace
 
 int main() {
-    CoInitialize(nullptr);
-    WSADATA data;
-    if (WSAStartup(0x0002, &data) != 0) {
-        std::printf("Windows Sockets cannot be started\n");
+    const Platform platform;
+    if (!platform.ok)
         return 1;
-    }
     std::printf(
         "%d devices, 10-record frames each sent when the last acknowledgement has come; %.0f s each\n",
         kSteadyDevices, kMeasureSeconds);
@@ -236,7 +233,5 @@ int main() {
             run.what, f.median, f.p99, f.p99 - alone, f.worst, f.frames,
             double(f.heavyRecords) / kMeasureSeconds);
     }
-    WSACleanup();
-    CoUninitialize();
     return 0;
 }

@@ -8,14 +8,9 @@
 #include <host/OutputQueue.h>
 #include <support/BenchSupport.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -77,6 +72,15 @@ class CEventArguments {
     DISPPARAMS m_params{};
 };
 
+// One log as the host handles it: the event's arguments as a host event, then the collector.
+bool Collect(const EventDescription& description, const CEventArguments& arguments,
+             CLogCollector& collector) {
+    HostEvent event;
+    ReplyRequest reply;
+    return SUCCEEDED(MakeHostEvent(description, arguments.Params(), event)) &&
+           collector.HandleEvent(event, reply) == 0;
+}
+
 // One log from a worker thread to the UI thread's handlers and back, as the control delivers it.
 std::vector<double> DeliveryRoundTrips(int count) {
     CountingSink sink;
@@ -85,21 +89,7 @@ std::vector<double> DeliveryRoundTrips(int count) {
     if (!Advise(control, &sink) || control->OpenNetwork(0) != 1) {
         std::printf("  delivery: cannot set up\n");
     } else {
-        std::atomic<bool> finished{false};
-        std::thread worker([&] {
-            INotifyQZRealtimeLogComm* notify = control;
-            GLogRecord record;
-            record.strRootIP = "127.0.0.1";
-            record.strDeviceIP = "10.0.0.8";
-            record.strSerialNo = "LMR-SIM-0001";
-            us = Time(count, [&](int) {
-                notify->OnGLogData(record);
-                return true;
-            });
-            finished.store(true);
-        });
-        PumpUntil([&] { return finished.load(); });
-        worker.join();
+        us = DeliverLogsFromAWorker(control, count, "LMR-SIM-0001");
         control->CloseNetwork(0);
     }
     control->Release();
@@ -109,9 +99,9 @@ std::vector<double> DeliveryRoundTrips(int count) {
 }  // namespace
 
 int main() {
-    CoInitialize(nullptr);
-    WSADATA data;
-    WSAStartup(0x0002, &data);
+    const Platform platform;
+    if (!platform.ok)
+        return 1;
     std::FILE* sinkFile = std::fopen("/dev/null", "w");
     const EventDescription description = GLogExtendDescription();
     CEventArguments arguments;
@@ -129,23 +119,15 @@ int main() {
     {
         CJsonLineWriter writer(sinkFile);
         CLogCollector collector(options, nullptr, writer, nullptr, stderr);
-        Report("event sink + collector, JSON line written at once", Time(kLogs, [&](int) {
-                   HostEvent event;
-                   ReplyRequest reply;
-                   return SUCCEEDED(MakeHostEvent(description, arguments.Params(), event)) &&
-                          collector.HandleEvent(event, reply) == 0;
-               }));
+        Report("event sink + collector, JSON line written at once",
+               Time(kLogs, [&](int) { return Collect(description, arguments, collector); }));
     }
     {
         COutputQueue queue(StreamWriteFunction(sinkFile), stderr);
         CJsonLineWriter writer(queue, JSON_LINES_WRITTEN);
         CLogCollector collector(options, nullptr, writer, nullptr, stderr);
-        Report("as lumaro-host --no-db: the line written by the output thread", Time(kLogs, [&](int) {
-                   HostEvent event;
-                   ReplyRequest reply;
-                   return SUCCEEDED(MakeHostEvent(description, arguments.Params(), event)) &&
-                          collector.HandleEvent(event, reply) == 0;
-               }));
+        Report("as lumaro-host --no-db: the line written by the output thread",
+               Time(kLogs, [&](int) { return Collect(description, arguments, collector); }));
         queue.Finish(10000);
     }
     {
@@ -163,10 +145,7 @@ int main() {
                 CLogCollector collector(withDb, &store, writer, nullptr, stderr);
                 Report("as lumaro-host with its database (each log committed)", Time(300, [&](int i) {
                            arguments.SetEnroll(LONG(i + 1));
-                           HostEvent event;
-                           ReplyRequest reply;
-                           return SUCCEEDED(MakeHostEvent(description, arguments.Params(), event)) &&
-                                  collector.HandleEvent(event, reply) == 0;
+                           return Collect(description, arguments, collector);
                        }));
                 queue.Finish(10000);
             } else {
@@ -176,7 +155,5 @@ int main() {
         std::filesystem::remove_all(folder, error);
     }
     std::fclose(sinkFile);
-    WSACleanup();
-    CoUninitialize();
     return 0;
 }

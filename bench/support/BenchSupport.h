@@ -1,6 +1,6 @@
-// What the benchmark programs of the control and the host share: a free loopback port, percentiles,
-// timing a step, the UI thread's message pump, and a sink on the control's events that counts the
-// general logs.
+// What the benchmark programs of the control and the host share: the platform started and stopped, a free
+// loopback port, percentiles, timing a step, the UI thread's message pump, a sink on the control's events
+// that counts the general logs, and a log delivered to the control as its decoder hands it on.
 #pragma once
 
 #include <control/LumaroCtrl.h>
@@ -8,17 +8,41 @@
 #include <platform/com.h>
 #include <platform/winsock.h>
 #include <platform/winuser.h>
+#include <protocol/NotifyQZRealtimeLogComm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
+
+// COM and Windows Sockets for the life of a benchmark program; `ok` is false, and said, when the sockets
+// cannot be started.
+class Platform {
+  public:
+    Platform() {
+        CoInitialize(nullptr);
+        WSADATA data;
+        ok = WSAStartup(0x0002, &data) == 0;
+        if (!ok)
+            std::printf("Windows Sockets cannot be started\n");
+    }
+    ~Platform() {
+        if (ok)
+            WSACleanup();
+        CoUninitialize();
+    }
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+    bool ok = false;
+};
 
 // A port on 127.0.0.1 that was free a moment ago; 0 when none could be had.
 inline DWORD FreePort() {
@@ -124,6 +148,37 @@ inline DWORD OpenOnFreePort(CLumaroCtrl* control) {
             port = 0;
     }
     return port;
+}
+
+// Hands the same general log to the control's notification interface `count` times, as the worker's
+// decoder does, timing each call until it returns (from the UI thread's handlers when called on a worker).
+inline std::vector<double> DeliverLogs(INotifyQZRealtimeLogComm* notify, int count, const char* serialNo) {
+    GLogRecord record;
+    record.strRootIP = "127.0.0.1";
+    record.strDeviceIP = "10.0.0.8";
+    record.strSerialNo = serialNo;
+    std::vector<double> us;
+    us.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        notify->OnGLogData(record);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    return us;
+}
+
+// DeliverLogs on a worker thread while this, the control's UI thread, handles the messages it is sent.
+inline std::vector<double> DeliverLogsFromAWorker(INotifyQZRealtimeLogComm* notify, int count,
+                                                  const char* serialNo) {
+    std::vector<double> us;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        us = DeliverLogs(notify, count, serialNo);
+        finished.store(true);
+    });
+    PumpUntil([&] { return finished.load(); });
+    worker.join();
+    return us;
 }
 
 }  // namespace bench
