@@ -45,7 +45,7 @@ build-fuzz/build.ninja: | bootstrap
 	  -DLUMARO_FUZZ=ON -DLUMARO_BENCH=OFF $(CMAKE_FLAGS)
 
 fuzz: bootstrap build-fuzz/build.ninja
-	cmake --build build-fuzz -j $(JOBS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
 bench: build
