@@ -1,9 +1,7 @@
-#include <platform/classobject.h>
 #include <platform/module.h>
-#include <platform/registry.h>
 
+#include "ClassRegistrationSupport.h"
 #include "TempRegistry.h"
-#include "TestModule.h"
 
 #include <gtest/gtest.h>
 
@@ -11,30 +9,10 @@
 
 namespace {
 
-void Write(const std::string& key, const char* name, const std::string& value) {
-    HKEY handle;
-    ASSERT_EQ(
-        RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
-        ERROR_SUCCESS);
-    RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   DWORD(value.size() + 1));
-    RegCloseKey(handle);
-}
-
-// Classes are used on a thread that has initialised COM, as Windows requires (CoCreateInstance answers
-// CO_E_NOTINITIALIZED before).
-struct CComInitialised {
-    CComInitialised() { CoInitialize(nullptr); }
-    ~CComInitialised() { CoUninitialize(); }
-};
-
-const char* const kClassKey = "CLSID\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D80}";
-
 TEST(ClassObjects, ACreatedObjectKeepsItsServerUntilItIsReleased) {
     CComInitialised com;
     CTempRegistry registry;
-    Write(std::string(kClassKey) + "\\InprocServer32", nullptr, ProgramFolder() + "TestModule.dll");
-    Write("Lumaro.Test.1\\CLSID", nullptr, "{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D80}");
+    RegisterTestClass();
 
     CLSID clsid;
     ASSERT_EQ(CLSIDFromProgID(OLESTR("Lumaro.Test.1"), &clsid), S_OK);
@@ -61,11 +39,12 @@ TEST(ClassObjects, UnregisteredAndBrokenClassesFail) {
     void* object = nullptr;
     EXPECT_EQ(CoGetClassObject(CLSID_TestObject, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &object),
               REGDB_E_CLASSNOTREG);
-    Write(std::string(kClassKey) + "\\InprocServer32", nullptr, "/nonexistent/Missing.dll");
+    WriteClassesValue(std::string(kTestClassKey) + "\\InprocServer32", nullptr, "/nonexistent/Missing.dll");
     EXPECT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
               CO_E_DLLNOTFOUND);
     EXPECT_EQ(object, nullptr);
-    Write(std::string(kClassKey) + "\\InprocServer32", nullptr, ProgramFolder() + "TestModule.dll");
+    WriteClassesValue(std::string(kTestClassKey) + "\\InprocServer32", nullptr,
+                      ProgramFolder() + "TestModule.dll");
     EXPECT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &object),
               REGDB_E_CLASSNOTREG);
 }
