@@ -4,6 +4,7 @@
 #include <protocol/FieldConversions.h>
 #include <protocol/FrameFormat.h>
 #include <protocol/QZRealtimeLogComm.h>
+#include <support/BenchTiming.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,16 +39,7 @@ class CountingNotify : public INotifyQZRealtimeLogComm {
     size_t bytes = 0;
 };
 
-template <typename F>
-double BestSeconds(int repeats, F&& run) {
-    double best = 1e300;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+using bench::BestSeconds;
 
 volatile uint8_t g_sink;
 

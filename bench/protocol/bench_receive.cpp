@@ -5,6 +5,7 @@
 #include <frames/FrameEncoder.h>
 #include <protocol/FrameFormat.h>
 #include <protocol/QZRealtimeLogComm.h>
+#include <support/BenchTiming.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,16 +30,7 @@ class CountingNotify : public INotifyQZRealtimeLogComm {
     size_t records = 0;
 };
 
-template <typename F>
-double BestSeconds(int repeats, F&& run) {
-    double best = 1e300;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+using bench::BestSeconds;
 
 // A binary header announcing a body of bodyLength bytes, none of which follow.
 Bytes BinaryHeader(uint32_t bodyLength) {
