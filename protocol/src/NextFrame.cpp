@@ -67,15 +67,17 @@ uint64_t BytesEqual(uint64_t word, uint8_t c) {
 // that begin nothing cost one word test per eight bytes. Once the walk has met a header announcing more
 // than MAX_FRAME_SIZE, a later one is junk like any other byte: with `skipLong` an offset whose header is
 // all in and whose length field's top byte is not zero (2^24 bytes or more) is passed over too. And once
-// the walk counts on an incomplete frame that is whole at `binaryBar`, a binary header behind it that is
-// whole no sooner changes nothing: sync pairs whose header is all in and announces such a frame are passed
-// over as well. Near the end of the buffer, where a header may still be arriving, offsets go one by one.
+// the walk counts on an incomplete frame that is whole at `binaryBar`, a binary header behind it (after
+// `barFrom`, the first frame start counted on) that is whole no sooner changes nothing: sync pairs whose
+// header is all in and announces such a frame are passed over as well. One before it still begins a frame
+// whose bytes are kept. Near the end of the buffer, where a header may still be arriving, offsets go one by
+// one.
 class FrameMarks {
   public:
     FrameMarks(const uint8_t* data, uint32_t n) : data(data), n(n) {}
 
     // The first offset from `from` on that may begin a frame, or n.
-    uint32_t Next(uint32_t from, bool skipLong, uint64_t binaryBar) {
+    uint32_t Next(uint32_t from, bool skipLong, uint64_t binaryBar, uint32_t barFrom) {
         if (from >= base && from - base < 8) {
             const uint64_t left = marks & (~0ull << (8 * (from - base)));
             if (left != 0)
@@ -110,7 +112,8 @@ class FrameMarks {
                     const uint32_t k = uint32_t(std::countr_zero(pairs)) / 8;
                     const uint64_t size = GLOG_HEADER_SIZE + ReadLE32(data + from + k + GLOG_LENGTH_OFFSET);
                     // One announcing too much is still to be counted while none has been.
-                    if (from + k + size >= binaryBar && (skipLong || size <= MAX_FRAME_SIZE))
+                    if (from + k > barFrom && from + k + size >= binaryBar &&
+                        (skipLong || size <= MAX_FRAME_SIZE))
                         found &= ~(0x80ull << (8 * k));
                 }
                 if (found != 0) {
@@ -185,7 +188,8 @@ FrameScan ScanFrames(const uint8_t* data, uint32_t n, RecvScanState& notes) {
     // Past the first header announcing too much, and binary headers whole no sooner than the nearest frame
     // counted on, the offsets that change nothing are skipped with the bytes that begin nothing.
     const auto next = [&](uint32_t from) {
-        return marks.Next(from, tooLarge < n, firstStart != NONE ? nearestEnd : FrameMarks::NO_BAR);
+        return marks.Next(from, tooLarge < n, firstStart != NONE ? nearestEnd : FrameMarks::NO_BAR,
+                          firstStart);
     };
     for (uint32_t i = next(notes.scanned); i < n; i = next(i + 1)) {
         const uint32_t available = n - i;

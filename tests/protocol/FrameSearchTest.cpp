@@ -317,6 +317,35 @@ TEST(FrameSearch, HostileInputsComeToWhatASearchOfEveryOffsetSays) {
         << "frames are found in most cases: the comparison is not of empty searches";
 }
 
+// A sync pair whose header is not yet all in, and an RTLOG header inside it that announces a long frame. When
+// the binary header's length arrives, announcing a frame that is whole only after the RTLOG one, its sync
+// pair still begins a frame: its bytes are kept until the RTLOG frame is whole, and only then go as junk.
+TEST(FrameSearch, ASyncPairBeforeTheFrameCountedOnIsKeptUntilThatFrameIsWhole) {
+    constexpr uint32_t BODY = 0x3900;
+    // The binary header's length field is the magic's digits and the RTLOG length's low byte: 3.3 MB.
+    const Bytes front = Bytes{GLOG_SYNC_FIRST, GLOG_SYNC_SECOND, 0} + RtLogHeader(RTLOG_MAGIC_V2, BODY);
+    ASSERT_EQ(front.size(), GLOG_HEADER_SIZE - 1);
+    const Bytes more(18, 'x');
+    RecordingNotify notify;
+    CQZRealtimeLogComm comm{&notify};
+    CRecvBuffer buffer;
+    CFrameBuffer reply;
+    buffer.Append(front.data(), uint32_t(front.size()));
+    ASSERT_EQ(comm.ProcessNextFrame(PeerAddress(), PEER_PORT, &buffer, reply, 64), 0);
+    buffer.Append(more.data(), uint32_t(more.size()));
+    ASSERT_EQ(comm.ProcessNextFrame(PeerAddress(), PEER_PORT, &buffer, reply, 64), 0);
+    EXPECT_EQ(Contents(buffer), front + more) << "the sync pair at the front begins a frame";
+    EXPECT_TRUE(notify.drops.empty());
+
+    const Bytes rest(BODY - more.size(), 'x');
+    buffer.Append(rest.data(), uint32_t(rest.size()));
+    comm.ProcessNextFrame(PeerAddress(), PEER_PORT, &buffer, reply, 64);
+    ASSERT_FALSE(notify.drops.empty());
+    EXPECT_EQ(notify.drops[0].nBytes, 3u) << "the bytes before the RTLOG frame go once it is whole";
+    EXPECT_EQ(notify.drops[0].reason, FrameDropReason::Junk);
+    EXPECT_EQ(buffer.Size(), 0u);
+}
+
 TEST(FrameSearch, ALongBinaryFrameGoesOutInSlicesAndIsAnsweredAfterItsLastRecord) {
     std::mt19937 random(7);
     RecordingNotify notify;
