@@ -4,6 +4,7 @@
 #include <platform/module.h>
 #include <platform/testing.h>
 
+#include "com_internal.h"
 #include "registry_helpers.h"
 
 #include <map>
@@ -41,6 +42,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
     if (!object)
         return E_INVALIDARG;
     *object = nullptr;
+    if (!ComIsInitializedOnThread())
+        return CO_E_NOTINITIALIZED;
     if (!(context & CLSCTX_INPROC_SERVER))
         return REGDB_E_CLASSNOTREG;  // only in-process servers here
     HMODULE module;
@@ -58,6 +61,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     if (!object)
         return E_POINTER;
     *object = nullptr;
+    if (!ComIsInitializedOnThread())
+        return CO_E_NOTINITIALIZED;
     IClassFactory* factory = nullptr;
     HRESULT hr =
         CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
@@ -73,8 +78,9 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
         return E_INVALIDARG;
     std::string text;
     std::string name = PlatformNarrow(progId);
+    // The registered text must be a braced GUID, so that it never names another ProgID in turn.
     if (name.empty() || name.find('\\') != std::string::npos ||
-        !PlatformReadClassesText(name + "\\CLSID", nullptr, text))
+        !PlatformReadClassesText(name + "\\CLSID", nullptr, text) || text.empty() || text[0] != '{')
         return CO_E_CLASSSTRING;
     std::u16string wide(text.begin(), text.end());
     return CLSIDFromString(wide.c_str(), clsid);

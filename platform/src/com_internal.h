@@ -5,7 +5,9 @@
 
 #include <atomic>
 
-// Whether the calling thread has initialised COM (CoInitialize, CoInitializeEx) and not yet uninitialised.
+// Whether the calling thread may use COM: it has initialised COM (CoInitialize, CoInitializeEx) and not
+// yet uninitialised it, or it belongs to the process's multithreaded apartment implicitly, because another
+// thread holds that apartment open. Calls that need an apartment answer CO_E_NOTINITIALIZED otherwise.
 bool ComIsInitializedOnThread();
 
 // The IUnknown part of a platform object that implements one interface: it answers IUnknown and the IIDs

@@ -3,10 +3,21 @@
 
 #include "com_internal.h"
 
+#include <atomic>
+
 namespace {
+// Threads that have entered the process's multithreaded apartment and not yet left it. While there are
+// any, a thread that never initialised COM belongs to that apartment too (the implicit MTA).
+std::atomic<long> g_mtaThreads{0};
+
 struct ComThreadState {
     ULONG count = 0;
     DWORD model = COINIT_APARTMENTTHREADED;
+    // A thread that ends inside the MTA leaves it.
+    ~ComThreadState() {
+        if (count > 0 && model == COINIT_MULTITHREADED)
+            --g_mtaThreads;
+    }
 };
 thread_local ComThreadState t_com;
 
@@ -14,7 +25,7 @@ constexpr DWORD kModelMask = COINIT_APARTMENTTHREADED;
 }  // namespace
 
 bool ComIsInitializedOnThread() {
-    return t_com.count > 0;
+    return t_com.count > 0 || g_mtaThreads.load() > 0;
 }
 
 HRESULT CoInitialize(LPVOID reserved) {
@@ -28,10 +39,14 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {
     if (t_com.count > 0 && t_com.model != model)
         return RPC_E_CHANGED_MODE;
     t_com.model = model;
-    return t_com.count++ == 0 ? S_OK : S_FALSE;
+    if (t_com.count++ > 0)
+        return S_FALSE;
+    if (model == COINIT_MULTITHREADED)
+        ++g_mtaThreads;
+    return S_OK;
 }
 
 void CoUninitialize() {
-    if (t_com.count > 0)
-        --t_com.count;
+    if (t_com.count > 0 && --t_com.count == 0 && t_com.model == COINIT_MULTITHREADED)
+        --g_mtaThreads;
 }

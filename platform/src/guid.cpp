@@ -111,6 +111,9 @@ HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid) {
         *clsid = GUID_NULL;
         return S_OK;
     }
+    // A text that is no braced GUID names a class by its ProgID.
+    if (text[0] != '{')
+        return SUCCEEDED(CLSIDFromProgID(text, clsid)) ? S_OK : CO_E_CLASSSTRING;
     return ParseGuid(text, clsid) ? S_OK : CO_E_CLASSSTRING;
 }
 

@@ -41,7 +41,24 @@ typedef std::vector<std::string> KeyPath;
 // An open key names its place by path; the key may meanwhile be deleted by another handle or process.
 struct OpenKey {
     KeyPath path;
+    REGSAM access;  // specific and standard rights, generic ones mapped
 };
+
+// What a predefined root key allows: everything, as the calling user's own hives do.
+constexpr REGSAM kRootAccess = KEY_ALL_ACCESS;
+
+// The rights a request names, with the generic rights mapped to the registry's own and the view flags
+// (KEY_WOW64_*) left out; MAXIMUM_ALLOWED is everything a key offers.
+REGSAM GrantedAccess(REGSAM wanted) {
+    REGSAM granted = wanted & (STANDARD_RIGHTS_REQUIRED | KEY_ALL_ACCESS);
+    if (wanted & (MAXIMUM_ALLOWED | GENERIC_ALL))
+        granted |= KEY_ALL_ACCESS;
+    if (wanted & (GENERIC_READ | GENERIC_EXECUTE))
+        granted |= KEY_READ;
+    if (wanted & GENERIC_WRITE)
+        granted |= KEY_WRITE;
+    return granted;
+}
 
 std::mutex g_handlesLock;
 std::set<OpenKey*> g_openKeys;
@@ -346,16 +363,21 @@ const char* RootName(HKEY key) {
     return nullptr;
 }
 
-// The full path of `key` followed by `subKey`; false for a handle that is not open.
-bool ResolvePath(HKEY key, LPCSTR subKey, KeyPath& path) {
+// The full path of `key` followed by `subKey`, and what the handle may do; false for a handle that is
+// not open.
+bool ResolvePath(HKEY key, LPCSTR subKey, KeyPath& path, REGSAM* access = nullptr) {
     if (const char* root = RootName(key)) {
         path.assign(1, root);
+        if (access)
+            *access = kRootAccess;
     } else {
         std::lock_guard<std::mutex> guard(g_handlesLock);
         auto* open = reinterpret_cast<OpenKey*>(key);
         if (!g_openKeys.count(open))
             return false;
         path = open->path;
+        if (access)
+            *access = open->access;
     }
     if (subKey) {
         std::string name;
@@ -385,8 +407,8 @@ RegNode* FindNode(RegNode& roots, const KeyPath& path) {
     return node;
 }
 
-HKEY NewHandle(const KeyPath& path) {
-    auto* open = new OpenKey{path};
+HKEY NewHandle(const KeyPath& path, REGSAM access) {
+    auto* open = new OpenKey{path, GrantedAccess(access)};
     std::lock_guard<std::mutex> guard(g_handlesLock);
     g_openKeys.insert(open);
     return reinterpret_cast<HKEY>(open);
@@ -398,11 +420,13 @@ std::string ValueName(LPCSTR name) {
 
 }  // namespace
 
-LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access, LPSECURITY_ATTRIBUTES,
                      PHKEY result, LPDWORD disposition) {
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
+    // A subkey is reached through the parent's handle whatever that handle was opened for: the rights that
+    // count are the key's own, and the file's owner has them all.
     KeyPath path;
     if (!ResolvePath(key, subKey, path))
         return ERROR_INVALID_HANDLE;
@@ -426,13 +450,13 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, LPSEC
     });
     if (error != ERROR_SUCCESS)
         return error;
-    *result = NewHandle(path);
+    *result = NewHandle(path, access);
     if (disposition)
         *disposition = how;
     return ERROR_SUCCESS;
 }
 
-LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) {
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
@@ -444,7 +468,7 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
     });
     if (error != ERROR_SUCCESS)
         return error;
-    *result = NewHandle(path);
+    *result = NewHandle(path, access);
     return ERROR_SUCCESS;
 }
 
@@ -467,8 +491,11 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     if (type == REG_DWORD && size != sizeof(DWORD))
         return ERROR_INVALID_PARAMETER;
     KeyPath path;
-    if (!ResolvePath(key, nullptr, path))
+    REGSAM access = 0;
+    if (!ResolvePath(key, nullptr, path, &access))
         return ERROR_INVALID_HANDLE;
+    if (!(access & KEY_SET_VALUE))
+        return ERROR_ACCESS_DENIED;
     return WithRegistry(true, [&](RegNode& roots, bool& changed) -> LONG {
         RegNode* node = path.size() == 1 ? &roots.subkeys[path[0]] : FindNode(roots, path);
         if (!node)
@@ -485,8 +512,11 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE 
     if (data && !size)
         return ERROR_INVALID_PARAMETER;
     KeyPath path;
-    if (!ResolvePath(key, nullptr, path))
+    REGSAM access = 0;
+    if (!ResolvePath(key, nullptr, path, &access))
         return ERROR_INVALID_HANDLE;
+    if (!(access & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
     return WithRegistry(false, [&](RegNode& roots, bool&) -> LONG {
         RegNode* node = FindNode(roots, path);
         if (!node)
@@ -513,8 +543,11 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE 
 
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
     KeyPath path;
-    if (!ResolvePath(key, nullptr, path))
+    REGSAM access = 0;
+    if (!ResolvePath(key, nullptr, path, &access))
         return ERROR_INVALID_HANDLE;
+    if (!(access & KEY_SET_VALUE))
+        return ERROR_ACCESS_DENIED;
     return WithRegistry(true, [&](RegNode& roots, bool& changed) -> LONG {
         RegNode* node = FindNode(roots, path);
         if (!node)
@@ -530,14 +563,21 @@ namespace {
 
 LONG DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
     KeyPath path;
-    if (!ResolvePath(key, subKey, path))
+    REGSAM access = 0;
+    if (!ResolvePath(key, subKey, path, &access))
         return ERROR_INVALID_HANDLE;
     return WithRegistry(true, [&](RegNode& roots, bool& changed) -> LONG {
         RegNode* node = FindNode(roots, path);
         if (!node)
             return ERROR_FILE_NOT_FOUND;
         if (tree && (!subKey || !*subKey)) {
-            // Empties the key itself, which stays.
+            // Empties the key itself, which stays: through a handle that lists its subkeys and reads its
+            // values, and sets them when there are values to delete. A named subkey is opened afresh for
+            // its deletion and asks nothing of this handle.
+            const REGSAM needed =
+                KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | (node->values.empty() ? 0 : KEY_SET_VALUE);
+            if ((access & needed) != needed)
+                return ERROR_ACCESS_DENIED;
             changed = !node->subkeys.empty() || !node->values.empty();
             node->subkeys.clear();
             node->values.clear();
@@ -570,8 +610,11 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
     if (!name || !nameLength)
         return ERROR_INVALID_PARAMETER;
     KeyPath path;
-    if (!ResolvePath(key, nullptr, path))
+    REGSAM access = 0;
+    if (!ResolvePath(key, nullptr, path, &access))
         return ERROR_INVALID_HANDLE;
+    if (!(access & KEY_ENUMERATE_SUB_KEYS))
+        return ERROR_ACCESS_DENIED;
     return WithRegistry(false, [&](RegNode& roots, bool&) -> LONG {
         RegNode* node = FindNode(roots, path);
         if (!node)

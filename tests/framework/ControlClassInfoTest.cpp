@@ -199,6 +199,8 @@ TEST_F(ControlClassInfoTest, ThePropertiesVerbShowsTheFrameWithTheControlsName) 
     } frames;
     IMessagePresenter* previous = SetMessagePresenter(&frames);
     IOleObject* ole = Query<IOleObject>(IID_IOleObject);
+    // The frame creates its pages as a container's thread does, with COM initialised.
+    CoInitialize(nullptr);
     CTempRegistry registry;
     // The page class is not registered: the frame cannot be made and the verb fails.
     EXPECT_EQ(ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, nullptr, 0, nullptr, nullptr), E_FAIL);
@@ -218,6 +220,7 @@ TEST_F(ControlClassInfoTest, ThePropertiesVerbShowsTheFrameWithTheControlsName) 
     EXPECT_EQ(frames.captions, std::vector<std::string>{"First Properties"});
     plainOle->Release();
     plain->Release();
+    CoUninitialize();
     SetMessagePresenter(previous);
 }
 

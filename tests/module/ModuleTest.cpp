@@ -145,6 +145,7 @@ TEST_F(ModuleResourceTest, TheAboutBoxAndThePageDialogsHoldTheirTexts) {
 }
 
 TEST(ModuleProperties, ThePropertyFrameShowsOnePageTitledGeneral) {
+    CComInitialised com;
     CTempRegistry registry;
     HMODULE module = LoadLibraryA(ModulePath().c_str());
     ASSERT_NE(module, nullptr);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <control/LumaroIds.h>
+#include <platform/com.h>
 #include <platform/dialog.h>
 #include <platform/module.h>
 #include <platform/winuser.h>
@@ -14,6 +15,15 @@
 inline std::string ModulePath() {
     return ProgramFolder() + "Lumaro.OCX";
 }
+
+// COM initialised on the calling thread for the object's life, as a container does before it creates a
+// class (CoCreateInstance answers CO_E_NOTINITIALIZED before).
+struct CComInitialised {
+    CComInitialised() { CoInitialize(nullptr); }
+    ~CComInitialised() { CoUninitialize(); }
+    CComInitialised(const CComInitialised&) = delete;
+    CComInitialised& operator=(const CComInitialised&) = delete;
+};
 
 inline std::basic_string<OLECHAR> Wide(const std::string& text) {
     return std::basic_string<OLECHAR>(text.begin(), text.end());

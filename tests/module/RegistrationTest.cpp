@@ -50,6 +50,7 @@ class RegistrationTest : public ::testing::Test {
             reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, name)));
         return entry ? entry() : E_NOTIMPL;
     }
+    CComInitialised m_com;
     CTempRegistry m_registry;
     HMODULE m_module = nullptr;
 };

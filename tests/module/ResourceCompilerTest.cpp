@@ -55,7 +55,7 @@ TEST(ResourceCompiler, CompilesAnIdlIntoALibraryThePlatformLoads) {
     lib->GetLibAttr(&attributes);
     EXPECT_EQ(attributes->wMajorVerNum, 3);
     EXPECT_EQ(attributes->wMinorVerNum, 1);
-    EXPECT_EQ(attributes->wLibFlags, LIBFLAG_FCONTROL);
+    EXPECT_EQ(attributes->wLibFlags, LIBFLAG_FCONTROL | LIBFLAG_FHASDISKIMAGE);
     lib->ReleaseTLibAttr(attributes);
     ITypeInfo* info;
     ASSERT_EQ(lib->GetTypeInfo(0, &info), S_OK);

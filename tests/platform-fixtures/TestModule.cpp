@@ -4,23 +4,36 @@
 #include "TestModule.h"
 
 #include <platform/classobject.h>
+#include <platform/environment.h>
 #include <platform/module.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 namespace {
 
 std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
 
+// The process's environment as the test has set it since it started (the C library's copy, getenv,
+// need not see those changes).
+bool Environment(const char* name, std::string& value) {
+    char buffer[4096];
+    DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+    if (n == 0 || n >= sizeof buffer)
+        return false;
+    value.assign(buffer, n);
+    return true;
+}
+
 void Log(const char* what) {
-    if (const char* path = getenv("LUMARO_TEST_MODULE_LOG")) {
-        if (FILE* f = fopen(path, "a")) {
-            fprintf(f, "%s\n", what);
-            fclose(f);
-        }
+    std::string path;
+    if (!Environment("LUMARO_TEST_MODULE_LOG", path))
+        return;
+    if (FILE* f = fopen(path.c_str(), "a")) {
+        fprintf(f, "%s\n", what);
+        fclose(f);
     }
 }
 
@@ -90,7 +103,8 @@ extern "C" {
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         Log("attach");
-        return getenv("LUMARO_TEST_REFUSE_ATTACH") ? FALSE : TRUE;
+        std::string refuse;
+        return Environment("LUMARO_TEST_REFUSE_ATTACH", refuse) ? FALSE : TRUE;
     }
     if (reason == DLL_PROCESS_DETACH)
         Log("detach");

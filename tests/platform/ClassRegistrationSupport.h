@@ -1,5 +1,5 @@
-// What the class-object tests share: the test module's class written into the registry, and COM
-// initialised on the calling thread for the length of a test.
+// What the class-object tests share: the test module's class written into the registry for the length
+// of a test, and COM initialised on the calling thread.
 #pragma once
 
 #include <platform/classobject.h>
@@ -13,6 +13,7 @@
 #include <string>
 
 inline const char* const kTestClassKey = "CLSID\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D80}";
+inline const char* const kTestProgIdKey = "Lumaro.Test.1";
 
 inline void WriteClassesValue(const std::string& key, const char* name, const std::string& value) {
     HKEY handle;
@@ -24,12 +25,33 @@ inline void WriteClassesValue(const std::string& key, const char* name, const st
     RegCloseKey(handle);
 }
 
-// The test module's class under its ProgID Lumaro.Test.1, served by TestModule.dll beside the program.
-inline void RegisterTestClass() {
-    WriteClassesValue(std::string(kTestClassKey) + "\\InprocServer32", nullptr,
-                      ProgramFolder() + "TestModule.dll");
-    WriteClassesValue("Lumaro.Test.1\\CLSID", nullptr, "{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D80}");
-}
+// The test module's class and its ProgID Lumaro.Test.1 in HKEY_CLASSES_ROOT for the life of the object:
+// none there at first, none left afterwards. On Linux the stand-in's registry is a fresh file
+// (CTempRegistry). On Windows the keys are the system's own, removed before and after: COM looks classes
+// up in the real HKEY_CLASSES_ROOT (Wine's class lookup ignores a mapping of it by RegOverridePredefKey,
+// and reads no per-user classes), so the class cannot be kept in a key of the test's own.
+class CTestClassRegistration {
+  public:
+    CTestClassRegistration() { Remove(); }
+    ~CTestClassRegistration() { Remove(); }
+    CTestClassRegistration(const CTestClassRegistration&) = delete;
+    CTestClassRegistration& operator=(const CTestClassRegistration&) = delete;
+
+    // Served by `server`, by default TestModule.dll beside the program.
+    void Register(const std::string& server = ProgramFolder() + "TestModule.dll") {
+        WriteClassesValue(std::string(kTestClassKey) + "\\InprocServer32", nullptr, server);
+        WriteClassesValue(std::string(kTestProgIdKey) + "\\CLSID", nullptr,
+                          "{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D80}");
+    }
+
+  private:
+    static void Remove() {
+        for (const char* key : {kTestClassKey, kTestProgIdKey}) RegDeleteTreeA(HKEY_CLASSES_ROOT, key);
+    }
+#ifndef _WIN32
+    CTempRegistry m_registry;
+#endif
+};
 
 // Classes are used on a thread that has initialised COM, as Windows requires (CoCreateInstance answers
 // CO_E_NOTINITIALIZED before).

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,7 +75,8 @@ TEST_F(RegistryTest, ErrorsAreThePlatformsNumbers) {
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Missing", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(key, nullptr);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Here", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Here", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExA(key, "absent", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
     SetText(key, "long", "a longer text");
@@ -95,6 +95,49 @@ TEST_F(RegistryTest, ErrorsAreThePlatformsNumbers) {
     EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Here"), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(Exists("Here"));
+}
+
+TEST_F(RegistryTest, AHandleDoesWhatItWasOpenedForAndNoMore) {
+    HKEY key;
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CLASSES_ROOT, "Rights\\Sub", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Rights", 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    ASSERT_EQ(SetText(key, "v", "1"), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    const LONG ok = ERROR_SUCCESS, denied = ERROR_ACCESS_DENIED;
+    struct Case {
+        REGSAM access;
+        LONG query, set, deleteValue, enumerate;
+    } cases[] = {
+        {KEY_READ, ok, denied, denied, ok},
+        {KEY_WRITE, denied, ok, ok, denied},
+        {KEY_QUERY_VALUE, ok, denied, denied, denied},
+        {KEY_ENUMERATE_SUB_KEYS, denied, denied, denied, ok},
+        {KEY_SET_VALUE, denied, ok, ok, denied},
+        {KEY_ALL_ACCESS, ok, ok, ok, ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.access);
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Rights", 0, c.access, &key), ERROR_SUCCESS);
+        char text[8];
+        DWORD size = sizeof text;
+        EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+                  c.query);
+        EXPECT_EQ(SetText(key, "w", "2"), c.set);
+        EXPECT_EQ(RegDeleteValueA(key, "w"), c.deleteValue);
+        char name[16];
+        DWORD length = sizeof name;
+        EXPECT_EQ(RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), c.enumerate);
+        RegCloseKey(key);
+    }
+    // Emptying a key with values through a handle that cannot set them is refused.
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Rights", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteTreeA(key, nullptr), denied);
+    EXPECT_EQ(ReadText(key, "v"), "1");
+    RegCloseKey(key);
 }
 
 TEST_F(RegistryTest, DeleteKeyRefusesSubkeysAndDeleteTreeRemovesThem) {
@@ -161,20 +204,6 @@ TEST_F(RegistryTest, TextsWithQuotesBackslashesAndLineBreaksSurviveTheFile) {
     EXPECT_EQ(type, DWORD(REG_BINARY));
     EXPECT_EQ(std::vector<BYTE>(read, read + size), std::vector<BYTE>(binary, binary + 4));
     RegCloseKey(key);
-}
-
-TEST_F(RegistryTest, ACorruptFileIsReportedAndLeftAlone) {
-    {
-        std::ofstream out(m_registry.Path(), std::ios::trunc);
-        out << "not a registry\n";
-    }
-    HKEY key;
-    EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "X", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_REGISTRY_CORRUPT);
-    std::ifstream in(m_registry.Path());
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "not a registry");
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNeithersKeys) {

@@ -1,6 +1,7 @@
 #include <platform/gdi.h>
 #include <platform/resource.h>
 
+#include "PlatformUnderTest.h"
 #include "TempRegistry.h"
 #include "TestModule.h"
 
@@ -46,7 +47,7 @@ TEST_F(ResourceTest, FindsResourcesByTypeNameAndLanguage) {
     ASSERT_NE(typeLibrary, nullptr);
     const void* data = LockResource(LoadResource(m_module, typeLibrary));
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(memcmp(data, "LTLB", 4), 0);
+    EXPECT_EQ(memcmp(data, platformtest::kTypeLibMagic, 4), 0);
     EXPECT_GT(SizeofResource(m_module, typeLibrary), 100u);
     EXPECT_NE(FindResourceA(m_module, "#1", "typelib"), nullptr);
 

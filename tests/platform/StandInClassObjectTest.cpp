@@ -2,7 +2,6 @@
 #include <platform/testing.h>
 
 #include "ClassRegistrationSupport.h"
-#include "TempRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +9,8 @@ namespace {
 
 TEST(StandInClassObjects, TheServersLoadedForClassObjectsAreCountedUntilFreed) {
     CComInitialised com;
-    CTempRegistry registry;
-    RegisterTestClass();
+    CTestClassRegistration classes;
+    classes.Register();
     const DWORD before = CoLoadedServerCount();
     IUnknown* object = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,

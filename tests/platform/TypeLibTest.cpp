@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ TEST_F(TypeLibTest, DescribesTheLibrary) {
     EXPECT_EQ(attributes->wMajorVerNum, 2);
     EXPECT_EQ(attributes->wMinorVerNum, 3);
     EXPECT_EQ(attributes->lcid, 0u);
-    EXPECT_EQ(attributes->wLibFlags, LIBFLAG_FCONTROL);
+    // The IDL compiler wrote the library into a file.
+    EXPECT_EQ(attributes->wLibFlags, LIBFLAG_FCONTROL | LIBFLAG_FHASDISKIMAGE);
     m_lib->ReleaseTLibAttr(attributes);
     BSTR name, doc, file;
     ASSERT_EQ(m_lib->GetDocumentation(-1, &name, &doc, nullptr, &file), S_OK);
@@ -149,6 +151,8 @@ TEST_F(TypeLibTest, TheClassNamesItsDefaultAndSourceInterfaces) {
 
 TEST(TypeLibRegistration, RegisterLoadByIdAndUnregisterLeavesNothing) {
     CTempRegistry registry;
+    // A library is registered for the kind of system the registering program runs on.
+    const SYSKIND native = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
     std::basic_string<OLECHAR> file = Wide(ProgramFolder() + "TestModule.dll");
     ITypeLib* lib;
     ASSERT_EQ(LoadTypeLib(file.c_str(), &lib), S_OK);
@@ -175,16 +179,25 @@ TEST(TypeLibRegistration, RegisterLoadByIdAndUnregisterLeavesNothing) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "TypeLib\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D6E}\\2.3\\FLAGS",
                             0, KEY_READ, &key),
               ERROR_SUCCESS);
+    // The library's flags in decimal. Whether the one that says the library came from a file is among them
+    // is not documented (the stand-in leaves it out, Wine keeps it).
+    char flags[16] = {};
+    DWORD size = sizeof flags;
+    EXPECT_EQ(RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(flags), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(strtoul(flags, nullptr, 10) & ~unsigned(LIBFLAG_FHASDISKIMAGE), unsigned(LIBFLAG_FCONTROL));
     RegCloseKey(key);
 
-    EXPECT_EQ(UnRegisterTypeLib(LIBID_TestLib, 2, 3, 0, SYS_WIN64), S_OK);
+    EXPECT_EQ(UnRegisterTypeLib(LIBID_TestLib, 2, 3, 0, native), S_OK);
     EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "TypeLib\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D6E}", 0, KEY_READ,
                             &key),
               ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Interface\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D6F}", 0,
                             KEY_READ, &key),
               ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(UnRegisterTypeLib(LIBID_TestLib, 2, 3, 0, SYS_WIN64), TYPE_E_REGISTRYACCESS);
+    // Once more fails; which error is not documented (the stand-in answers TYPE_E_REGISTRYACCESS, Wine
+    // E_INVALIDARG).
+    EXPECT_TRUE(FAILED(UnRegisterTypeLib(LIBID_TestLib, 2, 3, 0, native)));
 }
 
 TEST(TypeLibLoading, FilesWithoutALibraryFail) {

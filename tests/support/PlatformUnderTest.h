@@ -17,4 +17,12 @@ inline bool RunningUnderWine() {
 #endif
 }
 
+// The first four bytes of a compiled type library: MSFT as MIDL and widl write it, LTLB in the stand-in's
+// own format.
+#ifdef _WIN32
+inline constexpr char kTypeLibMagic[] = "MSFT";
+#else
+inline constexpr char kTypeLibMagic[] = "LTLB";
+#endif
+
 }  // namespace platformtest

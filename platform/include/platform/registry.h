@@ -25,12 +25,30 @@ typedef DWORD REGSAM;
 #define REG_BINARY 3
 #define REG_DWORD 4
 
-// Access rights (accepted, not enforced: the file has one owner).
+// Access rights. A handle does what it was opened for: a value is read with KEY_QUERY_VALUE, written or
+// deleted with KEY_SET_VALUE, subkeys are listed with KEY_ENUMERATE_SUB_KEYS; the predefined root keys
+// allow everything. Opening or creating a subkey through a handle asks nothing of the handle: the file has
+// one owner, who may do everything with every key.
+#define DELETE 0x00010000L
+#define READ_CONTROL 0x00020000L
+#define STANDARD_RIGHTS_READ READ_CONTROL
+#define STANDARD_RIGHTS_WRITE READ_CONTROL
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000L
+#define MAXIMUM_ALLOWED 0x02000000L
+#define GENERIC_READ 0x80000000L
+#define GENERIC_WRITE 0x40000000L
+#define GENERIC_EXECUTE 0x20000000L
+#define GENERIC_ALL 0x10000000L
 #define KEY_QUERY_VALUE 0x0001
 #define KEY_SET_VALUE 0x0002
 #define KEY_CREATE_SUB_KEY 0x0004
 #define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_CREATE_LINK 0x0020
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
 #define KEY_READ 0x20019
+#define KEY_EXECUTE KEY_READ
 #define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F
 

@@ -134,7 +134,9 @@ class CIdlParser {
         out.U32(sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
         out.U16(m_major);
         out.U16(m_minor);
-        out.U16((m_libraryAttributes.Has("control") ? LIBFLAG_FCONTROL : 0) |
+        // A library written to a file says so (LIBFLAG_FHASDISKIMAGE), as the Windows IDL compilers'
+        // libraries do.
+        out.U16(LIBFLAG_FHASDISKIMAGE | (m_libraryAttributes.Has("control") ? LIBFLAG_FCONTROL : 0) |
                 (m_libraryAttributes.Has("hidden") ? LIBFLAG_FHIDDEN : 0) |
                 (m_libraryAttributes.Has("restricted") ? LIBFLAG_FRESTRICTED : 0));
         out.U16(0);
