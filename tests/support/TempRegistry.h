@@ -91,5 +91,9 @@ inline std::string ProgramFolder() {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string text(path, n);
+<<<<<<< HEAD
+=======
+    // Windows names it with backslashes, the stand-in with slashes.
+>>>>>>> main
     return text.substr(0, text.find_last_of("/\\") + 1);
 }
