@@ -646,9 +646,8 @@ HRESULT RegisterTypeLib(ITypeLib* typeLib, LPCOLESTR fullPath, LPCOLESTR helpDir
     bool ok = PlatformWriteClassesText(version, nullptr, PlatformNarrow(doc ? doc : name)) == ERROR_SUCCESS;
     SysFreeString(name);
     SysFreeString(doc);
-    // The flags registered describe the library, not whether its file holds it.
-    const std::string flags = std::to_string(a.wLibFlags & ~LIBFLAG_FHASDISKIMAGE);
-    ok = ok && PlatformWriteClassesText(version + "\\FLAGS", nullptr, flags) == ERROR_SUCCESS;
+    ok = ok &&
+         PlatformWriteClassesText(version + "\\FLAGS", nullptr, std::to_string(a.wLibFlags)) == ERROR_SUCCESS;
     ok =
         ok && PlatformWriteClassesText(version + "\\" + LocaleKey(a.lcid) + "\\" + SyskindKey(kNativeSyskind),
                                        nullptr, PlatformNarrow(fullPath)) == ERROR_SUCCESS;

@@ -1,16 +1,13 @@
 // registry_writer PREFIX COUNT: creates HKEY_CLASSES_ROOT\LumaroTest\PREFIX\<n> for n below COUNT, one
-// change at a time, each with its number as default value; exits non-zero on the first failure. It writes
-// into the registry of the test that starts it (CTempRegistry).
+// change at a time, each with its number as default value; exits non-zero on the first failure.
 #include <platform/registry.h>
-
-#include "TempRegistry.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 3 || !UseTempRegistryOfParent())
+    if (argc != 3)
         return 2;
     int count = atoi(argv[2]);
     for (int i = 0; i < count; ++i) {

@@ -26,10 +26,8 @@ inline void WriteClassesValue(const std::string& key, const char* name, const st
 }
 
 // The test module's class and its ProgID Lumaro.Test.1 in HKEY_CLASSES_ROOT for the life of the object:
-// none there at first, none left afterwards. On Linux the stand-in's registry is a fresh file
-// (CTempRegistry). On Windows the keys are the system's own, removed before and after: COM looks classes
-// up in the real HKEY_CLASSES_ROOT (Wine's class lookup ignores a mapping of it by RegOverridePredefKey,
-// and reads no per-user classes), so the class cannot be kept in a key of the test's own.
+// none there at first, even where an earlier run left them (Windows keeps one registry), and none left
+// afterwards.
 class CTestClassRegistration {
   public:
     CTestClassRegistration() { Remove(); }
@@ -48,9 +46,7 @@ class CTestClassRegistration {
     static void Remove() {
         for (const char* key : {kTestClassKey, kTestProgIdKey}) RegDeleteTreeA(HKEY_CLASSES_ROOT, key);
     }
-#ifndef _WIN32
     CTempRegistry m_registry;
-#endif
 };
 
 // Classes are used on a thread that has initialised COM, as Windows requires (CoCreateInstance answers

@@ -179,8 +179,8 @@ TEST(TypeLibRegistration, RegisterLoadByIdAndUnregisterLeavesNothing) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "TypeLib\\{6B1D6C1E-2F0A-4E43-9B4F-1D2A3C4B5D6E}\\2.3\\FLAGS",
                             0, KEY_READ, &key),
               ERROR_SUCCESS);
-    // The library's flags in decimal. Whether the one that says the library came from a file is among them
-    // is not documented (the stand-in leaves it out, Wine keeps it).
+    // The library's flags in decimal; whether the one that says the library came from a file is among them
+    // is not documented.
     char flags[16] = {};
     DWORD size = sizeof flags;
     EXPECT_EQ(RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(flags), &size),
