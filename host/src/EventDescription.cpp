@@ -120,6 +120,7 @@ HRESULT MakeHostEvent(const EventDescription& description, const DISPPARAMS* par
     const UINT count = params ? params->cArgs : 0;
     if (count != description.paramNames.size())
         return E_INVALIDARG;
+    event.args.reserve(count);
     for (UINT i = 0; i < count; ++i) {
         const VARIANT* value = &params->rgvarg[count - 1 - i];
         const std::string& name = description.paramNames[i];

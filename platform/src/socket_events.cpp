@@ -9,7 +9,8 @@
 //
 // The rules, as Windows Sockets has them:
 // - FD_READ is recorded once while data waits, and again only after a receive call re-enabled it.
-// - FD_ACCEPT likewise, re-enabled by accept and WSAAccept.
+// - FD_ACCEPT likewise, re-enabled by accept and WSAAccept, but not by a WSAAccept whose condition function
+//   deferred the connection (WSATRY_AGAIN).
 // - FD_WRITE is recorded when a connection is established (connect, accept, or selection of a connected
 //   socket that can send) and after a send that failed with WSAEWOULDBLOCK, once sending can go on.
 // - FD_CONNECT is recorded when a non-blocking connect has completed, with its error if it failed.

@@ -250,7 +250,10 @@ SOCKET Accept(SOCKET s, sockaddr* address, int* addressLength, LPCONDITIONPROC c
             listener->m_deferredFd = accepted.Release();
             listener->m_deferredPeer = peer;
         }
-        listener->m_acceptEnabled = true;  // re-enabled by every accept
+        // Every accept re-enables FD_ACCEPT but a deferral: while the deferred connection heads the queue
+        // no further connection is indicated.
+        if (refusal != WSATRY_AGAIN)
+            listener->m_acceptEnabled = true;
         EvaluateSocketLocked(*listener);
     }
     if (error != 0) {

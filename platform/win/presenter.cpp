@@ -7,6 +7,7 @@
 #include <platform/winuser.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,21 +30,39 @@ std::string WindowText(HWND window) {
 }
 
 struct Control {
+    HWND window;
     std::string className, text;
     int id;
     DWORD style;
     RECT rect;
 };
 
+// A control's text; the resource ordinal of an icon or a picture as "#number", the way a resource script
+// names it. A template gives it as 0xFFFF and the number; a dialog made through the ANSI functions can
+// hold it as 0xFF and the number, converted.
+std::string ControlText(HWND control, const char* className, DWORD style) {
+    WCHAR head[3] = {};
+    const DWORD kind = style & SS_TYPEMASK;
+    const bool picture = lstrcmpiA(className, "Static") == 0 &&
+                         (kind == SS_ICON || kind == SS_BITMAP || kind == SS_ENHMETAFILE);
+    if (::GetWindowTextW(control, head, 3) >= 2 && (head[0] == 0xFFFF || (picture && head[0] == 0xFF))) {
+        char ordinal[8];
+        std::snprintf(ordinal, sizeof ordinal, "#%u", unsigned(head[1]));
+        return ordinal;
+    }
+    return WindowText(control);
+}
+
 BOOL CALLBACK CollectControl(HWND child, LPARAM param) {
     auto* controls = reinterpret_cast<std::vector<Control>*>(param);
     Control c{};
+    c.window = child;
     char name[64] = "";
     ::GetClassNameA(child, name, sizeof name);
     c.className = name;
-    c.text = WindowText(child);
     c.id = ::GetDlgCtrlID(child);
     c.style = DWORD(::GetWindowLongPtrA(child, GWL_STYLE));
+    c.text = ControlText(child, name, c.style);
     ::GetWindowRect(child, &c.rect);
     ::MapWindowPoints(nullptr, ::GetParent(child), reinterpret_cast<POINT*>(&c.rect), 2);
     controls->push_back(std::move(c));
@@ -57,7 +76,30 @@ bool HasButton(const std::vector<Control>& controls, int id) {
     return false;
 }
 
-// The MB_ type of a message box, read back from its buttons and its default button.
+// The MB_ICON type of a message box: the icon its icon control shows, matched to the system's icons
+// (LoadIcon hands out one shared handle for each); 0 for none, or one not known.
+UINT MessageBoxIcon(const std::vector<Control>& controls) {
+    static const struct {
+        LPCSTR icon;
+        UINT type;
+    } kIcons[] = {{IDI_HAND, MB_ICONHAND},
+                  {IDI_QUESTION, MB_ICONQUESTION},
+                  {IDI_EXCLAMATION, MB_ICONEXCLAMATION},
+                  {IDI_ASTERISK, MB_ICONASTERISK}};
+    for (const Control& c : controls) {
+        if (lstrcmpiA(c.className.c_str(), "Static") != 0 || (c.style & SS_TYPEMASK) != SS_ICON)
+            continue;
+        auto shown = reinterpret_cast<HICON>(::SendMessageA(c.window, STM_GETICON, 0, 0));
+        if (!shown)
+            continue;
+        for (const auto& known : kIcons)
+            if (::LoadIconA(nullptr, known.icon) == shown)
+                return known.type;
+    }
+    return 0;
+}
+
+// The MB_ type of a message box, read back from its buttons, its default button and its icon.
 UINT MessageBoxType(HWND box, const std::vector<Control>& controls) {
     UINT type = MB_OK;
     if (HasButton(controls, IDABORT))
@@ -77,7 +119,7 @@ UINT MessageBoxType(HWND box, const std::vector<Control>& controls) {
     for (int i = 1; i < 3; ++i)
         if (kOrder[type][i] != 0 && kOrder[type][i] == defaultId)
             type |= UINT(i) << 8;
-    return type;
+    return type | MessageBoxIcon(controls);
 }
 
 void CALLBACK PresentOpenedDialog(HWND dialog, UINT, UINT_PTR timer, DWORD) {

@@ -1,9 +1,11 @@
 #include <host/JsonLineWriter.h>
+#include <host/TimeText.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <random>
 
 namespace {
 
@@ -70,6 +72,100 @@ TEST(FormatEventLine, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     std::string line = FormatEventLine(ImageEvent("caf\xE9 \xC3", ""), JsonLineExtras());
     nlohmann::json parsed = nlohmann::json::parse(line);  // throws on invalid UTF-8
     EXPECT_EQ(parsed["astrLogText"], "caf\xEF\xBF\xBD \xEF\xBF\xBD");
+}
+
+// The line as a JSON object writes it: each key once, in the place it was first given, with the last value
+// given for it; texts escaped and made valid UTF-8 by the library's own rules.
+std::string LineThroughJsonObject(const HostEvent& event, const JsonLineExtras& extras) {
+    nlohmann::ordered_json line;
+    line["event"] = event.strName;
+    for (const EventArg& arg : event.args) {
+        if (!extras.strImageFile.empty() && arg.strName == "astrLogImage")
+            continue;
+        nlohmann::ordered_json value;
+        if (arg.type == EVENT_ARG_INTEGER)
+            value = arg.nValue;
+        else if (arg.type == EVENT_ARG_TEXT)
+            value = arg.strValue;
+        std::string date;
+        if (arg.type == EVENT_ARG_DATE && arg.dtValue != 0.0 && FormatOleDate(arg.dtValue, date))
+            value = date;
+        line[arg.strName] = value;
+    }
+    if (event.nListenPort)
+        line["port"] = event.nListenPort;
+    if (!extras.strImageFile.empty())
+        line["image_file"] = extras.strImageFile;
+    if (extras.bDuplicate)
+        line["duplicate"] = true;
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Texts of every kind of byte: controls, quotation marks, backslashes, well-formed characters of two to four
+// bytes, and what is not UTF-8 (stray continuation bytes, overlong forms, surrogates, sequences cut short,
+// bytes that never begin a character); names that repeat or take a key of the host's own.
+TEST(FormatEventLine, WritesWhatAJsonObjectOfTheSameEventWrites) {
+    std::mt19937 random(12);
+    const std::vector<std::string> pieces = {"a",
+                                             "Zo\xC3\xAB",
+                                             "\xE4\xB8\xAD",
+                                             "\xF0\x9F\x98\x80",
+                                             "\"",
+                                             "\\",
+                                             "\n",
+                                             "\t",
+                                             "\x01",
+                                             "\x1F",
+                                             "\x7F",
+                                             "\x80",
+                                             "\xBF",
+                                             "\xC0\xAF",
+                                             "\xC3",
+                                             "\xE0\x80\x80",
+                                             "\xED\xA0\x80",
+                                             "\xED\x9F\xBF",
+                                             "\xF4\x90\x80\x80",
+                                             "\xF4\x8F\xBF\xBF",
+                                             "\xF0\x9F",
+                                             "\xF5",
+                                             "\xFF",
+                                             "\xE4\xB8",
+                                             "/",
+                                             " "};
+    const std::vector<std::string> names = {"astrLogText", "anClientPort", "astrLogImage",
+                                            "anLogDate",   "event",        "port",
+                                            "image_file",  "duplicate",    "a\x01\xC3"};
+    for (int round = 0; round < 3000; ++round) {
+        HostEvent event;
+        event.strName = round % 7 == 0 ? "On\xE4" : "OnReceiveGLogTextAndImage";
+        const int count = int(random() % 6);
+        for (int k = 0; k < count; ++k) {
+            // Mostly names of their own; now and then one that repeats or is a key of the host's.
+            std::string name = random() % 8 == 0 ? names[random() % names.size()] : "arg" + std::to_string(k);
+            std::string text;
+            for (int length = int(random() % 12); length > 0; --length)
+                text += pieces[random() % pieces.size()];
+            switch (random() % 4) {
+                case 0:
+                    event.args.push_back(MakeIntegerArg(name, int64_t(random()) - int64_t(random()) * 65536));
+                    break;
+                case 1:
+                    event.args.push_back(
+                        MakeDateArg(name, random() % 3 == 0 ? 0.0 : 40000.0 + random() % 9000));
+                    break;
+                default:
+                    event.args.push_back(MakeTextArg(name, text));
+                    break;
+            }
+        }
+        event.nListenPort = random() % 2 ? 7005 : 0;
+        JsonLineExtras extras;
+        extras.bDuplicate = random() % 3 == 0;
+        if (random() % 3 == 0)
+            extras.strImageFile = "images/\xC3(.jpg";
+        const std::string expected = LineThroughJsonObject(event, extras);
+        ASSERT_EQ(FormatEventLine(event, extras), expected) << "round " << round;
+    }
 }
 
 TEST(FormatEventLine, DateOutsideTheRangeIsNull) {
