@@ -1,7 +1,8 @@
-// Device contexts, bitmaps, pens, brushes and icons on in-memory 32-bit surfaces. Every handle is looked up
-// among the live objects of the kind the call needs, so a stale or foreign handle fails instead of being
-// followed.
+// Device contexts, bitmaps, pens, brushes and icons on in-memory surfaces, 32-bit colour or monochrome.
+// Every handle is looked up among the live objects of the kind the call needs, so a stale or foreign
+// handle fails instead of being followed.
 #include <platform/gdi.h>
+#include <platform/winuser.h>
 
 #include "gdi_internal.h"
 
@@ -19,6 +20,7 @@ struct GdiObject {
     bool null = false;  // NULL_BRUSH, NULL_PEN: draw nothing
     COLORREF color = 0;
     int width = 0, height = 0;
+    bool monochrome = false;  // a bitmap of two colours: every pixel is black or white
     std::vector<COLORREF> pixels;
     int selections = 0;  // device contexts holding it
 };
@@ -28,6 +30,7 @@ struct DeviceContext {
     GdiObject* brush;
     GdiObject* pen;
     GdiObject* defaultBitmap;
+    bool display = false;  // GetDC's: the screen's colours, and no bitmap of the program's own
 };
 
 struct IconObject {
@@ -84,18 +87,49 @@ GdiObject* NewObject(GdiObject value) {
     return object;
 }
 
-GdiObject* NewBitmap(int width, int height, std::vector<COLORREF> pixels) {
+GdiObject* NewBitmap(int width, int height, std::vector<COLORREF> pixels, bool monochrome = false) {
     GdiObject bitmap = Make(GdiObject::Bitmap, false, 0);
     bitmap.width = width;
     bitmap.height = height;
+    bitmap.monochrome = monochrome;
     bitmap.pixels = std::move(pixels);
     return NewObject(std::move(bitmap));
+}
+
+// The colour a bitmap keeps of `color`: itself, or on a monochrome bitmap the nearer of black and white.
+COLORREF Stored(const GdiObject* bitmap, COLORREF color) {
+    color &= 0xFFFFFF;
+    if (!bitmap->monochrome)
+        return color;
+    unsigned sum = unsigned(GetRValue(color)) + GetGValue(color) + GetBValue(color);
+    return sum * 2 > 3 * 255 ? RGB(255, 255, 255) : RGB(0, 0, 0);
 }
 
 void Plot(DeviceContext* dc, int x, int y, COLORREF color) {
     GdiObject* b = dc->bitmap;
     if (x >= 0 && y >= 0 && x < b->width && y < b->height)
-        b->pixels[size_t(y) * b->width + x] = color;
+        b->pixels[size_t(y) * b->width + x] = Stored(b, color);
+}
+
+// A memory device context's own 1 x 1 monochrome bitmap, with the white brush and the black pen.
+DeviceContext* NewDc(bool display) {
+    GdiObject* bitmap = NewBitmap(1, 1, std::vector<COLORREF>(1, 0), !display);
+    bitmap->selections = 1;
+    auto* dc = new DeviceContext{bitmap, &g_stock[WHITE_BRUSH], &g_stock[BLACK_PEN], bitmap, display};
+    g_dcs.insert(dc);
+    return dc;
+}
+
+void FreeDc(DeviceContext* dc) {
+    g_dcs.erase(dc);
+    dc->bitmap->selections--;
+    if (!IsStock(dc->brush))
+        dc->brush->selections--;
+    if (!IsStock(dc->pen))
+        dc->pen->selections--;
+    g_objects.erase(dc->defaultBitmap);
+    delete dc->defaultBitmap;
+    delete dc;
 }
 
 }  // namespace
@@ -130,37 +164,52 @@ BOOL DeleteObject(HGDIOBJ handle) {
     return TRUE;
 }
 
-HDC CreateCompatibleDC(HDC) {
+HDC CreateCompatibleDC(HDC handle) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
-    GdiObject* bitmap = NewBitmap(1, 1, std::vector<COLORREF>(1, 0));
-    bitmap->selections = 1;
-    auto* dc = new DeviceContext{bitmap, &g_stock[WHITE_BRUSH], &g_stock[BLACK_PEN], bitmap};
-    g_dcs.insert(dc);
-    return dc;
+    if (handle && !AsDc(handle))
+        return nullptr;
+    return NewDc(false);
 }
 
 BOOL DeleteDC(HDC handle) {
     std::lock_guard<std::mutex> guard(g_gdiLock);
     DeviceContext* dc = AsDc(handle);
-    if (!dc)
-        return FALSE;
-    g_dcs.erase(dc);
-    dc->bitmap->selections--;
-    if (!IsStock(dc->brush))
-        dc->brush->selections--;
-    if (!IsStock(dc->pen))
-        dc->pen->selections--;
-    g_objects.erase(dc->defaultBitmap);
-    delete dc->defaultBitmap;
-    delete dc;
+    if (!dc || dc->display)
+        return FALSE;  // a display device context goes back with ReleaseDC
+    FreeDc(dc);
     return TRUE;
 }
 
-HBITMAP CreateCompatibleBitmap(HDC, int cx, int cy) {
-    if (cx <= 0 || cy <= 0 || cx > 16384 || cy > 16384)
+HDC GetDC(HWND window) {
+    if (window && !IsWindow(window))
         return nullptr;
     std::lock_guard<std::mutex> guard(g_gdiLock);
-    return NewBitmap(cx, cy, std::vector<COLORREF>(size_t(cx) * cy, 0));
+    return NewDc(true);
+}
+
+int ReleaseDC(HWND, HDC handle) {
+    std::lock_guard<std::mutex> guard(g_gdiLock);
+    DeviceContext* dc = AsDc(handle);
+    if (!dc || !dc->display)
+        return 0;
+    FreeDc(dc);
+    return 1;
+}
+
+// Compatible with what `handle` draws on: the screen's colours for a display device context, the selected
+// bitmap's for a memory one (so monochrome while it holds its own first bitmap).
+// A zero size gives a 1 x 1 monochrome bitmap.
+HBITMAP CreateCompatibleBitmap(HDC handle, int cx, int cy) {
+    if (cx < 0 || cy < 0 || cx > 16384 || cy > 16384)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(g_gdiLock);
+    DeviceContext* dc = AsDc(handle);
+    if (!dc)
+        return nullptr;
+    if (cx == 0 || cy == 0)
+        return NewBitmap(1, 1, std::vector<COLORREF>(1, 0), true);
+    return NewBitmap(cx, cy, std::vector<COLORREF>(size_t(cx) * cy, 0),
+                     !dc->display && dc->bitmap->monochrome);
 }
 
 HBITMAP PlatformCreateBitmap(int width, int height, std::vector<COLORREF> pixels) {
@@ -177,8 +226,9 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ objectHandle) {
     GdiObject** slot = object->kind == GdiObject::Bitmap  ? &dc->bitmap
                        : object->kind == GdiObject::Brush ? &dc->brush
                                                           : &dc->pen;
-    if (object->kind == GdiObject::Bitmap && object != dc->bitmap && object->selections > 0)
-        return nullptr;  // a bitmap is in one device context at a time
+    if (object->kind == GdiObject::Bitmap &&
+        (dc->display || (object != dc->bitmap && object->selections > 0)))
+        return nullptr;  // a bitmap is in one memory device context at a time
     GdiObject* previous = *slot;
     if (!IsStock(previous))
         previous->selections--;
@@ -224,8 +274,7 @@ COLORREF SetPixel(HDC handle, int x, int y, COLORREF color) {
     GdiObject* b = dc->bitmap;
     if (x < 0 || y < 0 || x >= b->width || y >= b->height)
         return CLR_INVALID;
-    b->pixels[size_t(y) * b->width + x] = color & 0xFFFFFF;
-    return color & 0xFFFFFF;
+    return b->pixels[size_t(y) * b->width + x] = Stored(b, color);
 }
 
 int FillRect(HDC handle, const RECT* rect, HBRUSH brushHandle) {
@@ -240,7 +289,7 @@ int FillRect(HDC handle, const RECT* rect, HBRUSH brushHandle) {
     LONG left = std::max<LONG>(rect->left, 0), top = std::max<LONG>(rect->top, 0);
     LONG right = std::min<LONG>(rect->right, b->width), bottom = std::min<LONG>(rect->bottom, b->height);
     for (LONG y = top; y < bottom; ++y)
-        for (LONG x = left; x < right; ++x) b->pixels[size_t(y) * b->width + x] = brush->color;
+        for (LONG x = left; x < right; ++x) b->pixels[size_t(y) * b->width + x] = Stored(b, brush->color);
     return 1;
 }
 
@@ -292,7 +341,10 @@ int GetObjectA(HGDIOBJ handle, int size, LPVOID buffer) {
         return int(sizeof(BITMAP));
     if (size < int(sizeof(BITMAP)))
         return 0;
-    BITMAP info{0, object->width, object->height, object->width * 4, 1, 32, nullptr};
+    // Rows are padded to whole words, as Windows describes its device-dependent bitmaps.
+    WORD bits = object->monochrome ? 1 : 32;
+    LONG rowBytes = (object->width * bits + 15) / 16 * 2;
+    BITMAP info{0, object->width, object->height, rowBytes, 1, bits, nullptr};
     memcpy(buffer, &info, sizeof info);
     return int(sizeof(BITMAP));
 }

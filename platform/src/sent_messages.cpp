@@ -176,13 +176,21 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL InSendMessage() {
-    return !t_handling.empty() && !t_handling.back().replied ? TRUE : FALSE;
+    return !t_handling.empty() ? TRUE : FALSE;
+}
+
+DWORD InSendMessageEx(LPVOID) {
+    if (t_handling.empty())
+        return ISMEX_NOSEND;
+    return t_handling.back().replied ? ISMEX_SEND | ISMEX_REPLIED : ISMEX_SEND;
 }
 
 BOOL ReplyMessage(LRESULT result) {
-    if (t_handling.empty() || t_handling.back().replied)
+    if (t_handling.empty())
         return FALSE;
-    t_handling.back().replied = true;
-    Reply(t_handling.back().sent, result, true);
+    if (!t_handling.back().replied) {
+        t_handling.back().replied = true;
+        Reply(t_handling.back().sent, result, true);
+    }
     return TRUE;
 }

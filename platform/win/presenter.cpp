@@ -29,6 +29,7 @@ std::string WindowText(HWND window) {
 }
 
 struct Control {
+    HWND window;
     std::string className, text;
     int id;
     DWORD style;
@@ -38,6 +39,7 @@ struct Control {
 BOOL CALLBACK CollectControl(HWND child, LPARAM param) {
     auto* controls = reinterpret_cast<std::vector<Control>*>(param);
     Control c{};
+    c.window = child;
     char name[64] = "";
     ::GetClassNameA(child, name, sizeof name);
     c.className = name;
@@ -57,7 +59,30 @@ bool HasButton(const std::vector<Control>& controls, int id) {
     return false;
 }
 
-// The MB_ type of a message box, read back from its buttons and its default button.
+// The MB_ICON type of a message box: the icon its icon control shows, matched to the system's icons
+// (LoadIcon hands out one shared handle for each); 0 for none, or one not known.
+UINT MessageBoxIcon(const std::vector<Control>& controls) {
+    static const struct {
+        LPCSTR icon;
+        UINT type;
+    } kIcons[] = {{IDI_HAND, MB_ICONHAND},
+                  {IDI_QUESTION, MB_ICONQUESTION},
+                  {IDI_EXCLAMATION, MB_ICONEXCLAMATION},
+                  {IDI_ASTERISK, MB_ICONASTERISK}};
+    for (const Control& c : controls) {
+        if (lstrcmpiA(c.className.c_str(), "Static") != 0 || (c.style & SS_TYPEMASK) != SS_ICON)
+            continue;
+        auto shown = reinterpret_cast<HICON>(::SendMessageA(c.window, STM_GETICON, 0, 0));
+        if (!shown)
+            continue;
+        for (const auto& known : kIcons)
+            if (::LoadIconA(nullptr, known.icon) == shown)
+                return known.type;
+    }
+    return 0;
+}
+
+// The MB_ type of a message box, read back from its buttons, its default button and its icon.
 UINT MessageBoxType(HWND box, const std::vector<Control>& controls) {
     UINT type = MB_OK;
     if (HasButton(controls, IDABORT))
@@ -77,7 +102,7 @@ UINT MessageBoxType(HWND box, const std::vector<Control>& controls) {
     for (int i = 1; i < 3; ++i)
         if (kOrder[type][i] != 0 && kOrder[type][i] == defaultId)
             type |= UINT(i) << 8;
-    return type;
+    return type | MessageBoxIcon(controls);
 }
 
 void CALLBACK PresentOpenedDialog(HWND dialog, UINT, UINT_PTR timer, DWORD) {

@@ -10,8 +10,11 @@ namespace {
 TEST(LumaroCtrlAppearance, WithoutItsIconItPaintsTheBoundsGreyWithAnEllipseTouchingEachSide) {
     CoInitialize(nullptr);
     auto* control = new CLumaroCtrl;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, 120, 70);
+    // A colour bitmap: one compatible with the memory device context itself would be monochrome.
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 120, 70);
+    ReleaseDC(nullptr, screen);
     HGDIOBJ old = SelectObject(dc, bitmap);
     RECT all{0, 0, 120, 70};
     FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));

@@ -225,8 +225,11 @@ TEST_F(ControlTest, RaisesItsEventsIntoASinkConnectedThroughItsConnectionPoint) 
 }
 
 TEST_F(ControlTest, DrawsItsIconAtTheTopLeftAndAsksFor32By32) {
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = CreateCompatibleBitmap(dc, 100, 50);
+    // A colour bitmap: one compatible with the memory device context itself would be monochrome.
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 100, 50);
+    ReleaseDC(nullptr, screen);
     HGDIOBJ old = SelectObject(dc, bitmap);
     RECT all{0, 0, 100, 50};
     FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));

@@ -9,6 +9,7 @@ constexpr UINT WM_TEST = WM_APP + 11;
 
 TEST(ReplyMessage, OutsideASentMessageThereIsNothingToAnswer) {
     EXPECT_FALSE(InSendMessage());
+    EXPECT_EQ(InSendMessageEx(nullptr), DWORD(ISMEX_NOSEND));
     EXPECT_FALSE(ReplyMessage(1));
     // A message of the thread's own window is a call, not a sent message from another thread.
     BOOL inside = TRUE, replied = TRUE;
@@ -30,14 +31,19 @@ TEST(ReplyMessage, TheSenderGoesOnWithTheAnswerWhileTheHandlerStillRuns) {
     HANDLE handlerMayEnd = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> handlerState{
         0};  // 1 answered (set just after the answer, maybe after the sender went on), 2 ended
-    std::atomic<BOOL> insideBefore{FALSE}, insideAfter{TRUE}, secondReply{TRUE};
+    // Answered, the message is still the one being handled: InSendMessage stays TRUE and InSendMessageEx
+    // adds ISMEX_REPLIED; a second answer is accepted and goes nowhere.
+    std::atomic<BOOL> insideBefore{FALSE}, insideAfter{FALSE}, secondReply{FALSE};
+    std::atomic<DWORD> stateBefore{0}, stateAfter{0};
     HWND window = nullptr;
     Handler handler = [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
         if (message != WM_TEST)
             return DefWindowProcA(w, message, wParam, lParam);
         insideBefore = InSendMessage();
+        stateBefore = InSendMessageEx(nullptr);
         ReplyMessage(LRESULT(wParam) + 1);
         insideAfter = InSendMessage();
+        stateAfter = InSendMessageEx(nullptr);
         secondReply = ReplyMessage(99);
         handlerState = 1;
         WaitForSingleObject(handlerMayEnd, INFINITE);
@@ -51,8 +57,10 @@ TEST(ReplyMessage, TheSenderGoesOnWithTheAnswerWhileTheHandlerStillRuns) {
     SetEvent(handlerMayEnd);
     EXPECT_TRUE(WaitUntil([&] { return handlerState.load() == 2; }));
     EXPECT_TRUE(insideBefore.load());
-    EXPECT_FALSE(insideAfter.load());
-    EXPECT_FALSE(secondReply.load());
+    EXPECT_EQ(stateBefore.load() & (ISMEX_SEND | ISMEX_REPLIED), DWORD(ISMEX_SEND));
+    EXPECT_TRUE(insideAfter.load());
+    EXPECT_EQ(stateAfter.load() & (ISMEX_SEND | ISMEX_REPLIED), DWORD(ISMEX_SEND | ISMEX_REPLIED));
+    EXPECT_TRUE(secondReply.load());
 
     // The next message is answered as usual, by what its handler returns.
     handler = [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {

@@ -1,4 +1,4 @@
-// A small GDI on in-memory 32-bit surfaces: memory device contexts, bitmaps, pens, brushes, icons.
+// A small GDI on in-memory surfaces: memory and display device contexts, bitmaps, pens, brushes, icons.
 #pragma once
 
 #ifdef _WIN32
@@ -14,6 +14,7 @@ typedef HANDLE HBRUSH;
 typedef HANDLE HPEN;
 typedef HANDLE HBITMAP;
 typedef HANDLE HICON;
+typedef HANDLE HWND;
 
 typedef DWORD COLORREF;
 #define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
@@ -42,12 +43,21 @@ HPEN CreatePen(int style, int width, COLORREF color);
 // Stock objects are never deleted; an object selected into a device context is not either (FALSE).
 BOOL DeleteObject(HGDIOBJ object);
 
-// A memory device context starts with a 1 x 1 bitmap, the white brush and the black pen selected.
+// A memory device context starts with a 1 x 1 monochrome bitmap, the white brush and the black pen
+// selected; `dc` (null: the screen) is the device it is compatible with.
 HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
-// A 32-bit bitmap of cx x cy pixels, cleared to black.
+// A display device context of the window (null: the screen), in the screen's colours, for drawing with
+// pens and brushes and for making compatible bitmaps; no bitmap is selected into it. ReleaseDC, not
+// DeleteDC, gives it back (1, or 0 for a handle that is not one).
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+// A bitmap of cx x cy pixels, cleared to black, in the format of what `dc` draws on: 32-bit colour for a
+// display device context, the selected bitmap's for a memory one (monochrome while it holds its first one;
+// black and white are all a monochrome bitmap keeps of the colours drawn on it). A zero size gives a 1 x 1
+// monochrome bitmap.
 HBITMAP CreateCompatibleBitmap(HDC dc, int cx, int cy);
-// Selects a bitmap, brush or pen; returns the one it replaces.
+// Selects a bitmap (into a memory device context only), brush or pen; returns the one it replaces.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 HGDIOBJ GetCurrentObject(HDC dc, UINT type);
 #define OBJ_PEN 1

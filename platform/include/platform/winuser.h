@@ -190,12 +190,19 @@ LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 
 // Returns the procedure's result; 0 for a window that is or becomes invalid before the message is handled.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// Whether the calling thread is handling a message that another thread sent and waits for.
+// Whether the calling thread is handling a message that another thread sent (the innermost, when several
+// nest), answered early or not.
 BOOL InSendMessage();
+// InSendMessageEx: ISMEX_NOSEND, or ISMEX_SEND with ISMEX_REPLIED once the message has been answered (its
+// sender is blocked while only ISMEX_SEND is set). `reserved` must be null.
+#define ISMEX_NOSEND 0x00000000
+#define ISMEX_SEND 0x00000001
+#define ISMEX_REPLIED 0x00000008
+DWORD InSendMessageEx(LPVOID reserved);
 // Answers the message from another thread that the calling thread is handling (the innermost, when
 // several nest) with `result` at once: its sender goes on while the handler is still running, and what the
-// procedure returns later is not passed on. FALSE when no such message is being handled or it has been
-// answered already.
+// procedure returns later is not passed on. TRUE while such a message is being handled, though only the
+// first answer reaches the sender; FALSE when none is.
 BOOL ReplyMessage(LRESULT result);
 // SendMessageTimeoutA tells whether the message was handled: nonzero with the procedure's result in
 // `result` when it was; 0 when it was not, with ERROR_INVALID_WINDOW_HANDLE (no window, or the window or its
