@@ -1,5 +1,6 @@
 // CDialog and COlePropertyPage over the platform's dialogs.
 #include <framework/afxdlgs.h>
+#include <framework/afxwin.h>
 #include <platform/resource.h>
 
 #include <cstring>
@@ -171,13 +172,18 @@ HRESULT COlePropertyPage::GetPageInfo(PROPPAGEINFO* info) {
     memset(info, 0, sizeof *info);
     info->cb = sizeof *info;
     info->pszTitle = TaskMemText(m_strCaption);
-    // The page's extent is its template's, in dialog units.
-    if (HWND probe =
-            CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCE(m_idTemplate), nullptr, nullptr, 0)) {
-        RECT rect{};
-        GetDialogRect(probe, &rect);
-        info->size = SIZE{rect.right - rect.left, rect.bottom - rect.top};
-        DestroyDialog(probe);
+    // The page's extent is its template's, in dialog units. A page is a child dialog, which Windows makes
+    // only inside a parent: a hidden window of the framework's, for the measure.
+    CWnd holder;
+    if (holder.CreateEx(0, "", WS_POPUP, RECT{0, 0, 0, 0}, nullptr, 0)) {
+        if (HWND probe = CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCE(m_idTemplate),
+                                            holder.GetSafeHwnd(), nullptr, 0)) {
+            RECT rect{};
+            GetDialogRect(probe, &rect);
+            info->size = SIZE{rect.right - rect.left, rect.bottom - rect.top};
+            DestroyDialog(probe);
+        }
+        holder.DestroyWindow();
     }
     return info->pszTitle ? S_OK : E_OUTOFMEMORY;
 }

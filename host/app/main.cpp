@@ -84,17 +84,23 @@ int RunMessageLoop(const std::function<void()>& onIdle) {
     }
 }
 
-// --about and --snapshot: one control, shown and released.
-int ShowControl(const HostOptions& options, const std::string& modulePath) {
+// --about and --snapshot: one control, shown and released. The About box is shown through presenter.
+int ShowControl(const HostOptions& options, const std::string& modulePath, const CTerminalPresenter& presenter) {
     std::string error;
     CLumaroContainer container;
     if (FAILED(container.Create(modulePath, !options.strModule.empty(), error)) ||
         FAILED(container.Activate(error)))
         return Fail(error);
     if (options.bAbout) {
+        const unsigned shownBefore = presenter.DialogsShown();
         HRESULT hr = container.ShowAboutBox();
         container.Release();
-        return FAILED(hr) ? Fail("the About box failed: " + DescribeHResult(hr)) : 0;
+        if (FAILED(hr))
+            return Fail("the About box failed: " + DescribeHResult(hr));
+        // The control does not tell when the system cannot open the box; nothing shown is no success.
+        if (presenter.DialogsShown() == shownBefore)
+            return Fail("the About box could not be shown: the system did not open its dialog");
+        return 0;
     }
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> pixels;
@@ -278,7 +284,7 @@ int RunHost(const HostOptions& options, std::unique_ptr<COutputQueue>& output, b
     }
 
     if (options.bAbout || !options.strSnapshot.empty())
-        return ShowControl(options, modulePath);
+        return ShowControl(options, modulePath, presenter);
     return RunNetwork(options, modulePath, store.get(), images.get(), output, bLeaveThreads);
 }
 

@@ -72,7 +72,12 @@ int CImageFolder::Write(const std::string& stem, const std::vector<unsigned char
         std::snprintf(sequence, sizeof sequence, "%06llu", static_cast<unsigned long long>(++m_nSequence));
         std::string candidate =
             (std::filesystem::path(m_strFolder) / (stem + "-" + time + "-" + sequence + extension)).string();
-        // "x": the file must be new, so that an image of an earlier run is never overwritten.
+        // The file must be new, so that an image of an earlier run is never overwritten. "x" makes sure of
+        // it where the C runtime has it; Windows' older runtime (msvcrt) ignores the letter and would
+        // overwrite, so a name that is taken is passed over first.
+        std::error_code taken;
+        if (std::filesystem::exists(candidate, taken))
+            continue;
         std::FILE* file = std::fopen(candidate.c_str(), "wbx");
         if (!file) {
             if (errno == EEXIST)

@@ -76,6 +76,7 @@ int CTerminalPresenter::PresentMessageBox(HWND owner, LPCSTR text, LPCSTR captio
 }
 
 INT_PTR CTerminalPresenter::PresentDialog(const DIALOG_VIEW& view) {
+    ++m_nDialogsShown;
     std::string text = FormatDialogView(view);
     std::fputs(text.c_str(), m_pDialogs);
     std::fflush(m_pDialogs);

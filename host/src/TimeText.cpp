@@ -17,9 +17,13 @@ std::string FormatDateTime(std::chrono::sys_days day, long long secondOfDay, con
 }  // namespace
 
 bool FormatOleDate(double date, std::string& text) {
-    // The platform's own conversion: its calendar, range and rounding are the ones every date has.
+    // The platform's own conversion: its calendar and rounding are the ones every date has. Its range is
+    // the years 100 to 9999; some implementations (Wine) also convert what lies outside, or round into the
+    // year 10000, so the range is checked here on both sides of the call.
+    if (!(date > -657435.0 && date < 2958466.0))  // false for NaN too
+        return false;
     SYSTEMTIME time;
-    if (!VariantTimeToSystemTime(date, &time))
+    if (!VariantTimeToSystemTime(date, &time) || time.wYear < 100 || time.wYear > 9999)
         return false;
     const std::chrono::sys_days day{std::chrono::year(time.wYear) / time.wMonth / time.wDay};
     text = FormatDateTime(day, time.wHour * 3600LL + time.wMinute * 60 + time.wSecond,

@@ -11,16 +11,16 @@ BOOL IsDialog(HWND dialog) {
            lstrcmpA(name, "#32770") == 0;
 }
 
-// The window's place, in dialog units: the pixels the dialog's font gives four horizontal and eight
-// vertical units are measured with MapDialogRect and divided out again.
+// The place of the dialog's client area, in dialog units: a template gives the client area, and the
+// system adds the frame and caption around it. The pixels the dialog's font gives four horizontal and
+// eight vertical units are measured with MapDialogRect and divided out again.
 BOOL GetDialogRect(HWND dialog, LPRECT rect) {
     RECT pixels{}, base{0, 0, 4, 8};
-    if (!rect || !IsDialog(dialog) || !::GetWindowRect(dialog, &pixels) || !::MapDialogRect(dialog, &base) ||
+    if (!rect || !IsDialog(dialog) || !::GetClientRect(dialog, &pixels) || !::MapDialogRect(dialog, &base) ||
         base.right <= 0 || base.bottom <= 0)
         return FALSE;
-    HWND parent = ::GetParent(dialog);
-    if (parent)
-        ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&pixels), 2);
+    // Client coordinates, then the parent's (a child dialog) or the screen's.
+    ::MapWindowPoints(dialog, ::GetParent(dialog), reinterpret_cast<POINT*>(&pixels), 2);
     rect->left = MulDiv(pixels.left, 4, base.right);
     rect->top = MulDiv(pixels.top, 8, base.bottom);
     rect->right = MulDiv(pixels.right, 4, base.right);

@@ -7,6 +7,7 @@
 #include <platform/winuser.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,22 @@ struct Control {
     RECT rect;
 };
 
+// A control's text; the resource ordinal of an icon or a picture as "#number", the way a resource script
+// names it. A template gives it as 0xFFFF and the number; a dialog made through the ANSI functions can
+// hold it as 0xFF and the number, converted.
+std::string ControlText(HWND control, const char* className, DWORD style) {
+    WCHAR head[3] = {};
+    const DWORD kind = style & SS_TYPEMASK;
+    const bool picture = lstrcmpiA(className, "Static") == 0 &&
+                         (kind == SS_ICON || kind == SS_BITMAP || kind == SS_ENHMETAFILE);
+    if (::GetWindowTextW(control, head, 3) >= 2 && (head[0] == 0xFFFF || (picture && head[0] == 0xFF))) {
+        char ordinal[8];
+        std::snprintf(ordinal, sizeof ordinal, "#%u", unsigned(head[1]));
+        return ordinal;
+    }
+    return WindowText(control);
+}
+
 BOOL CALLBACK CollectControl(HWND child, LPARAM param) {
     auto* controls = reinterpret_cast<std::vector<Control>*>(param);
     Control c{};
@@ -43,9 +60,9 @@ BOOL CALLBACK CollectControl(HWND child, LPARAM param) {
     char name[64] = "";
     ::GetClassNameA(child, name, sizeof name);
     c.className = name;
-    c.text = WindowText(child);
     c.id = ::GetDlgCtrlID(child);
     c.style = DWORD(::GetWindowLongPtrA(child, GWL_STYLE));
+    c.text = ControlText(child, name, c.style);
     ::GetWindowRect(child, &c.rect);
     ::MapWindowPoints(nullptr, ::GetParent(child), reinterpret_cast<POINT*>(&c.rect), 2);
     controls->push_back(std::move(c));

@@ -9,6 +9,7 @@ import json
 import os
 import signal
 import subprocess
+import tempfile
 import threading
 import unittest
 
@@ -185,16 +186,35 @@ class HostTest(unittest.TestCase):
             self.assertIn("--no-db", host.stderr_text())
 
     def test_about_box_goes_through_the_hosts_presenter(self):
-        if BITS == 64:
-            # Seen under Wine: the 64-bit host shows the box through its presenter when its output is a
-            # terminal or a file, but what it writes to a pipe does not arrive. Not settled yet.
-            self.skipTest("64-bit About box output is lost on a pipe under Wine (open question)")
         with wine_host("--about", wait_listening=False) as host:
             self.assertEqual(host.wait_exit(), 0, host.stderr_text())
             about = b"".join(host.stdout_lines).decode("utf-8", "replace").replace("\r\n", "\n")
             self.assertTrue(about.startswith("About Lumaro Control\n"), about)
-            self.assertIn("Lumaro Control, Version 1.0", about)
+            # The icon is no text of the box: its line comes first after the caption.
+            self.assertEqual(about.split("\n")[1], "  Lumaro Control, Version 1.0", about)
             self.assertIn("[OK]", about)
+
+    def test_an_about_box_the_system_cannot_open_is_a_failure(self):
+        # A prefix of its own whose desktop has no display driver (none named, no display to open): Wine
+        # makes no window there, so the box never opens. The host must not call that a success.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        with tempfile.TemporaryDirectory(prefix="lumaro-nodisplay-") as prefix:
+            env["WINEPREFIX"] = prefix
+            try:
+                subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=DEADLINE * 10, check=True)
+                subprocess.run([WINE, "regsvr32", "/s", MODULE], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=DEADLINE * 4, check=True, cwd=WIN_BIN)
+                result = subprocess.run([WINE, WIN_HOST, "--about"], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, timeout=DEADLINE * 4, cwd=WIN_BIN)
+            finally:
+                subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=DEADLINE)
+                subprocess.run(["wineserver", "-w"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=DEADLINE)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"the About box could not be shown", result.stderr)
 
     def test_ctrl_c_stops_with_the_summary(self):
         with wine_host("--no-db") as host:

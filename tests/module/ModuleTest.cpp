@@ -125,9 +125,17 @@ TEST_F(ModuleResourceTest, TheAboutBoxAndThePageDialogsHoldTheirTexts) {
     EXPECT_EQ(about.texts[1], "Lumaro Control, Version 1.0");
     EXPECT_EQ(about.texts[3], "OK");
 
-    HWND page = CreateDialogParamA(m_module, MAKEINTRESOURCE(IDD_PROPPAGE_LUMARO), nullptr, nullptr, 0);
-    ASSERT_NE(page, nullptr);
+    HWND aboutBox = CreateDialogParamA(m_module, MAKEINTRESOURCE(IDD_ABOUTBOX_LUMARO), nullptr, nullptr, 0);
+    ASSERT_NE(aboutBox, nullptr);
     RECT rect;
+    GetDialogRect(aboutBox, &rect);
+    EXPECT_EQ(rect.left, 34);
+    EXPECT_EQ(rect.top, 22);
+    EXPECT_EQ(rect.right - rect.left, 260);
+    EXPECT_EQ(rect.bottom - rect.top, 55);
+    // The page is a child dialog: Windows makes it only inside a parent (the frame's, here the About box).
+    HWND page = CreateDialogParamA(m_module, MAKEINTRESOURCE(IDD_PROPPAGE_LUMARO), aboutBox, nullptr, 0);
+    ASSERT_NE(page, nullptr);
     GetDialogRect(page, &rect);
     EXPECT_EQ(rect.right - rect.left, 250);
     EXPECT_EQ(rect.bottom - rect.top, 62);
@@ -135,12 +143,6 @@ TEST_F(ModuleResourceTest, TheAboutBoxAndThePageDialogsHoldTheirTexts) {
     GetDlgItemTextA(page, IDC_STATIC, text, sizeof text);
     EXPECT_STREQ(text, "TODO: Place controls to manipulate properties of Lumaro Control on this dialog.");
     DestroyDialog(page);
-    HWND aboutBox = CreateDialogParamA(m_module, MAKEINTRESOURCE(IDD_ABOUTBOX_LUMARO), nullptr, nullptr, 0);
-    GetDialogRect(aboutBox, &rect);
-    EXPECT_EQ(rect.left, 34);
-    EXPECT_EQ(rect.top, 22);
-    EXPECT_EQ(rect.right - rect.left, 260);
-    EXPECT_EQ(rect.bottom - rect.top, 55);
     DestroyDialog(aboutBox);
 }
 

@@ -40,11 +40,16 @@ typedef HRESULT (*EntryPoint)();
 
 class RegistrationTest : public ::testing::Test {
   protected:
+    // A container initialises COM before it asks for a class; Windows refuses CoCreateInstance before.
     void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         m_module = LoadLibraryA(ModulePath().c_str());
         ASSERT_NE(m_module, nullptr) << GetLastError();
     }
-    void TearDown() override { FreeLibrary(m_module); }
+    void TearDown() override {
+        FreeLibrary(m_module);
+        CoUninitialize();
+    }
     HRESULT Call(const char* name) {
         auto entry =
             reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, name)));
@@ -74,8 +79,19 @@ TEST_F(RegistrationTest, RegisteringWritesTheControlItsPageAndItsTypeLibrary) {
     EXPECT_EQ(Value(kPage + "\\InprocServer32", "ThreadingModel"), "<no value>");
 
     EXPECT_EQ(Value(kLib + "\\1.0"), "Lumaro ActiveX Control module");
-    EXPECT_EQ(Value(kLib + "\\1.0\\FLAGS"), "2");
-    EXPECT_EQ(Value(kLib + "\\1.0\\0\\win64"), ModulePath());
+    // FLAGS are the library's own flags: a library of controls, and widl marks its libraries as images on
+    // disk as well.
+    ITypeLib* lib = nullptr;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_LumaroLib, 1, 0, 0, &lib), S_OK);
+    TLIBATTR* attributes = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&attributes), S_OK);
+    const WORD flags = attributes->wLibFlags;
+    lib->ReleaseTLibAttr(attributes);
+    lib->Release();
+    EXPECT_EQ(flags & ~LIBFLAG_FHASDISKIMAGE, LIBFLAG_FCONTROL);
+    EXPECT_EQ(Value(kLib + "\\1.0\\FLAGS"), std::to_string(flags));
+    // The path of the library for the system it was built for.
+    EXPECT_EQ(Value(kLib + (sizeof(void*) == 8 ? "\\1.0\\0\\win64" : "\\1.0\\0\\win32")), ModulePath());
     EXPECT_EQ(Value(kDispatch), "_DLumaro");
     EXPECT_EQ(Value(kEvents + "\\TypeLib"), "{01A7F148-7C3C-4B61-92BD-051A29E601E8}");
 

@@ -43,5 +43,6 @@ inline std::string ProgramFolder() {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string text(path, n);
-    return text.substr(0, text.rfind('/') + 1);
+    // Windows names it with backslashes, the stand-in with slashes.
+    return text.substr(0, text.find_last_of("/\\") + 1);
 }

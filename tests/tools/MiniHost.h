@@ -82,10 +82,13 @@ class CMiniHost {
 
     void AcceptLoop() {
         while (!m_bStop) {
-            if (WSAWaitForMultipleEvents(1, &m_event, FALSE, 50, FALSE) != WSA_WAIT_EVENT_0)
-                continue;
-            WSANETWORKEVENTS events{};
-            WSAEnumNetworkEvents(m_listener, m_event, &events);
+            // Each turn tries an accept, signalled or not: a connection whose FD_ACCEPT is missed must not
+            // wait for ever (under Wine, loaded, one of four devices connecting at once once got no
+            // greeting within ten seconds).
+            if (WSAWaitForMultipleEvents(1, &m_event, FALSE, 50, FALSE) == WSA_WAIT_EVENT_0) {
+                WSANETWORKEVENTS events{};
+                WSAEnumNetworkEvents(m_listener, m_event, &events);
+            }
             for (;;) {
                 SOCKET s = accept(m_listener, nullptr, nullptr);
                 if (s == INVALID_SOCKET)

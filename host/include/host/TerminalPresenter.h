@@ -22,7 +22,12 @@ class CTerminalPresenter : public IMessagePresenter {
     // Writes FormatDialogView and answers the dialog's default push button (IDOK when it has none).
     INT_PTR PresentDialog(const DIALOG_VIEW& view) override;
 
+    // How many dialogs it has shown: a dialog that the system could not open (no display driver, say)
+    // never reaches it, though the control goes on as if it had been shown.
+    unsigned DialogsShown() const { return m_nDialogsShown; }
+
   private:
     std::FILE* m_pDialogs;
     std::FILE* m_pMessages;
+    unsigned m_nDialogsShown = 0;
 };
