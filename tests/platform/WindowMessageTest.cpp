@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -289,11 +288,15 @@ TEST(SendMessage, TwoThreadsSendingToEachOtherAtOnceBothGoOn) {
     };
     a.handler = answer(1, handledByA);
     b.handler = answer(2, handledByB);
-    // Each thread sends, then keeps answering until the other's message has reached it.
-    auto sendAndAnswer = [](std::latch& start, HWND& own, Handler& handler, HWND& other,
+    // Each thread sends once both windows are there, then keeps answering until the other's message has
+    // reached it. The start is a counter that each thread polls, not a std::latch: the Windows build's C++
+    // library (GCC 12 without a futex) can lose the wake-up of a std::atomic wait, std::latch's among them,
+    // and a thread left in the latch never answers the other's message.
+    auto sendAndAnswer = [](std::atomic<int>& start, HWND& own, Handler& handler, HWND& other,
                             std::atomic<int>& handled, int round) {
         own = CreateTestWindow(&handler);
-        start.arrive_and_wait();
+        ++start;
+        EXPECT_TRUE(WaitUntil([&] { return start.load() == 2; }));
         LRESULT r = SendMessageA(other, WM_TEST, 0, 0);
         MSG msg;
         EXPECT_TRUE(WaitUntil([&] {
@@ -303,7 +306,7 @@ TEST(SendMessage, TwoThreadsSendingToEachOtherAtOnceBothGoOn) {
         return r;
     };
     for (int round = 1; round <= 50; ++round) {
-        std::latch start(2);
+        std::atomic<int> start{0};
         LRESULT fromB = 0, fromA = 0;
         std::thread ta([&] { fromB = sendAndAnswer(start, a.hwnd, a.handler, b.hwnd, handledByA, round); });
         std::thread tb([&] { fromA = sendAndAnswer(start, b.hwnd, b.handler, a.hwnd, handledByB, round); });
