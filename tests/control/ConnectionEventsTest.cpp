@@ -4,11 +4,14 @@
 #include "ControlTestSupport.h"
 
 #include <control/ControlTesting.h>
-#include <platform/module.h>
 #include <net/NetMemory.h>
+#include <platform/module.h>
 #include <protocol/FrameFormat.h>
 
+#include "PlatformUnderTest.h"
+
 using namespace ctltest;
+using platformtest::RunningUnderWine;
 
 namespace {
 
@@ -21,13 +24,6 @@ class ConnectionEventsTest : public ControlTest {
         ControlTest::TearDown();
     }
 };
-
-// Wine records a reset as an orderly close, where Windows records FD_CLOSE with WSAECONNRESET: under Wine
-// the reset case accepts the reason of a close.
-bool UnderWine() {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 // What a case does to its device (connected and greeted) or to the control.
 struct Cause {
@@ -130,8 +126,10 @@ TEST_F(ConnectionEventsTest, EachCauseRaisesItsEventWithTheDevicesAddressAndPort
                 continue;
             EXPECT_EQ(e.Text(0), "127.0.0.1");
             EXPECT_EQ(e.Number(1), devicePort);
-            const bool wineReset =
-                c.reason == DISCONNECT_RESET && UnderWine() && e.Number(2) == DISCONNECT_CLOSED_BY_DEVICE;
+            // Wine records a reset as an orderly close, where Windows records FD_CLOSE with WSAECONNRESET:
+            // under Wine the reset case accepts the reason of a close.
+            const bool wineReset = c.reason == DISCONNECT_RESET && RunningUnderWine() &&
+                                   e.Number(2) == DISCONNECT_CLOSED_BY_DEVICE;
             EXPECT_EQ(wineReset ? c.reason : e.Number(2), c.reason);
             if (c.dispid == DISPID_ONFRAMEDROPPED)
                 EXPECT_EQ(e.Number(3), c.bytes);
@@ -154,7 +152,10 @@ TEST_F(ConnectionEventsTest, TheDeviceBeyondTheLastSlotIsRefusedWithItsAddressAn
     Device refused;
     ASSERT_TRUE(refused.Connect(port));
     const LONG refusedPort = LONG(refused.Port());
-    EXPECT_TRUE(refused.WaitForEnd());
+    // Turned away: its connection ends with a reset. Wine's receive reads that end as an orderly one.
+    const int end = refused.WaitForEnd();
+    EXPECT_NE(end, -1) << "the refused device is still connected";
+    EXPECT_TRUE(end == WSAECONNRESET || (RunningUnderWine() && end == 0)) << end;
     ASSERT_TRUE(PumpUntil([&] { return sink.Count(DISPID_ONDEVICEREFUSED) == 1; }));
     EXPECT_EQ(sink.Count(DISPID_ONDEVICECONNECTED), size_t(MAX_CONNECTIONS));
     for (const FiredEvent& e : sink.events) {

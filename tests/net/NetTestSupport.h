@@ -6,6 +6,7 @@
 #include <platform/winsock.h>
 
 #include "LoopbackClient.h"
+#include "PlatformUnderTest.h"
 #include "WinsockTestSupport.h"
 
 #include <chrono>
@@ -70,6 +71,12 @@ inline bool PumpUntil(CTcpEventServer& server, const std::function<bool(const Pu
             return true;
     }
     return false;
+}
+
+// Whether `result` is what the pump reports for a connection that the peer reset: WSAECONNRESET, the
+// error of its FD_CLOSE. Wine records the reset as an orderly close, so 0 there.
+inline bool IsResetResult(DWORD result) {
+    return result == WSAECONNRESET || (platformtest::RunningUnderWine() && result == 0);
 }
 
 inline bool AllZero(const PumpReport& r) {

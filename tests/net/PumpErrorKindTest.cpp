@@ -32,7 +32,7 @@ TEST_F(PumpErrorKindTest, TimeOutsAcceptsAndAResetConnectionLeaveTheServerServin
     client.Reset();
     ASSERT_TRUE(PumpUntil(
         server, [](const PumpReport& p) { return (p.events & FD_CLOSE) != 0; }, &r));
-    EXPECT_EQ(r.result, DWORD(WSAECONNRESET));
+    EXPECT_TRUE(IsResetResult(r.result)) << r.result;
     EXPECT_FALSE(server.LastPumpErrorIsServerError()) << "one connection's error";
 }
 

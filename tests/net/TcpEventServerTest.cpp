@@ -202,7 +202,7 @@ TEST_F(TcpEventServerTest, ResetIsReportedWithItsErrorAndTheSlotGoesAtTheNextCal
     PumpReport r;
     ASSERT_TRUE(PumpUntil(
         server, [](const PumpReport& p) { return (p.events & FD_CLOSE) != 0; }, &r));
-    EXPECT_EQ(r.result, DWORD(WSAECONNRESET));
+    EXPECT_TRUE(IsResetResult(r.result)) << r.result;
     EXPECT_EQ(r.sock, s);
     EXPECT_EQ(r.peerAddress, Loopback());
     EXPECT_EQ(server.Count(), 3u);
@@ -301,6 +301,12 @@ TEST_F(TcpEventServerTest, PriorityCallersOnAnotherThreadWakeAPumpWaitingALongPe
     ASSERT_NE(s, 0u);
     ASSERT_TRUE(
         PumpUntil(server, [&](const PumpReport& p) { return (p.events & FD_WRITE) != 0 && p.sock == s; }));
+    // An accepted socket shares the listener's selection until it has its own, so its first events may
+    // have signalled the listener's event too; a call finds nothing recorded there. Served now, so that
+    // the calls below have nothing pending but what the callers do.
+    const WSAEVENT listenerEvent = server.Table().waitHandles[1];
+    for (int i = 0; i < 10 && WaitForSingleObject(listenerEvent, 0) == WAIT_OBJECT_0; ++i) Pump(server);
+    ASSERT_EQ(WaitForSingleObject(listenerEvent, 0), DWORD(WAIT_TIMEOUT));
 
     const std::function<void()> callers[] = {
         [&] { EXPECT_EQ(server.FindConnection(Loopback(), client.Port()), s); },
