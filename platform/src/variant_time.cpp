@@ -54,11 +54,14 @@ INT SystemTimeToVariantTime(const SYSTEMTIME* time, DOUBLE* date) {
     } else if (fullYear < 100) {
         fullYear += 1900;
     }
-    // Out of the ranges std::chrono's fields hold, or no time of day.
-    if (fullYear > 9999 || time->wMonth > 12 || time->wDay > 31 || time->wHour > 23 || time->wMinute > 59 ||
-        time->wSecond > 59)
+    // A day past the month's end is carried into the next month and day 0 is the last of the previous one,
+    // as Windows documents; a month outside 1 to 12, a day above 31 and a time of day past 23:59:59 are
+    // refused.
+    if (fullYear > 9999 || time->wMonth < 1 || time->wMonth > 12 || time->wDay > 31 || time->wHour > 23 ||
+        time->wMinute > 59 || time->wSecond > 59)
         return FALSE;
-    const year_month_day day{year(fullYear), month(time->wMonth), std::chrono::day(time->wDay)};
+    const sys_days first{year(fullYear) / month(time->wMonth) / 1};
+    const year_month_day day{first + days(long(time->wDay) - 1)};
     if (!IsOleDay(day))
         return FALSE;
     // The resolution is one second: milliseconds and the day of the week are not read.

@@ -41,15 +41,15 @@ TEST_F(Events, FireEventCallsEverySinkEvenAfterOneFails) {
     Advise(working);
     EXPECT_EQ(m_control->GetConnectionCount(), 2u);
 
-    EXPECT_EQ(m_control->FirePing("\xE4\xB8\xAD\xE6\x96\x87", 42), S_FALSE);
+    const CAnsiSample sample = AnsiSample();  // the control's text is in the ANSI code page
+    EXPECT_EQ(m_control->FirePing(sample.ansi.c_str(), 42), S_FALSE);
     for (CTestSink* sink : {&failing, &working}) {
         ASSERT_EQ(sink->m_calls.size(), 1u);
         const CSinkCall& call = sink->m_calls[0];
         EXPECT_EQ(call.dispid, EVENTID_PING);
         EXPECT_EQ(call.flags, DISPATCH_METHOD);
         EXPECT_EQ(call.types, (std::vector<VARTYPE>{VT_BSTR, VT_I4}));
-        EXPECT_EQ(call.texts,
-                  (std::vector<std::basic_string<OLECHAR>>{OLESTR("\u4E2D\u6587"), OLESTR("42")}));
+        EXPECT_EQ(call.texts, (std::vector<std::basic_string<OLECHAR>>{sample.wide, OLESTR("42")}));
     }
 
     EXPECT_EQ(m_control->FireDated(45000.5, TRUE), S_FALSE);

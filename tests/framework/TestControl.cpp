@@ -178,3 +178,22 @@ VARIANT MakeDate(DATE value) {
     v.date = value;
     return v;
 }
+
+CAnsiSample AnsiSample() {
+    for (const OLECHAR* text :
+         {OLESTR("\u4E2D\u6587 ok"), OLESTR("caf\u00E9 ok"), OLESTR("\u0416\u0443\u043A ok")}) {
+        CAnsiSample sample{text, {}};
+        const int wideLength = int(sample.wide.size());
+        int n = WideCharToMultiByte(CP_ACP, 0, text, wideLength, nullptr, 0, nullptr, nullptr);
+        if (n <= 0)
+            continue;
+        sample.ansi.assign(size_t(n), '\0');
+        WideCharToMultiByte(CP_ACP, 0, text, wideLength, sample.ansi.data(), n, nullptr, nullptr);
+        std::basic_string<OLECHAR> back(sample.wide.size() + 1, OLECHAR('\0'));
+        const int m = MultiByteToWideChar(CP_ACP, 0, sample.ansi.data(), n, back.data(), int(back.size()));
+        if (m > 0 && back.substr(0, size_t(m)) == sample.wide)
+            return sample;
+    }
+    ADD_FAILURE() << "the ANSI code page " << GetACP() << " holds none of the samples";
+    return {};
+}

@@ -131,3 +131,12 @@ VARIANT MakeBstr(const OLECHAR* text);  // null: a null BSTR
 VARIANT MakeR8(DOUBLE value);
 VARIANT MakeBool(bool value);
 VARIANT MakeDate(DATE value);
+
+// A text beyond ASCII that the process's ANSI code page holds, and its bytes in that code page as the
+// platform converts them. The ANSI code page is the system's (UTF-8 on the stand-in, 1252 under an
+// English Wine), so the sample is the first of a few that comes back unchanged from CP_ACP.
+struct CAnsiSample {
+    std::basic_string<OLECHAR> wide;
+    std::string ansi;
+};
+CAnsiSample AnsiSample();

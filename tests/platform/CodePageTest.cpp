@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CodePageTestSupport.h"
+#include "PlatformUnderTest.h"
 
 using namespace codepagetest;
 
@@ -72,36 +73,56 @@ TEST(CodePage, RefusesBadArguments) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0x1000, "abc", 3, wide, 8), 0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FLAGS));
-    BOOL used = FALSE;
+    // UTF-8 has no default character: a used-default pointer is refused, as documented. Wine converts and
+    // reports no default used; that is accepted under Wine only.
+    BOOL used = TRUE;
     char text[8];
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, OLESTR("abc"), 3, text, 8, nullptr, &used), 0);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    SetLastError(0);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, OLESTR("abc"), 3, text, 8, nullptr, &used);
+    if (n == 3 && platformtest::RunningUnderWine()) {
+        EXPECT_EQ(std::string(text, 3), "abc");
+        EXPECT_FALSE(used);
+    } else {
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    }
     EXPECT_FALSE(IsValidCodePage(12345));
     EXPECT_TRUE(IsValidCodePage(936));
 }
 
+// Windows documents that an invalid sequence becomes U+FFFD, not how many: at least one and at most one per
+// byte of it (the stand-in makes one per byte, Wine fewer), the text around it kept. With
+// MB_ERR_INVALID_CHARS the conversion fails instead.
 TEST(CodePage, InvalidUtf8BecomesReplacementCharacters) {
     struct Case {
-        std::string bytes;
-        std::basic_string<OLECHAR> wide;
+        std::string before, invalid, after;
     };
     const Case cases[] = {
-        {"a\xFF"
-         "b",
-         OLESTR("a\uFFFDb")},
-        {"\xC0\xAF", OLESTR("\uFFFD\uFFFD")},                      // overlong "/"
-        {"\xED\xA0\x80", OLESTR("\uFFFD\uFFFD\uFFFD")},            // an encoded surrogate
-        {"\xF4\x90\x80\x80", OLESTR("\uFFFD\uFFFD\uFFFD\uFFFD")},  // beyond U+10FFFF
-        {"ok\xE4\xB8", OLESTR("ok\uFFFD\uFFFD")},                  // cut short at the end
-        {"\x80", OLESTR("\uFFFD")},
+        {"a", "\xFF", "b"},
+        {"", "\xC0\xAF", ""},          // overlong "/"
+        {"", "\xED\xA0\x80", "x"},     // an encoded surrogate
+        {"", "\xF4\x90\x80\x80", ""},  // beyond U+10FFFF
+        {"ok", "\xE4\xB8", ""},        // cut short at the end
+        {"", "\x80", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes));
-        EXPECT_EQ(ToWide(CP_UTF8, c.bytes), c.wide);
-        OLECHAR wide[16];
+        const std::string bytes = c.before + c.invalid + c.after;
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        const std::basic_string<OLECHAR> wide = ToWide(CP_UTF8, bytes);
+        const std::basic_string<OLECHAR> before(c.before.begin(), c.before.end()),
+            after(c.after.begin(), c.after.end());
+        ASSERT_GE(wide.size(), before.size() + 1 + after.size());
+        EXPECT_EQ(wide.substr(0, before.size()), before);
+        EXPECT_EQ(wide.substr(wide.size() - after.size()), after);
+        const std::basic_string<OLECHAR> replaced =
+            wide.substr(before.size(), wide.size() - before.size() - after.size());
+        EXPECT_LE(replaced.size(), c.invalid.size());
+        EXPECT_EQ(replaced, std::basic_string<OLECHAR>(replaced.size(), OLECHAR(0xFFFD)));
+
+        OLECHAR strict[16];
         SetLastError(0);
         EXPECT_EQ(
-            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.bytes.data(), int(c.bytes.size()), wide, 16),
+            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()), strict, 16),
             0);
         EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
     }

@@ -86,6 +86,28 @@ TEST_F(AnsiCodePage, AcceptsNamesAndNumbersAndRefusesOthers) {
     EXPECT_EQ(ToWide(CP_ACP, "caf\xE9"), OLESTR("caf\u00E9"));
 }
 
+// The stand-in replaces each byte that begins no valid sequence with its own U+FFFD (Windows documents the
+// replacement, not the count).
+TEST(CodePage, InvalidUtf8BecomesOneReplacementCharacterPerByte) {
+    struct Case {
+        std::string bytes;
+        std::basic_string<OLECHAR> wide;
+    };
+    const Case cases[] = {
+        {"a\xFF"
+         "b",
+         OLESTR("a\uFFFDb")},
+        {"\xC0\xAF", OLESTR("\uFFFD\uFFFD")},
+        {"\xED\xA0\x80", OLESTR("\uFFFD\uFFFD\uFFFD")},
+        {"\xF4\x90\x80\x80", OLESTR("\uFFFD\uFFFD\uFFFD\uFFFD")},
+        {"ok\xE4\xB8", OLESTR("ok\uFFFD\uFFFD")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_EQ(ToWide(CP_UTF8, c.bytes), c.wide);
+    }
+}
+
 // The environment is read when the process first converts text, so these run in a fresh process.
 TEST(CodePageEnvironment, NamesTheAnsiCodePage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

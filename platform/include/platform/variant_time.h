@@ -22,6 +22,7 @@ struct SYSTEMTIME {
 typedef SYSTEMTIME* LPSYSTEMTIME;
 
 // Returns TRUE and stores the date of `time` in `date`; FALSE (date untouched) when the fields form no date.
+// A day past the month's end (up to 31) is carried into the next month, day 0 is the previous month's last.
 INT SystemTimeToVariantTime(const SYSTEMTIME* time, DOUBLE* date);
 INT VariantTimeToSystemTime(DOUBLE date, LPSYSTEMTIME time);
 
