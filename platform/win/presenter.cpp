@@ -6,6 +6,8 @@
 #include <platform/dialog.h>
 #include <platform/winuser.h>
 
+#include <commctrl.h>
+
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -122,13 +124,65 @@ UINT MessageBoxType(HWND box, const std::vector<Control>& controls) {
     return type | MessageBoxIcon(controls);
 }
 
+std::vector<DIALOG_ITEM_VIEW> ItemViews(const std::vector<Control>& controls) {
+    std::vector<DIALOG_ITEM_VIEW> items;
+    for (const Control& c : controls)
+        items.push_back(DIALOG_ITEM_VIEW{c.className.c_str(), c.text.c_str(), c.id, c.style, c.rect});
+    return items;
+}
+
+// The pages of a property sheet (a dialog with a tab control): each tab's title and the controls of its
+// page dialog, for the pages the sheet has made (it makes a page when it is first shown).
+struct SheetPages {
+    std::vector<std::string> titles;
+    std::vector<std::vector<Control>> controls;
+    std::vector<std::vector<DIALOG_ITEM_VIEW>> items;
+    std::vector<DIALOG_PAGE_VIEW> views;
+};
+
+void CollectPages(HWND sheet, const std::vector<Control>& controls, SheetPages& pages) {
+    HWND tab = nullptr;
+    for (const Control& c : controls)
+        if (lstrcmpiA(c.className.c_str(), WC_TABCONTROLA) == 0)
+            tab = c.window;
+    if (!tab)
+        return;
+    const int count = int(::SendMessageA(tab, TCM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        char title[256] = "";
+        TCITEMA item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = title;
+        item.cchTextMax = sizeof title;
+        ::SendMessageA(tab, TCM_GETITEMA, WPARAM(i), reinterpret_cast<LPARAM>(&item));
+        pages.titles.push_back(title);
+        pages.controls.emplace_back();
+        std::vector<Control> found;
+        if (HWND page = reinterpret_cast<HWND>(::SendMessageA(sheet, PSM_INDEXTOHWND, WPARAM(i), 0)))
+            ::EnumChildWindows(page, CollectControl, reinterpret_cast<LPARAM>(&found));
+        // A property frame's page holds the property page's own dialog: a container, not a control.
+        for (Control& c : found)
+            if (lstrcmpA(c.className.c_str(), "#32770") != 0)
+                pages.controls.back().push_back(std::move(c));
+    }
+    for (size_t i = 0; i < pages.titles.size(); ++i)
+        pages.items.push_back(ItemViews(pages.controls[i]));
+    for (size_t i = 0; i < pages.titles.size(); ++i)
+        pages.views.push_back(
+            DIALOG_PAGE_VIEW{pages.titles[i].c_str(), pages.items[i].data(), UINT(pages.items[i].size())});
+}
+
 void CALLBACK PresentOpenedDialog(HWND dialog, UINT, UINT_PTR timer, DWORD) {
     ::KillTimer(dialog, timer);
     IMessagePresenter* presenter = g_presenter.load();
     if (!presenter || !::IsWindow(dialog))
         return;
-    std::vector<Control> controls;
-    ::EnumChildWindows(dialog, CollectControl, reinterpret_cast<LPARAM>(&controls));
+    // The dialog's own controls; a property sheet's pages hold theirs.
+    std::vector<Control> all, controls;
+    ::EnumChildWindows(dialog, CollectControl, reinterpret_cast<LPARAM>(&all));
+    for (Control& c : all)
+        if (::GetParent(c.window) == dialog)
+            controls.push_back(std::move(c));
     HWND owner = ::GetWindow(dialog, GW_OWNER);
     std::string caption = WindowText(dialog);
     INT_PTR answer = 0;
@@ -136,9 +190,9 @@ void CALLBACK PresentOpenedDialog(HWND dialog, UINT, UINT_PTR timer, DWORD) {
         answer = presenter->PresentMessageBox(owner, WindowText(text).c_str(), caption.c_str(),
                                               MessageBoxType(dialog, controls));
     } else {
-        std::vector<DIALOG_ITEM_VIEW> items;
-        for (const Control& c : controls)
-            items.push_back(DIALOG_ITEM_VIEW{c.className.c_str(), c.text.c_str(), c.id, c.style, c.rect});
+        std::vector<DIALOG_ITEM_VIEW> items = ItemViews(controls);
+        SheetPages pages;
+        CollectPages(dialog, controls, pages);
         DIALOG_VIEW view{};
         view.dialog = dialog;
         view.owner = owner;
@@ -148,6 +202,8 @@ void CALLBACK PresentOpenedDialog(HWND dialog, UINT, UINT_PTR timer, DWORD) {
         GetDialogRect(dialog, &view.rect);
         view.items = items.data();
         view.itemCount = UINT(items.size());
+        view.pages = pages.views.data();
+        view.pageCount = UINT(pages.views.size());
         answer = presenter->PresentDialog(view);
         if (answer == 0)
             answer = IDOK;

@@ -9,6 +9,7 @@
 #include <platform/winsock.h>
 
 #include "ModuleTestSupport.h"
+#include "PlatformUnderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -316,7 +317,9 @@ TEST_F(ControlTest, ThePropertiesVerbShowsOnePageTitledGeneralAndApplyingChanges
     ASSERT_EQ(ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
     ASSERT_EQ(presenter.dialogs.size(), 1u);
     const auto& frame = presenter.dialogs[0];
-    EXPECT_EQ(frame.caption, "Lumaro Control Properties");
+    // Windows captions the frame "<caption> Properties"; Wine's frame says "Properties for <caption>".
+    EXPECT_EQ(frame.caption, platformtest::RunningUnderWine() ? "Properties for Lumaro Control"
+                                                              : "Lumaro Control Properties");
     ASSERT_EQ(frame.pages.size(), 1u);
     EXPECT_EQ(frame.pages[0].first, "General");
     EXPECT_EQ(frame.pages[0].second,

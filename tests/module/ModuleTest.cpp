@@ -5,6 +5,7 @@
 #include <platform/winsock.h>
 
 #include "ModuleTestSupport.h"
+#include "PlatformUnderTest.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,8 @@ TEST_F(ModuleResourceTest, TheAboutBoxAndThePageDialogsHoldTheirTexts) {
 TEST(ModuleProperties, ThePropertyFrameShowsOnePageTitledGeneral) {
     CComInitialised com;
     CTempRegistry registry;
+    // The frame creates the page through COM, which the thread must have initialised.
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     HMODULE module = LoadLibraryA(ModulePath().c_str());
     ASSERT_NE(module, nullptr);
     auto registerServer = reinterpret_cast<HRESULT (*)()>(
@@ -161,13 +164,16 @@ TEST(ModuleProperties, ThePropertyFrameShowsOnePageTitledGeneral) {
         S_OK);
     ASSERT_EQ(presenter.dialogs.size(), 1u);
     const auto& frame = presenter.dialogs[0];
-    EXPECT_EQ(frame.caption, "Lumaro Control Properties");
+    // Windows captions the frame "<caption> Properties"; Wine's frame says "Properties for <caption>".
+    EXPECT_EQ(frame.caption, platformtest::RunningUnderWine() ? "Properties for Lumaro Control"
+                                                              : "Lumaro Control Properties");
     ASSERT_EQ(frame.pages.size(), 1u);
     EXPECT_EQ(frame.pages[0].first, "General");
     EXPECT_EQ(frame.pages[0].second,
               std::vector<std::string>{
                   "TODO: Place controls to manipulate properties of Lumaro Control on this dialog."});
     FreeLibrary(module);
+    CoUninitialize();
 }
 
 }  // namespace
