@@ -43,7 +43,9 @@ class LogCollectorTest : public testing::Test {
         ASSERT_NE(m_pOutput, nullptr);
         m_pErrors = std::tmpfile();
         ASSERT_NE(m_pErrors, nullptr);
+#ifdef LUMARO_HAVE_SQLITE
         ASSERT_EQ(m_store.Open(m_folder.File("logs.sqlite")), 0);
+#endif
     }
     void TearDown() override {
         std::fclose(m_pOutput);
@@ -74,8 +76,15 @@ class LogCollectorTest : public testing::Test {
         return replies;
     }
 
-    CTempFolder m_folder;
+    // The host's store where the build has SQLite; without it (Windows) the cases that do not depend on
+    // a store run without one, as the host does with --no-db.
+#ifdef LUMARO_HAVE_SQLITE
+    ILogStore* Store() { return &m_store; }
     CLogStore m_store;
+#else
+    ILogStore* Store() { return nullptr; }
+#endif
+    CTempFolder m_folder;
     HostOptions m_options;
     std::FILE* m_pOutput = nullptr;
     std::FILE* m_pErrors = nullptr;
@@ -83,7 +92,7 @@ class LogCollectorTest : public testing::Test {
 
 TEST_F(LogCollectorTest, OneLinePerGeneralLogByDefault) {
     CJsonLineWriter writer(m_pOutput);
-    CLogCollector collector(m_options, &m_store, writer, nullptr, m_pErrors);
+    CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
     Handle(collector, {GLogEvent(kEventGLogData, 1), GLogEvent(kEventGLogDataExtend, 1),
                        GLogEvent(kEventGLogData, 2), GLogEvent(kEventGLogDataExtend, 2)});
     std::vector<nlohmann::json> lines = JsonLines();
@@ -98,7 +107,7 @@ TEST_F(LogCollectorTest, OneLinePerGeneralLogByDefault) {
 TEST_F(LogCollectorTest, AllEventsWritesEveryEventAndStoresEachLogOnce) {
     m_options.bAllEvents = true;
     CJsonLineWriter writer(m_pOutput);
-    CLogCollector collector(m_options, &m_store, writer, nullptr, m_pErrors);
+    CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
     Handle(collector, {GLogEvent(kEventGLogData, 1), GLogEvent(kEventGLogDataExtend, 1)});
     std::vector<nlohmann::json> lines = JsonLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -108,9 +117,10 @@ TEST_F(LogCollectorTest, AllEventsWritesEveryEventAndStoresEachLogOnce) {
     EXPECT_EQ(collector.Counts().nGLogs, 1u);
 }
 
+#ifdef LUMARO_HAVE_SQLITE
 TEST_F(LogCollectorTest, ResendIsMarkedDuplicate) {
     CJsonLineWriter writer(m_pOutput);
-    CLogCollector collector(m_options, &m_store, writer, nullptr, m_pErrors);
+    CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
     Handle(collector, {GLogEvent(kEventGLogDataExtend, 7), GLogEvent(kEventGLogDataExtend, 7),
                        TextEvent(kEventGLogText, "{\"a\":1}"), TextEvent(kEventGLogText, "{\"a\":1}")});
     std::vector<nlohmann::json> lines = JsonLines();
@@ -124,6 +134,7 @@ TEST_F(LogCollectorTest, ResendIsMarkedDuplicate) {
               "lumaro-host: received 2 general logs, 2 text logs, 0 text-and-image logs, 0 door-open logs "
               "(2 duplicates)");
 }
+#endif
 
 TEST_F(LogCollectorTest, WithoutDatabaseNothingIsADuplicate) {
     CJsonLineWriter writer(m_pOutput);
@@ -139,7 +150,7 @@ TEST_F(LogCollectorTest, RepliesUseTheMethodOfTheEventsKind) {
     m_options.strReplyV2 = "two";
     m_options.strReplyV3 = "three";
     CJsonLineWriter writer(m_pOutput);
-    CLogCollector collector(m_options, &m_store, writer, nullptr, m_pErrors);
+    CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
     std::vector<ReplyRequest> replies =
         Handle(collector, {TextEvent(kEventGLogText, "{}"), TextEvent(kEventGLogTextAndImage, "t"),
                            TextEvent(kEventGLogTextOnDoorOpen, "d"), GLogEvent(kEventGLogDataExtend, 1)});
@@ -162,12 +173,13 @@ TEST_F(LogCollectorTest, RepliesUseTheMethodOfTheEventsKind) {
               std::string::npos);
 }
 
+#ifdef LUMARO_HAVE_SQLITE
 TEST_F(LogCollectorTest, ImagesGoToFilesOnceAndTheLineNamesThem) {
     CImageFolder images(m_folder.File("images"));
     std::string error;
     ASSERT_EQ(images.Prepare(error), 0);
     CJsonLineWriter writer(m_pOutput);
-    CLogCollector collector(m_options, &m_store, writer, &images, m_pErrors);
+    CLogCollector collector(m_options, Store(), writer, &images, m_pErrors);
     Handle(collector, {TextEvent(kEventGLogTextAndImage, "a", "FFD8FF01"),
                        TextEvent(kEventGLogTextAndImage, "a", "FFD8FF01"),
                        TextEvent(kEventGLogTextOnDoorOpen, "b", "89504E470D0A1A0A"),
@@ -189,6 +201,7 @@ TEST_F(LogCollectorTest, ImagesGoToFilesOnceAndTheLineNamesThem) {
                             std::filesystem::directory_iterator()),
               2);
 }
+#endif
 
 TEST_F(LogCollectorTest, ImageThatIsNotHexadecimalStaysText) {
     CImageFolder images(m_folder.File("images"));
@@ -204,7 +217,7 @@ TEST_F(LogCollectorTest, ImageThatIsNotHexadecimalStaysText) {
 TEST_F(LogCollectorTest, ImageFolderThatFailsKeepsTheLog) {
     CImageFolder images(m_folder.File("never-created"));
     CJsonLineWriter writer(m_pOutput);
-    CLogCollector collector(m_options, &m_store, writer, &images, m_pErrors);
+    CLogCollector collector(m_options, Store(), writer, &images, m_pErrors);
     Handle(collector, {TextEvent(kEventGLogTextAndImage, "a", "FFD8FF")});
     std::vector<nlohmann::json> lines = JsonLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -212,6 +225,7 @@ TEST_F(LogCollectorTest, ImageFolderThatFailsKeepsTheLog) {
     EXPECT_FALSE(Lines(m_pErrors).empty());
 }
 
+#ifdef LUMARO_HAVE_SQLITE
 TEST_F(LogCollectorTest, LogThatCannotBeCommittedStopsTheHost) {
     CLogStore closed;
     CJsonLineWriter writer(m_pOutput);
@@ -224,6 +238,7 @@ TEST_F(LogCollectorTest, LogThatCannotBeCommittedStopsTheHost) {
     // Not acknowledged, so not announced either: the device will send it again.
     EXPECT_TRUE(JsonLines().empty());
 }
+#endif
 
 // Without a database the line is the store: a line that cannot be written is a log not kept, and asks
 // for the host to stop before the log is acknowledged. With a database the log is kept all the same.
@@ -240,11 +255,13 @@ TEST_F(LogCollectorTest, ALineThatCannotBeWrittenStopsTheHostOnlyWithoutADatabas
             EXPECT_NE(collector.LastError().find("cannot write to standard output"), std::string::npos);
         }
     }
+#ifdef LUMARO_HAVE_SQLITE
     CJsonLineWriter writer(closedOutput, JSON_LINES_QUEUED);
-    CLogCollector collector(m_options, &m_store, writer, nullptr, m_pErrors);
+    CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
     EXPECT_EQ(Handle(collector, {GLogEvent(kEventGLogDataExtend, 1), TextEvent(kEventGLogText, "{}")}).size(),
               1u);
     EXPECT_EQ(collector.Counts().nGLogs, 1u);
+#endif
     EXPECT_TRUE(closedOutput.Finish(30000));
 }
 
@@ -254,13 +271,13 @@ TEST_F(LogCollectorTest, UnknownEventIsWrittenOnlyWithAllEvents) {
     other.args = {MakeIntegerArg("anValue", 1)};
     {
         CJsonLineWriter writer(m_pOutput);
-        CLogCollector collector(m_options, &m_store, writer, nullptr, m_pErrors);
+        CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
         Handle(collector, {other});
         EXPECT_TRUE(JsonLines().empty());
     }
     m_options.bAllEvents = true;
     CJsonLineWriter writer(m_pOutput);
-    CLogCollector collector(m_options, &m_store, writer, nullptr, m_pErrors);
+    CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
     Handle(collector, {other});
     ASSERT_EQ(JsonLines().size(), 1u);
     EXPECT_EQ(JsonLines()[0]["anValue"], 1);
@@ -342,9 +359,10 @@ TEST_F(LogCollectorTest, StopWhileTheStoreWaitsLeavesTheLogUnacknowledged) {
     EXPECT_TRUE(JsonLines().empty());
 }
 
+#ifdef LUMARO_HAVE_SQLITE
 TEST_F(LogCollectorTest, LogsWithoutAValidDateAreStoredEachAndWrittenAsNull) {
     CJsonLineWriter writer(m_pOutput);
-    CLogCollector collector(m_options, &m_store, writer, nullptr, m_pErrors);
+    CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
     std::vector<HostEvent> events;
     for (int i = 0; i < 2; ++i) {
         events.push_back(GLogEvent(kEventGLogDataExtend, 1001));
@@ -361,14 +379,16 @@ TEST_F(LogCollectorTest, LogsWithoutAValidDateAreStoredEachAndWrittenAsNull) {
     }
     EXPECT_EQ(collector.Counts().nDuplicates, 0u);
 }
+#endif
 
+#ifdef LUMARO_HAVE_SQLITE
 TEST_F(LogCollectorTest, KeepDaysDeletesOldLogsAndThenTheirFiles) {
     CImageFolder images(m_folder.File("images"));
     std::string error;
     ASSERT_EQ(images.Prepare(error), 0);
     m_options.nKeepDays = 30;
     CJsonLineWriter writer(m_pOutput);
-    CLogCollector collector(m_options, &m_store, writer, &images, m_pErrors);
+    CLogCollector collector(m_options, Store(), writer, &images, m_pErrors);
     Handle(collector,
            {TextEvent(kEventGLogTextOnDoorOpen, "a", "FFD8FF01"), GLogEvent(kEventGLogDataExtend, 1)});
     const std::string file = JsonLines().at(0)["image_file"];
@@ -393,5 +413,6 @@ TEST_F(LogCollectorTest, KeepDaysDeletesOldLogsAndThenTheirFiles) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("deleted 2 logs"), std::string::npos) << errors[0];
 }
+#endif
 
 }  // namespace
