@@ -172,15 +172,18 @@ HRESULT COlePropertyPage::GetPageInfo(PROPPAGEINFO* info) {
     memset(info, 0, sizeof *info);
     info->cb = sizeof *info;
     info->pszTitle = TaskMemText(m_strCaption);
-    // The page's extent is its template's, in dialog units. A page is a child dialog, which Windows makes
-    // only inside a parent: a hidden window of the framework's, for the measure.
+    // The page's extent is its template's, in pixels of the page's font, as the frame sizes its page area
+    // by it. A page is a child dialog, which Windows makes only inside a parent: a hidden window of the
+    // framework's, for the measure.
     CWnd holder;
     if (holder.CreateEx(0, "", WS_POPUP, RECT{0, 0, 0, 0}, nullptr, 0)) {
         if (HWND probe = CreateDialogParamA(AfxGetResourceHandle(), MAKEINTRESOURCE(m_idTemplate),
                                             holder.GetSafeHwnd(), nullptr, 0)) {
             RECT rect{};
             GetDialogRect(probe, &rect);
-            info->size = SIZE{rect.right - rect.left, rect.bottom - rect.top};
+            RECT pixels{0, 0, rect.right - rect.left, rect.bottom - rect.top};
+            ::MapDialogRect(probe, &pixels);
+            info->size = SIZE{pixels.right, pixels.bottom};
             DestroyDialog(probe);
         }
         holder.DestroyWindow();

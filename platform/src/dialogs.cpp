@@ -230,6 +230,14 @@ BOOL DestroyDialog(HWND handle) {
     return TRUE;
 }
 
+BOOL MapDialogRect(HWND handle, LPRECT rect) {
+    if (!AsDialog(handle) || !rect) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return TRUE;  // base units of 4 by 8: the rectangle is its own pixels
+}
+
 BOOL IsDialog(HWND handle) {
     return AsDialog(handle) != nullptr;
 }

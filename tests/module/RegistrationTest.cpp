@@ -4,6 +4,7 @@
 #include <platform/typelib.h>
 
 #include "ModuleTestSupport.h"
+#include "resource.h"
 
 #include <gtest/gtest.h>
 
@@ -127,8 +128,29 @@ TEST_F(RegistrationTest, TheClassFactoryServesThePropertyPageAndHoldsTheModule) 
     std::string title;
     for (int i = 0; info.pszTitle[i]; ++i) title += char(info.pszTitle[i]);
     EXPECT_EQ(title, "General");
-    EXPECT_EQ(info.size.cx, 250);
-    EXPECT_EQ(info.size.cy, 62);
+    // In pixels, as the frame sizes its page area: the template's 250 by 62 dialog units in the page's own
+    // font (the stand-in's dialog unit is a pixel).
+    WNDCLASSA parentClass{};
+    parentClass.lpfnWndProc = DefWindowProcA;
+    parentClass.lpszClassName = "LumaroPageProbeParent";
+    RegisterClassA(&parentClass);
+    HWND parent = CreateWindowExA(0, parentClass.lpszClassName, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(parent, nullptr);
+    HWND probe = CreateDialogParamA(m_module, MAKEINTRESOURCE(IDD_PROPPAGE_LUMARO), parent, nullptr, 0);
+    ASSERT_NE(probe, nullptr);
+    RECT units{}, pixels{0, 0, 250, 62};
+    ASSERT_TRUE(GetDialogRect(probe, &units));
+    EXPECT_EQ(units.right - units.left, 250);
+    EXPECT_EQ(units.bottom - units.top, 62);
+    ASSERT_TRUE(MapDialogRect(probe, &pixels));
+    DestroyDialog(probe);
+    DestroyWindow(parent);
+    EXPECT_EQ(info.size.cx, pixels.right);
+    EXPECT_EQ(info.size.cy, pixels.bottom);
+#ifdef _WIN32
+    EXPECT_GT(info.size.cx, 250) << "dialog units where pixels are asked for";
+#endif
     CoTaskMemFree(info.pszTitle);
     EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
     page->Release();

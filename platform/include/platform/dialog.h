@@ -41,6 +41,9 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
 HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure,
                         LPARAM param);
 BOOL EndDialog(HWND dialog, INT_PTR result);
+// Dialog units to pixels in the dialog's font. The stand-in draws no dialogs: its dialog base units are 4
+// by 8, so that a dialog unit is a pixel. FALSE for what is not a dialog.
+BOOL MapDialogRect(HWND dialog, LPRECT rect);
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size);
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
 
