@@ -205,13 +205,19 @@ std::string FormatEventLine(const HostEvent& event, const JsonLineExtras& extras
         // Written straight into the line: one allocation for most events, where a JSON object would make
         // a node and a copy of every name and value.
         std::string line;
+        // An image written to a file leaves its hexadecimal text out of the line, and out of its reserve.
+        const auto inLine = [&extras](const EventArg& arg) {
+            return extras.strImageFile.empty() || arg.strName != kImageArgument;
+        };
         size_t reserve = 32 + event.strName.size() + extras.strImageFile.size();
-        for (const EventArg& arg : event.args) reserve += arg.strName.size() + arg.strValue.size() + 24;
+        for (const EventArg& arg : event.args)
+            if (inLine(arg))
+                reserve += arg.strName.size() + arg.strValue.size() + 24;
         line.reserve(reserve);
         line += "{\"event\":";
         AppendJsonString(line, event.strName);
         for (const EventArg& arg : event.args) {
-            if (!extras.strImageFile.empty() && arg.strName == kImageArgument)
+            if (!inLine(arg))
                 continue;
             AppendKey(line, arg.strName);
             AppendValue(line, arg);
