@@ -202,8 +202,8 @@ TEST_F(ControlTest, RaisesItsEventsIntoASinkConnectedThroughItsConnectionPoint) 
     const FrameBytes frame = RtLogFrame(RTLOG_MAGIC_V3, TextImageBody("hello"));
     ASSERT_EQ(send(device, reinterpret_cast<const char*>(frame.data()), int(frame.size()), 0),
               int(frame.size()));
-    ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() >= 2; }));
-    ASSERT_EQ(sink.calls.size(), 2u);
+    ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() >= 3; }));
+    ASSERT_EQ(sink.calls.size(), 3u);
     // OnDeviceConnected, with the device's address and port.
     sockaddr_in local{};
     int localLength = sizeof local;
@@ -216,6 +216,10 @@ TEST_F(ControlTest, RaisesItsEventsIntoASinkConnectedThroughItsConnectionPoint) 
     EXPECT_EQ(sink.calls[1].args[0], "127.0.0.1");
     EXPECT_EQ(sink.calls[1].args[2], "hello");
     EXPECT_EQ(sink.calls[1].args[3], "");
+    // OnFrameDelivered: the frame's one log has been raised.
+    EXPECT_EQ(sink.calls[2].dispid, 10);
+    EXPECT_EQ(sink.calls[2].args,
+              (std::vector<std::string>{"127.0.0.1", std::to_string(ntohs(local.sin_port)), "1"}));
 
     EXPECT_EQ(InvokeLong(m_control, 2, {Long(0)}), 0);
     closesocket(device);
