@@ -230,6 +230,41 @@ class CPgLogStore : public ILogStore {
         return STORE_OK;
     }
 
+    StoreResult BeginFrame() override {
+        AbandonFrame();  // what an abandoned frame may have left open
+        CParams none;
+        StoreResult result = Run("BEGIN", none, "cannot begin storing logs");
+        m_bInFrame = result == STORE_OK;
+        return result;
+    }
+
+    StoreResult CommitFrame() override {
+        if (!m_bInFrame) {
+            m_strLastError = "no frame of logs is open";
+            return STORE_ERROR;
+        }
+        CParams none;
+        CResult result;
+        StoreResult committed = Run("COMMIT", none, "cannot commit the logs", &result.p);
+        m_bInFrame = false;
+        // A transaction that failed part-way answers COMMIT with ROLLBACK.
+        if (committed == STORE_OK && std::strcmp(PQcmdStatus(result.p), "COMMIT") != 0) {
+            m_strLastError = "cannot commit the logs: " + Describe() + ": the transaction was rolled back";
+            committed = STORE_WAIT;
+        }
+        if (committed != STORE_OK)
+            AbandonFrame();
+        return committed;
+    }
+
+    void AbandonFrame() override {
+        m_bInFrame = false;
+        if (m_conn && PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE) {
+            CResult ignored;
+            ignored.p = PQexec(m_conn, "ROLLBACK");
+        }
+    }
+
     bool RepeatsWaitWarning() const override { return false; }
     const std::string& LastError() const override { return m_strLastError; }
 
@@ -301,6 +336,11 @@ class CPgLogStore : public ILogStore {
 
     // Runs one statement with its parameters, connecting again first when the connection was lost.
     StoreResult Run(const char* sql, CParams& params, const char* what, PGresult** out = nullptr) {
+        if (m_bInFrame && (!m_conn || PQstatus(m_conn) != CONNECTION_OK)) {
+            // The frame's transaction went with the connection: the frame is tried again from its start.
+            m_strLastError = std::string(what) + ": " + Describe() + ": the connection was lost";
+            return STORE_WAIT;
+        }
         if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
             StoreResult connected = Connect();
             if (connected != STORE_OK)
@@ -395,6 +435,7 @@ class CPgLogStore : public ILogStore {
 
     std::string m_strTarget;
     PGconn* m_conn = nullptr;
+    bool m_bInFrame = false;  // a frame's transaction is open
     std::string m_strLastError;
 };
 
