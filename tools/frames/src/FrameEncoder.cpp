@@ -80,14 +80,19 @@ std::array<uint8_t, GLOG_RECORD_SIZE> GLogRecordBytes(const GLogRecordFields& f)
     return r;
 }
 
-FrameBytes GLogFrame(uint16_t nMode, const FrameBytes& body, std::optional<uint8_t> unreadFill) {
-    FrameBytes frame(GLOG_HEADER_SIZE, unreadFill.value_or(0));
-    frame[0] = GLOG_SYNC_FIRST;
-    frame[1] = GLOG_SYNC_SECOND;
-    PutLE32(&frame[GLOG_LENGTH_OFFSET], uint32_t(body.size()));
-    PutLE16(&frame[GLOG_MODE_OFFSET], nMode);
+FrameBytes GLogHeader(uint16_t nMode, uint32_t nBodyLength, std::optional<uint8_t> unreadFill) {
+    FrameBytes header(GLOG_HEADER_SIZE, unreadFill.value_or(0));
+    header[0] = GLOG_SYNC_FIRST;
+    header[1] = GLOG_SYNC_SECOND;
+    PutLE32(&header[GLOG_LENGTH_OFFSET], nBodyLength);
+    PutLE16(&header[GLOG_MODE_OFFSET], nMode);
     if (!unreadFill)
-        PutLE16(&frame[14], FrameChecksum(frame.data(), 14));
+        PutLE16(&header[14], FrameChecksum(header.data(), 14));
+    return header;
+}
+
+FrameBytes GLogFrame(uint16_t nMode, const FrameBytes& body, std::optional<uint8_t> unreadFill) {
+    FrameBytes frame = GLogHeader(nMode, uint32_t(body.size()), unreadFill);
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
 }
