@@ -109,8 +109,8 @@ FrameBytes GLogFrameOfRecords(uint16_t nMode, const std::vector<GLogRecordFields
 
 FrameBytes GLogGreeting() {
     FrameBytes greeting(GLOG_GREETING_SIZE, 0);
-    greeting[0] = 0x55;
-    greeting[1] = 0xAA;
+    greeting[0] = GLOG_REPLY_FIRST;
+    greeting[1] = GLOG_REPLY_SECOND;
     greeting[3] = GLOG_KIND_GREETING;
     PutLE16(&greeting[14], FrameChecksum(greeting.data(), 14));
     return greeting;
@@ -118,8 +118,8 @@ FrameBytes GLogGreeting() {
 
 FrameBytes GLogAcknowledgement(uint8_t nDeviceID) {
     FrameBytes ack(GLOG_REPLY_SIZE, 0);
-    ack[0] = 0x55;
-    ack[1] = 0xAA;
+    ack[0] = GLOG_REPLY_FIRST;
+    ack[1] = GLOG_REPLY_SECOND;
     ack[2] = nDeviceID;
     ack[3] = GLOG_KIND_ACK;
     PutLE16(&ack[14], FrameChecksum(ack.data(), 14));
