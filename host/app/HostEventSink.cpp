@@ -62,7 +62,7 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
         return hr;
     }
     ReplyRequest reply;
-    const int handled = m_collector.HandleEvent(event, reply);
+    const int handled = m_collector.HandleEvent(std::move(event), reply);
     if (handled != HANDLE_DONE) {
         StopForLostLog(handled);
         return S_OK;

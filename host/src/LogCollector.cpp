@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 const char kEventGLogData[] = "OnReceiveGLogData";
 const char kEventGLogDataExtend[] = "OnReceiveGLogDataExtend";
@@ -38,21 +39,21 @@ CLogCollector::CLogCollector(const HostOptions& options, ILogStore* store, CJson
                              CImageFolder* images, std::FILE* errors)
     : m_options(options), m_pStore(store), m_writer(writer), m_pImages(images), m_pErrors(errors) {}
 
-int CLogCollector::HandleEvent(const HostEvent& event, ReplyRequest& reply) {
+int CLogCollector::HandleEvent(HostEvent event, ReplyRequest& reply) {
     reply = ReplyRequest();
     const std::string& name = event.strName;
     if (name == kEventGLogDataExtend) {
-        TakeGLog(event);
+        TakeGLog(std::move(event));
     } else if (name == kEventGLogText) {
-        TakeTextLog(event, TEXT_LOG_TEXT);
+        TakeTextLog(std::move(event), TEXT_LOG_TEXT);
     } else if (name == kEventGLogTextAndImage) {
-        TakeTextLog(event, TEXT_LOG_TEXT_AND_IMAGE);
+        TakeTextLog(std::move(event), TEXT_LOG_TEXT_AND_IMAGE);
     } else if (name == kEventGLogTextOnDoorOpen) {
-        TakeTextLog(event, TEXT_LOG_DOOR_OPEN);
+        TakeTextLog(std::move(event), TEXT_LOG_DOOR_OPEN);
     } else if (m_options.bAllEvents) {
         // OnReceiveGLogData carries the same log as the OnReceiveGLogDataExtend that follows it: a line only.
         PendingLog& line = m_pending.emplace_back();
-        line.event = event;
+        line.event = std::move(event);
     } else {
         return HANDLE_DONE;
     }
@@ -66,11 +67,12 @@ int CLogCollector::HandleEvent(const HostEvent& event, ReplyRequest& reply) {
     return result;
 }
 
-void CLogCollector::TakeGLog(const HostEvent& event) {
+void CLogCollector::TakeGLog(HostEvent&& taken) {
     ++m_counts.nGLogs;
     PendingLog& pending = m_pending.emplace_back();
     pending.what = PendingLog::GENERAL;
-    pending.event = event;
+    pending.event = std::move(taken);
+    const HostEvent& event = pending.event;
     pending.received = std::chrono::steady_clock::now();
     if (!m_pStore)
         return;
@@ -93,7 +95,7 @@ void CLogCollector::TakeGLog(const HostEvent& event) {
     log.nListenPort = event.nListenPort;
 }
 
-void CLogCollector::TakeTextLog(const HostEvent& event, TextLogKind kind) {
+void CLogCollector::TakeTextLog(HostEvent&& taken, TextLogKind kind) {
     switch (kind) {
         case TEXT_LOG_TEXT:
             ++m_counts.nTextLogs;
@@ -107,7 +109,8 @@ void CLogCollector::TakeTextLog(const HostEvent& event, TextLogKind kind) {
     }
     PendingLog& pending = m_pending.emplace_back();
     pending.what = PendingLog::TEXT;
-    pending.event = event;
+    pending.event = std::move(taken);
+    const HostEvent& event = pending.event;
     pending.received = std::chrono::steady_clock::now();
     TextLogEntry& log = pending.text;
     log.strReceivedUtc = FormatUtcTime(std::chrono::system_clock::now());

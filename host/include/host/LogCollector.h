@@ -65,7 +65,7 @@ class CLogCollector {
     // standard error. HANDLE_DONE, or a reason in LastError() why the log must not be acknowledged (it
     // could not be committed, or without a database its line could not be written).
     // With frames on, the log is only taken in: EndFrame does all of that for the frame's logs at once.
-    int HandleEvent(const HostEvent& event, ReplyRequest& reply);
+    int HandleEvent(HostEvent event, ReplyRequest& reply);
 
     // Whether the control tells where each frame ends (OnFrameDelivered): the logs then wait for EndFrame.
     void SetFrames(bool bFrames) { m_bFrames = bFrames; }
@@ -114,8 +114,8 @@ class CLogCollector {
         JsonLineExtras extras;
         std::chrono::steady_clock::time_point received;
     };
-    void TakeGLog(const HostEvent& event);
-    void TakeTextLog(const HostEvent& event, TextLogKind kind);
+    void TakeGLog(HostEvent&& event);
+    void TakeTextLog(HostEvent&& event, TextLogKind kind);
     // One try at storing the frame's logs in one transaction.
     StoreResult StoreFrame();
     // Gives up the image files made for the frame's logs that no row names.
