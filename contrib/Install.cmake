@@ -43,6 +43,15 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform DESTINATION ${
 file(RELATIVE_PATH LUMARO_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/lumaro.pc.in ${CMAKE_BINARY_DIR}/lumaro.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/lumaro.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/lumaro-host.service DESTINATION ${CMAKE_INSTALL_DATADIR}/lumaro)
+# The unit names the installed host and README under /opt/lumaro; it is written for the prefix that the
+# install is given, which is known only when it runs.
+install(CODE "
+  file(READ \"${CMAKE_CURRENT_LIST_DIR}/lumaro-host.service\" unit)
+  string(REPLACE \"/opt/lumaro\" \"\${CMAKE_INSTALL_PREFIX}\" unit \"\${unit}\")
+  set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/lumaro/lumaro-host.service\")
+  message(STATUS \"Installing: \${path}\")
+  file(WRITE \"\${path}\" \"\${unit}\")")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/lumaro)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lumaro/examples)
+# The examples' CMakeLists.txt builds them inside this tree (the Windows build): no part of the kit.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lumaro/examples
+        PATTERN CMakeLists.txt EXCLUDE)
