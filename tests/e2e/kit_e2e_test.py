@@ -54,6 +54,20 @@ class KitTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertTrue(out.startswith("Lumaro.OCX version "), out)
 
+    def test_a_container_names_the_controls_class_events_and_reasons_from_the_kit(self):
+        code, flags, err = run(["pkg-config", "--cflags", "lumaro"], env=self.env)
+        self.assertEqual(code, 0, err)
+        probe = os.path.join(self.folder.name, "probe.cpp")
+        with open(probe, "w") as f:
+            f.write("#include <LumaroIdl.h>\n"
+                    "int Handle(DISPID dispid, LONG reason) {\n"
+                    "    if (dispid == DISPID_ONDEVICEDISCONNECTED && reason == DISCONNECT_IDLE_TIMEOUT) return 1;\n"
+                    "    if (dispid == DISPID_ONFRAMEDROPPED && reason == DROP_JUNK) return 2;\n"
+                    "    return IsEqualGUID(CLSID_Lumaro, DIID__DLumaroEvents) ? 3 : 0;\n"
+                    "}\n")
+        code, out, err = run([CXX, "-std=c++20", "-Wall", "-Werror", "-fsyntax-only", probe] + shlex.split(flags))
+        self.assertEqual(code, 0, out + err)
+
     def test_the_installed_service_unit_runs_the_installed_host_and_names_the_installed_readme(self):
         with open(self.installed("share/lumaro/lumaro-host.service")) as f:
             unit = f.read()
