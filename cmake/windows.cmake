@@ -1,10 +1,5 @@
 # The Windows build (mingw-w64, toolchain files mingw-x86_64.cmake and mingw-i686.cmake beside this one).
 
-# The layers that the Windows build holds so far, lowest first.
-set(LUMARO_WINDOWS_LAYERS platform framework net protocol control module host tools examples tests CACHE STRING "Layers of the Windows build")
-# The test programs (tests/<layer>) that it builds and runs under Wine.
-set(LUMARO_WINDOWS_TESTS platform framework net protocol control module host tools)
-
 # Windows 7 is the oldest system the build targets; the SDK headers declare what it offers.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601)
 

@@ -12,30 +12,19 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  foreach(target lumaro-host lumaro-device lumaro-regsvr lumaro_module)
-    if(TARGET ${target})
-      install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
-    endif()
-  endforeach()
+  install(TARGETS lumaro-host lumaro-device lumaro-regsvr lumaro_module RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
   return()
 endif()
 
 # Installed programs find the platform library in ../lib, the module finds it one folder up.
-if(TARGET lumaro-host)
-  # Where the installed host finds the module when none is beside it.
-  target_compile_definitions(lumaro-host PRIVATE LUMARO_MODULE_FROM_BIN="../${CMAKE_INSTALL_LIBDIR}/lumaro")
-endif()
-foreach(target lumaro-host lumaro-device lumaro-regsvr)
-  if(TARGET ${target})
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+# Where the installed host finds the module when none is beside it.
+target_compile_definitions(lumaro-host PRIVATE LUMARO_MODULE_FROM_BIN="../${CMAKE_INSTALL_LIBDIR}/lumaro")
+set_target_properties(lumaro-host lumaro-device lumaro-regsvr PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS lumaro-host lumaro-device lumaro-regsvr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS lumaro_platform LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-if(TARGET lumaro_module)
-  set_target_properties(lumaro_module PROPERTIES INSTALL_RPATH "$ORIGIN/..")
-  install(TARGETS lumaro_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/lumaro)
-endif()
+set_target_properties(lumaro_module PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+install(TARGETS lumaro_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/lumaro)
 # testing.h holds the tests' own controls of the stand-in, no part of what a container uses.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lumaro
         PATTERN testing.h EXCLUDE)

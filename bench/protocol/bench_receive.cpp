@@ -32,13 +32,6 @@ class CountingNotify : public INotifyQZRealtimeLogComm {
 
 using bench::BestSeconds;
 
-// A binary header announcing a body of bodyLength bytes, none of which follow.
-Bytes BinaryHeader(uint32_t bodyLength) {
-    Bytes h = GLogFrame(1, {});
-    PutLE32(&h[GLOG_LENGTH_OFFSET], bodyLength);
-    return h;
-}
-
 // 16 MiB: `head` and then `filler` repeated.
 Bytes Input(const Bytes& head, const Bytes& filler) {
     Bytes input = head;
@@ -64,12 +57,12 @@ double FeedSeconds(const Bytes& input, uint32_t piece) {
 
 void Scans() {
     const Bytes pairs = {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND};
-    const Bytes announcing = BinaryHeader(MAX_FRAME_SIZE - GLOG_HEADER_SIZE);
+    const Bytes announcing = GLogHeader(1, MAX_FRAME_SIZE - GLOG_HEADER_SIZE);
     const Bytes rtlog = RtLogHeader(RTLOG_MAGIC_V2, MAX_FRAME_SIZE - RTLOG_HEADER_SIZE);
     // Binary headers one after the other, each announcing a frame that ends past the input.
     Bytes headers;
     for (uint32_t i = 0; i < 4096; ++i) {
-        const Bytes h = BinaryHeader(MAX_FRAME_SIZE - GLOG_HEADER_SIZE - i * 16);
+        const Bytes h = GLogHeader(1, MAX_FRAME_SIZE - GLOG_HEADER_SIZE - i * 16);
         headers.insert(headers.end(), h.begin(), h.end());
     }
     struct Case {

@@ -1,6 +1,7 @@
 #include <protocol/FieldConversions.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -94,19 +95,6 @@ std::string BytesToHexText(const void* pBytes, uint32_t nCount) {
     return text;
 }
 
-namespace {
-
-bool IsLeapYear(unsigned nYear) {
-    return (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0;
-}
-
-unsigned DaysInMonth(unsigned nYear, unsigned nMonth) {
-    static const unsigned days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return nMonth == 2 && IsLeapYear(nYear) ? 29 : days[nMonth - 1];
-}
-
-}  // namespace
-
 // The fields are checked and two-digit years read here, not left to SystemTimeToVariantTime: systems differ
 // in what that conversion refuses and what it carries into the next month, and a device's date must come out
 // the same wherever the control runs.
@@ -116,8 +104,13 @@ int CalendarToDate(uint16_t wYear, uint16_t wMonth, uint16_t wDay, uint16_t wHou
         wYear = uint16_t(wYear + 2000);
     else if (wYear < 100)
         wYear = uint16_t(wYear + 1900);
-    if (wYear > 9999 || wMonth < 1 || wMonth > 12 || wDay < 1 || wDay > DaysInMonth(wYear, wMonth) ||
-        wHour > 23 || wMinute > 59 || wSecond > 59)
+    // Fields past what std::chrono's hold are refused first; the day is then checked on its calendar, the
+    // one the platform's dates are counted on.
+    if (wYear > 9999 || wMonth > 12 || wDay > 31 || wHour > 23 || wMinute > 59 || wSecond > 59)
+        return 0;
+    const std::chrono::year_month_day day{std::chrono::year(wYear), std::chrono::month(wMonth),
+                                          std::chrono::day(wDay)};
+    if (!day.ok())
         return 0;
     SYSTEMTIME time{};
     time.wYear = wYear;

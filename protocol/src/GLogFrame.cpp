@@ -25,15 +25,7 @@ struct GLogFields {
 
 // Type 6 carries a verify code that maps onto the verify modes of the other layouts.
 uint32_t MapVerifyCode(uint32_t nCode) {
-    static constexpr struct {
-        uint32_t nCode;
-        uint32_t nMode;
-    } TABLE[] = {
-        {0x10000000, 1},  {0x20000000, 2},  {0x30000000, 3},  {0x12000000, 4},  {0x13000000, 5},
-        {0x21000000, 6},  {0x31000000, 7},  {0x32000000, 9},  {0x40000000, 20}, {0x43000000, 21},
-        {0x42000000, 22}, {0x34000000, 23}, {0x24000000, 24},
-    };
-    for (const auto& entry : TABLE) {
+    for (const GLogVerifyCode& entry : GLOG_VERIFY_CODES) {
         if (entry.nCode == nCode)
             return entry.nMode;
     }
@@ -104,8 +96,8 @@ uint32_t FindSyncPair(const uint8_t* data, uint32_t n) {
 // Turns the 16 zero bytes of a reply into the acknowledgement of a frame, which names the device ID of
 // the frame's last record.
 void WriteGLogAcknowledgement(uint8_t* ack, uint32_t deviceID) {
-    ack[0] = 0x55;
-    ack[1] = 0xAA;
+    ack[0] = GLOG_REPLY_FIRST;
+    ack[1] = GLOG_REPLY_SECOND;
     ack[2] = uint8_t(deviceID);
     ack[3] = GLOG_KIND_ACK;
     WriteLE16(ack + 14, FrameChecksum(ack, 14));
@@ -123,7 +115,7 @@ uint16_t FrameChecksum(const void* pBytes, uint32_t nCount) {
 }
 
 int CQZRealtimeLogComm::MakeGLogGreeting(CFrameBuffer& reply) {
-    uint8_t header[GLOG_REPLY_SIZE] = {0x55, 0xAA, 0x00, GLOG_KIND_GREETING};
+    uint8_t header[GLOG_REPLY_SIZE] = {GLOG_REPLY_FIRST, GLOG_REPLY_SECOND, 0x00, GLOG_KIND_GREETING};
     WriteLE16(header + 14, FrameChecksum(header, 14));
     uint8_t* block = reply.Allocate(GLOG_GREETING_SIZE);
     if (block == nullptr)

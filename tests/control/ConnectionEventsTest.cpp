@@ -71,9 +71,7 @@ const std::vector<Cause>& Causes() {
          93},
         {"a header announcing more than the largest frame", 0,
          [](Device& d, CLumaroCtrl*) {
-             Bytes header = GLogFrame({});
-             PutLE32(header.data() + GLOG_LENGTH_OFFSET, MAX_FRAME_SIZE);
-             d.Send(Concat({header, Bytes(20, 0)}));
+             d.Send(Concat({GLogHeader(1, MAX_FRAME_SIZE), Bytes(20, 0)}));
          },
          DISPID_ONFRAMEDROPPED, DROP_FRAME_TOO_LARGE, 29},
         {"a JSON entry too long", 0,

@@ -25,6 +25,7 @@
 
 namespace ctltest {
 
+using ::FreePort;
 using ::LocalPort;
 using ::WinsockSession;
 
@@ -91,20 +92,6 @@ inline Bytes JsonLogBody(const std::vector<std::string>& entries) {
     return Bytes(json.begin(), json.end());
 }
 // ---- Devices ----
-
-// A port that nothing listens on at the moment.
-inline DWORD FreePort() {
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET)
-        return 0;
-    sockaddr_in name{};
-    name.sin_family = AF_INET;
-    DWORD port = 0;
-    if (bind(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0)
-        port = LocalPort(s);
-    closesocket(s);
-    return port;
-}
 
 // Whether a listening socket could be bound to `port` now.
 inline bool PortIsFree(DWORD port) {

@@ -7,6 +7,7 @@ of one Windows build; LUMARO_BIN names the Linux build's (lumaro-device and the 
 
 import json
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -21,9 +22,22 @@ MODULE = os.path.join(WIN_BIN, "Lumaro.OCX")
 WIN_HOST = os.path.join(WIN_BIN, "lumaro-host.exe")
 WIN_CONTAINER = os.path.join(WIN_BIN, "lumaro-container.exe")
 PROGID = "Lumaro.LumaroCtrl.1"
-CLSID = "{A66CFAAF-224B-46B8-8277-E37776887ECB}"
-LIBID = "{01A7F148-7C3C-4B61-92BD-051A29E601E8}"
-PAGE_CLSID = "{432E1D36-3C4E-489D-A5D3-7E65356B6659}"
+IDL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "module", "res", "Lumaro.idl")
+
+
+def idl_identifier(kind, name):
+    """The identifier that the module's IDL gives `kind name` (a library or a coclass), as the registry
+    writes it: upper case in braces."""
+    with open(IDL, encoding="utf-8") as f:
+        found = re.search(r"uuid\(([0-9A-Fa-f-]{36})\)[^\]]*\]\s*%s\s+%s\b" % (kind, name), f.read())
+    if found is None:
+        raise LookupError("%s %s has no uuid in %s" % (kind, name, IDL))
+    return "{%s}" % found.group(1).upper()
+
+
+CLSID = idl_identifier("coclass", "Lumaro")
+LIBID = idl_identifier("library", "LumaroLib")
+PAGE_CLSID = idl_identifier("coclass", "LumaroPropPage")
 
 
 def module_bits():

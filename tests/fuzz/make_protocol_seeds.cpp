@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         v3,
         response,
         Text("junk\x33") + v2 + v1 + glog1 + v3,
-        v2 + Text("RTLOG001") + LE32(0xFFFFFFF0) + glog6,
+        v2 + RtLogHeader(RTLOG_MAGIC_V1, 0xFFFFFFF0) + glog6,
         Bytes(v2.begin(), v2.end() - 20) + glog1 + v1,
         GLogFrame(0, Record(1, 1)) + GLogFrame(1, Bytes(40, 1)) + glog1,
         Text("RTLOG0") + Bytes{0x33},

@@ -8,8 +8,10 @@
 #include <platform/olectl.h>
 #include <platform/winsock.h>
 
+#include "LoopbackClient.h"
 #include "ModuleTestSupport.h"
 #include "PlatformUnderTest.h"
+#include "WinsockTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -175,51 +177,35 @@ TEST_F(ControlTest, RaisesItsEventsIntoASinkConnectedThroughItsConnectionPoint) 
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
 
-    // A free port: the system picks one, and lets it go for the control.
-    WSADATA data;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.S_un.S_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    int length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    closesocket(probe);
-    const int port = ntohs(address.sin_port);
-    ASSERT_EQ(InvokeLong(m_control, 1, {Long(port)}), 1);
+    WinsockSession winsock;
+    ASSERT_TRUE(winsock.started);
+    const DWORD port = FreePort();
+    ASSERT_EQ(InvokeLong(m_control, DISPID_OPENNETWORK, {Long(LONG(port))}), 1);
 
-    SOCKET device = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_EQ(connect(device, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    char greeting[17];
-    int got = 0;
-    while (got < 17) {
-        int n = recv(device, greeting + got, 17 - got, 0);
-        ASSERT_GT(n, 0);
-        got += n;
+    {
+        // The control's worker delivers to this thread: every wait of the device handles its messages.
+        LoopbackClient device([] {
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        });
+        ASSERT_TRUE(device.Connect(port));
+        ASSERT_EQ(device.Receive(GLOG_GREETING_SIZE), GLogGreeting());
+        // An "RTLOG003" door-open message with the text "hello" and no image.
+        ASSERT_TRUE(device.Send(RtLogFrame(RTLOG_MAGIC_V3, TextImageBody("hello"))));
+        ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() >= 2; }));
+        ASSERT_EQ(sink.calls.size(), 2u);
+        // OnDeviceConnected, with the device's address and port.
+        EXPECT_EQ(sink.calls[0].dispid, DISPID_ONDEVICECONNECTED);
+        EXPECT_EQ(sink.calls[0].args, (std::vector<std::string>{"127.0.0.1", std::to_string(device.Port())}));
+        EXPECT_EQ(sink.calls[1].dispid, DISPID_ONRECEIVEGLOGTEXTONDOOROPEN);
+        ASSERT_EQ(sink.calls[1].args.size(), 4u);
+        EXPECT_EQ(sink.calls[1].args[0], "127.0.0.1");
+        EXPECT_EQ(sink.calls[1].args[2], "hello");
+        EXPECT_EQ(sink.calls[1].args[3], "");
+
+        EXPECT_EQ(InvokeLong(m_control, DISPID_CLOSENETWORK, {Long(0)}), 0);
     }
-    // An "RTLOG003" door-open message with the text "hello" and no image.
-    const FrameBytes frame = RtLogFrame(RTLOG_MAGIC_V3, TextImageBody("hello"));
-    ASSERT_EQ(send(device, reinterpret_cast<const char*>(frame.data()), int(frame.size()), 0),
-              int(frame.size()));
-    ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() >= 2; }));
-    ASSERT_EQ(sink.calls.size(), 2u);
-    // OnDeviceConnected, with the device's address and port.
-    sockaddr_in local{};
-    int localLength = sizeof local;
-    getsockname(device, reinterpret_cast<sockaddr*>(&local), &localLength);
-    EXPECT_EQ(sink.calls[0].dispid, 6);
-    EXPECT_EQ(sink.calls[0].args,
-              (std::vector<std::string>{"127.0.0.1", std::to_string(ntohs(local.sin_port))}));
-    EXPECT_EQ(sink.calls[1].dispid, 5);  // OnReceiveGLogTextOnDoorOpen
-    ASSERT_EQ(sink.calls[1].args.size(), 4u);
-    EXPECT_EQ(sink.calls[1].args[0], "127.0.0.1");
-    EXPECT_EQ(sink.calls[1].args[2], "hello");
-    EXPECT_EQ(sink.calls[1].args[3], "");
-
-    EXPECT_EQ(InvokeLong(m_control, 2, {Long(0)}), 0);
-    closesocket(device);
-    WSACleanup();
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
     point->Release();
     container->Release();

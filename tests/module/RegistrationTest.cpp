@@ -31,11 +31,19 @@ bool KeyExists(const std::string& key) {
     return Value(key) != "<no key>";
 }
 
-const std::string kCtrl = "CLSID\\{A66CFAAF-224B-46B8-8277-E37776887ECB}";
-const std::string kPage = "CLSID\\{432E1D36-3C4E-489D-A5D3-7E65356B6659}";
-const std::string kLib = "TypeLib\\{01A7F148-7C3C-4B61-92BD-051A29E601E8}";
-const std::string kDispatch = "Interface\\{D5B47B36-CDCA-4FE3-B556-9D924C1E24F5}";
-const std::string kEvents = "Interface\\{2BED5C6C-BD60-4D15-A6E2-8E0A8845B19B}";
+// An identifier of the type library as the registry writes it: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+std::string GuidText(REFGUID guid) {
+    OLECHAR text[39] = {};
+    const int written = StringFromGUID2(guid, text, 39);
+    return written == 39 ? std::string(text, text + 38) : "<no text>";
+}
+
+const std::string kLibText = GuidText(LIBID_LumaroLib);
+const std::string kCtrl = "CLSID\\" + GuidText(CLSID_Lumaro);
+const std::string kPage = "CLSID\\" + GuidText(CLSID_LumaroPropPage);
+const std::string kLib = "TypeLib\\" + kLibText;
+const std::string kDispatch = "Interface\\" + GuidText(DIID__DLumaro);
+const std::string kEvents = "Interface\\" + GuidText(DIID__DLumaroEvents);
 
 typedef HRESULT (*EntryPoint)();
 
@@ -70,10 +78,10 @@ TEST_F(RegistrationTest, RegisteringWritesTheControlItsPageAndItsTypeLibrary) {
     EXPECT_FALSE(KeyExists(kCtrl + "\\Insertable"));
     EXPECT_EQ(Value(kCtrl + "\\ToolboxBitmap32"), ModulePath() + ", 1");
     EXPECT_EQ(Value(kCtrl + "\\MiscStatus\\1"), "131473");
-    EXPECT_EQ(Value(kCtrl + "\\TypeLib"), "{01A7F148-7C3C-4B61-92BD-051A29E601E8}");
+    EXPECT_EQ(Value(kCtrl + "\\TypeLib"), kLibText);
     EXPECT_EQ(Value(kCtrl + "\\Version"), "1.0");
     EXPECT_EQ(Value(LUMARO_CTRL_PROGID), "Lumaro Control");
-    EXPECT_EQ(Value(std::string(LUMARO_CTRL_PROGID) + "\\CLSID"), "{A66CFAAF-224B-46B8-8277-E37776887ECB}");
+    EXPECT_EQ(Value(std::string(LUMARO_CTRL_PROGID) + "\\CLSID"), GuidText(CLSID_Lumaro));
 
     EXPECT_EQ(Value(kPage), "Lumaro Property Page");
     EXPECT_EQ(Value(kPage + "\\InprocServer32"), ModulePath());
@@ -94,7 +102,7 @@ TEST_F(RegistrationTest, RegisteringWritesTheControlItsPageAndItsTypeLibrary) {
     // The path of the library for the system it was built for.
     EXPECT_EQ(Value(kLib + (sizeof(void*) == 8 ? "\\1.0\\0\\win64" : "\\1.0\\0\\win32")), ModulePath());
     EXPECT_EQ(Value(kDispatch), "_DLumaro");
-    EXPECT_EQ(Value(kEvents + "\\TypeLib"), "{01A7F148-7C3C-4B61-92BD-051A29E601E8}");
+    EXPECT_EQ(Value(kEvents + "\\TypeLib"), kLibText);
 
     DWORD status = 0;
     EXPECT_EQ(OleRegGetMiscStatus(CLSID_Lumaro, DVASPECT_CONTENT, &status), S_OK);

@@ -47,4 +47,33 @@ TEST_F(StandInSlotReclaimTest, ANewDeviceTakesTheSlotOfTheConnectionWithoutAFram
     EXPECT_TRUE(Holds(talker)) << "a connection with a recent frame keeps its slot";
 }
 
+// The reclaim age lets a new device take a slot only when none is free: a device that is merely quiet
+// keeps its connection while there is room, however long it has been quiet.
+TEST_F(StandInSlotReclaimTest, AQuietDeviceKeepsItsSlotWhileThereIsRoom) {
+    StartServer();
+    std::vector<std::unique_ptr<TestClient>> quiet;
+    for (DWORD i = 0; i + 1 < MAX_CONNECTIONS; ++i) {
+        quiet.push_back(std::make_unique<TestClient>());
+        ASSERT_NE(ConnectAndAccept(server, *quiet.back()), 0u) << i;
+    }
+    PlatformTestSetTickOffset(SLOT_RECLAIM_AGE_MS + 1000);
+
+    TestClient last;
+    ASSERT_NE(ConnectAndAccept(server, last), 0u);
+    EXPECT_EQ(server.Count(), MAX_TABLE_SLOTS);
+    for (const auto& client : quiet) EXPECT_TRUE(Holds(*client)) << client->Port();
+    ConnectionReport reports[64];
+    for (DWORD n; (n = server.TakeConnectionReports(reports, 64)) != 0;)
+        for (DWORD k = 0; k < n; ++k)
+            EXPECT_NE(reports[k].kind, ConnectionReportKind::Disconnected) << reports[k].peerPort;
+
+    // With the table full, the next device takes the slot of the one quiet longest.
+    TestClient next;
+    ASSERT_NE(ConnectAndAccept(server, next), 0u);
+    EXPECT_TRUE(
+        Reported(server, ConnectionReportKind::Disconnected, quiet[0]->Port(), RemoveReason::Evicted));
+    EXPECT_FALSE(Holds(*quiet[0]));
+    EXPECT_TRUE(Holds(last)) << "a connection younger than the reclaim age stays";
+}
+
 }  // namespace

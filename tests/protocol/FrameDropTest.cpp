@@ -31,8 +31,7 @@ void PrintTo(const Drop& d, std::ostream* os) {
 TEST(FrameDrop, EachWayOfLosingBytesIsReportedWithItsReasonAndSize) {
     RecordFields unknown;
     unknown.nType = 9;
-    const Bytes oversizeHeader = Bytes{GLOG_SYNC_FIRST, GLOG_SYNC_SECOND, 0, 0, 0, 0, 0, 0} +
-                                 LE32(MAX_FRAME_SIZE) + LE16(1) + Bytes{0, 0};
+    const Bytes oversizeHeader = GLogHeader(1, MAX_FRAME_SIZE);
     const Bytes badImage = TextImageBody(Text("door")) + LE32(100) + Bytes(10, 1);
     const std::string longEntry = R"({"t":")" + std::string(300, 'x') + R"("})";
     const uint32_t json = RTLOG_HEADER_SIZE;

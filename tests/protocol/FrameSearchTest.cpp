@@ -101,9 +101,7 @@ Bytes MixedStream(std::mt19937& random) {
                 break;
             }
             case 4:  // a header that owns nothing, announcing a frame that later bytes may or may not make
-                stream = stream + GLogFrame(1, {});
-                stream.resize(stream.size() - 8);
-                stream = stream + LE32(uint32_t(random() % 3000)) + LE16(1) + Bytes{0, 0};
+                stream = stream + GLogHeader(1, uint32_t(random() % 3000));
                 break;
             case 5:  // junk headers: sizes past the largest frame
                 stream = stream + RtLogHeader(RTLOG_MAGIC_V2, MAX_FRAME_SIZE) +
@@ -164,25 +162,22 @@ TEST(FrameSearch, NotesAndSlicesChangeNothingThatIsDeliveredAnsweredOrKept) {
 // header), not at its front.
 TEST(FrameSearch, BytesRuledOutAreNotLookedAtAgain) {
     const Bytes pairs = {GLOG_SYNC_FIRST, GLOG_SYNC_SECOND};
+    // Each header announces BODY bytes after itself.
+    constexpr uint32_t BODY = 4u << 20;
     struct Case {
         const char* what;
         Bytes header;
         Bytes filler;
         bool owns;  // an RTLOG header owns what follows: the search stops at it at once
     } cases[] = {
-        {"binary header, sync pairs", GLogFrame(1, {}), pairs, false},
-        {"binary header, R bytes", GLogFrame(1, {}), Text("R"), false},
-        {"binary header, magics", GLogFrame(1, {}), Text(RTLOG_MAGIC_V1), false},
-        {"RTLOG header, sync pairs", RtLogHeader(RTLOG_MAGIC_V2, 0), pairs, true},
-        {"RTLOG header, R bytes", RtLogHeader(RTLOG_MAGIC_V2, 0), Text("R"), true},
+        {"binary header, sync pairs", GLogHeader(1, BODY), pairs, false},
+        {"binary header, R bytes", GLogHeader(1, BODY), Text("R"), false},
+        {"binary header, magics", GLogHeader(1, BODY), Text(RTLOG_MAGIC_V1), false},
+        {"RTLOG header, sync pairs", RtLogHeader(RTLOG_MAGIC_V2, BODY), pairs, true},
+        {"RTLOG header, R bytes", RtLogHeader(RTLOG_MAGIC_V2, BODY), Text("R"), true},
     };
-    constexpr uint32_t BODY = 4u << 20;
-    for (Case& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // The header announces BODY bytes after itself.
-        const size_t lengthAt = c.header.size() == GLOG_HEADER_SIZE ? GLOG_LENGTH_OFFSET : RTLOG_MAGIC_SIZE;
-        const Bytes length = LE32(BODY);
-        std::copy(length.begin(), length.end(), c.header.begin() + long(lengthAt));
         Bytes chunk;
         while (chunk.size() < 65536 - c.filler.size()) chunk = chunk + c.filler;
 
@@ -220,11 +215,7 @@ TEST(FrameSearch, BytesRuledOutAreNotLookedAtAgain) {
 // of bounds at every few bytes. In every chunking, each call must come to what a search that looks at every
 // offset from the front says: the same frame found, or the same bytes dropped and kept.
 TEST(FrameSearch, HostileInputsComeToWhatASearchOfEveryOffsetSays) {
-    const auto header = [](uint32_t body) {
-        Bytes h = GLogFrame(1, {});
-        std::copy_n(LE32(body).begin(), 4, h.begin() + GLOG_LENGTH_OFFSET);
-        return h;
-    };
+    const auto header = [](uint32_t body) { return GLogHeader(1, body); };
     const auto repeat = [](const Bytes& filler, size_t size) {
         Bytes out;
         while (out.size() < size) out = out + filler;

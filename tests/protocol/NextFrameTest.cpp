@@ -155,10 +155,11 @@ TEST_F(NextFrameTest, BytesThatCanBeginNoFrameAreDropped) {
     EXPECT_EQ(Contents(buffer), Bytes(7, 0x41));  // all but the last 7, which may begin a magic
 
     buffer.Free();
-    Append(Bytes(1000, 0x41) + Text("RTLOG0"));
+    const Bytes v1 = V1();
+    Append(Bytes(1000, 0x41) + Bytes(v1.begin(), v1.begin() + 6));  // "RTLOG0"
     EXPECT_EQ(Next(), 0);
     EXPECT_EQ(Contents(buffer), Text("ARTLOG0"));
-    Append(Text("01") + LE32(uint32_t(JSON_BODY.size())) + JSON_BODY);
+    Append(Bytes(v1.begin() + 6, v1.end()));
     ASSERT_EQ(Drain(), 1);
     EXPECT_EQ(notify.calls, "T");
 
@@ -186,8 +187,8 @@ TEST_F(NextFrameTest, AHeaderAnnouncingMoreThanTheLargestFrameIsJunk) {
         {RtLogHeader(RTLOG_MAGIC_V1, MAX_FRAME_SIZE - 12), true},
         {RtLogHeader(RTLOG_MAGIC_V2, MAX_FRAME_SIZE - 11), false},
         {RtLogHeader(RTLOG_MAGIC_V3, 0xFFFFFFFF), false},
-        {Bytes{0x33, 0x99, 0, 0, 0, 0, 0, 0} + LE32(MAX_FRAME_SIZE - 16) + Bytes{1, 0, 0, 0}, true},
-        {Bytes{0x33, 0x99, 0, 0, 0, 0, 0, 0} + LE32(MAX_FRAME_SIZE - 15) + Bytes{1, 0, 0, 0}, false},
+        {GLogHeader(1, MAX_FRAME_SIZE - 16), true},
+        {GLogHeader(1, MAX_FRAME_SIZE - 15), false},
     };
     for (const auto& c : cases) {
         buffer.Free();
@@ -203,7 +204,7 @@ TEST_F(NextFrameTest, AHeaderAnnouncingMoreThanTheLargestFrameIsJunk) {
 }
 
 TEST_F(NextFrameTest, AFrameOfTheLargestSizeIsKeptUntilWholeAndThenHandled) {
-    const Bytes header = Bytes{0x33, 0x99, 0, 0, 0, 0, 0, 0} + LE32(MAX_FRAME_SIZE - 16) + Bytes{1, 0, 0, 0};
+    const Bytes header = GLogHeader(1, MAX_FRAME_SIZE - 16);
     Append(header);
     Bytes body(MAX_FRAME_SIZE - 16 - 1, 0);
     Append(body);
@@ -297,7 +298,7 @@ TEST_F(NextFrameTest, AnyChunkingGivesTheSameLogs) {
 TEST_F(NextFrameTest, AnRtLogHeaderAtTheFrontReservesItsFrameABinaryHeaderNothing) {
     constexpr uint32_t BODY = 1u << 20;
     constexpr uint32_t INITIAL = 4096;
-    const Bytes binaryHeader = Bytes{0x33, 0x99, 0, 0, 0, 0, 0, 0} + LE32(BODY) + Bytes{1, 0, 0, 0};
+    const Bytes binaryHeader = GLogHeader(1, BODY);
     struct Case {
         const char* what;
         Bytes bytes;

@@ -25,3 +25,17 @@ inline DWORD LocalPort(SOCKET s) {
         return 0;
     return ntohs(name.sin_port);
 }
+
+// A port that nothing listens on at the moment.
+inline DWORD FreePort() {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET)
+        return 0;
+    sockaddr_in name{};
+    name.sin_family = AF_INET;
+    DWORD port = 0;
+    if (bind(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0)
+        port = LocalPort(s);
+    closesocket(s);
+    return port;
+}

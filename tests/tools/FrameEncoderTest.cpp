@@ -80,6 +80,8 @@ TEST(FrameEncoder, FramesAndReplies) {
          Of({0x33, 0x99, 0, 0, 0, 0, 0, 0, 52, 0, 0, 0, 1, 0, 0x01, 0x01})},
         {"binary header with its unread bytes filled", GLogFrame(2, {}, 0xEE),
          Of({0x33, 0x99, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0, 0, 0, 0, 2, 0, 0xEE, 0xEE})},
+        {"a binary header that announces more", GLogHeader(1, 0x01020304),
+         Of({0x33, 0x99, 0, 0, 0, 0, 0, 0, 4, 3, 2, 1, 1, 0, 0xD7, 0})},
         {"greeting", GLogGreeting(), Of({0x55, 0xAA, 0, 0xA9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA8, 0x01, 0})},
         {"acknowledgement", GLogAcknowledgement(7),
          Of({0x55, 0xAA, 7, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x46, 0x01})},

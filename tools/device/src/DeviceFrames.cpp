@@ -20,15 +20,7 @@ uint32_t GetLE32(const uint8_t* p) {
 // Type 6 records carry a verify code; the control maps each code back onto its verify mode and passes any
 // other value on unchanged.
 uint32_t VerifyCodeOf(uint32_t nMode) {
-    static constexpr struct {
-        uint32_t nMode;
-        uint32_t nCode;
-    } kCodes[] = {
-        {1, 0x10000000},  {2, 0x20000000},  {3, 0x30000000},  {4, 0x12000000},  {5, 0x13000000},
-        {6, 0x21000000},  {7, 0x31000000},  {9, 0x32000000},  {20, 0x40000000}, {21, 0x43000000},
-        {22, 0x42000000}, {23, 0x34000000}, {24, 0x24000000},
-    };
-    for (const auto& entry : kCodes)
+    for (const GLogVerifyCode& entry : GLOG_VERIFY_CODES)
         if (entry.nMode == nMode)
             return entry.nCode;
     return nMode;

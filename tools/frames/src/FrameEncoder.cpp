@@ -80,14 +80,19 @@ std::array<uint8_t, GLOG_RECORD_SIZE> GLogRecordBytes(const GLogRecordFields& f)
     return r;
 }
 
-FrameBytes GLogFrame(uint16_t nMode, const FrameBytes& body, std::optional<uint8_t> unreadFill) {
-    FrameBytes frame(GLOG_HEADER_SIZE, unreadFill.value_or(0));
-    frame[0] = GLOG_SYNC_FIRST;
-    frame[1] = GLOG_SYNC_SECOND;
-    PutLE32(&frame[GLOG_LENGTH_OFFSET], uint32_t(body.size()));
-    PutLE16(&frame[GLOG_MODE_OFFSET], nMode);
+FrameBytes GLogHeader(uint16_t nMode, uint32_t nBodyLength, std::optional<uint8_t> unreadFill) {
+    FrameBytes header(GLOG_HEADER_SIZE, unreadFill.value_or(0));
+    header[0] = GLOG_SYNC_FIRST;
+    header[1] = GLOG_SYNC_SECOND;
+    PutLE32(&header[GLOG_LENGTH_OFFSET], nBodyLength);
+    PutLE16(&header[GLOG_MODE_OFFSET], nMode);
     if (!unreadFill)
-        PutLE16(&frame[14], FrameChecksum(frame.data(), 14));
+        PutLE16(&header[14], FrameChecksum(header.data(), 14));
+    return header;
+}
+
+FrameBytes GLogFrame(uint16_t nMode, const FrameBytes& body, std::optional<uint8_t> unreadFill) {
+    FrameBytes frame = GLogHeader(nMode, uint32_t(body.size()), unreadFill);
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
 }
@@ -104,8 +109,8 @@ FrameBytes GLogFrameOfRecords(uint16_t nMode, const std::vector<GLogRecordFields
 
 FrameBytes GLogGreeting() {
     FrameBytes greeting(GLOG_GREETING_SIZE, 0);
-    greeting[0] = 0x55;
-    greeting[1] = 0xAA;
+    greeting[0] = GLOG_REPLY_FIRST;
+    greeting[1] = GLOG_REPLY_SECOND;
     greeting[3] = GLOG_KIND_GREETING;
     PutLE16(&greeting[14], FrameChecksum(greeting.data(), 14));
     return greeting;
@@ -113,8 +118,8 @@ FrameBytes GLogGreeting() {
 
 FrameBytes GLogAcknowledgement(uint8_t nDeviceID) {
     FrameBytes ack(GLOG_REPLY_SIZE, 0);
-    ack[0] = 0x55;
-    ack[1] = 0xAA;
+    ack[0] = GLOG_REPLY_FIRST;
+    ack[1] = GLOG_REPLY_SECOND;
     ack[2] = nDeviceID;
     ack[3] = GLOG_KIND_ACK;
     PutLE16(&ack[14], FrameChecksum(ack.data(), 14));

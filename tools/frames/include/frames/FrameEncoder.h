@@ -44,6 +44,9 @@ std::array<uint8_t, GLOG_RECORD_SIZE> GLogRecordBytes(const GLogRecordFields& fi
 // all eight of them, the checksum's two included.
 FrameBytes GLogFrame(uint16_t nMode, const FrameBytes& body,
                      std::optional<uint8_t> unreadFill = std::nullopt);
+// The 16-byte header of a binary frame announcing any body length, for frames that are cut short or lie
+// about their body; its checksum is right for the length it announces.
+FrameBytes GLogHeader(uint16_t nMode, uint32_t nBodyLength, std::optional<uint8_t> unreadFill = std::nullopt);
 // The binary frame, as a terminal writes it, whose body is the records.
 FrameBytes GLogFrameOfRecords(uint16_t nMode, const std::vector<GLogRecordFields>& records);
 
