@@ -2,7 +2,9 @@
 pkg-config, and the installed commands at work."""
 
 import os
+import re
 import shlex
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -51,6 +53,39 @@ class KitTest(unittest.TestCase):
         code, out, err = run([self.installed("bin/lumaro-host"), "--version"], env=self.env)
         self.assertEqual(code, 0, err)
         self.assertTrue(out.startswith("Lumaro.OCX version "), out)
+
+    def test_a_container_names_the_controls_class_events_and_reasons_from_the_kit(self):
+        code, flags, err = run(["pkg-config", "--cflags", "lumaro"], env=self.env)
+        self.assertEqual(code, 0, err)
+        probe = os.path.join(self.folder.name, "probe.cpp")
+        with open(probe, "w") as f:
+            f.write("#include <LumaroIdl.h>\n"
+                    "int Handle(DISPID dispid, LONG reason) {\n"
+                    "    if (dispid == DISPID_ONDEVICEDISCONNECTED && reason == DISCONNECT_IDLE_TIMEOUT) return 1;\n"
+                    "    if (dispid == DISPID_ONFRAMEDROPPED && reason == DROP_JUNK) return 2;\n"
+                    "    return IsEqualGUID(CLSID_Lumaro, DIID__DLumaroEvents) ? 3 : 0;\n"
+                    "}\n")
+        code, out, err = run([CXX, "-std=c++20", "-Wall", "-Werror", "-fsyntax-only", probe] + shlex.split(flags))
+        self.assertEqual(code, 0, out + err)
+
+    def test_the_installed_service_unit_runs_the_installed_host_and_names_the_installed_readme(self):
+        with open(self.installed("share/lumaro/lumaro-host.service")) as f:
+            unit = f.read()
+        self.assertEqual(re.search(r"(?m)^ExecStart=(\S+)", unit).group(1), self.installed("bin/lumaro-host"))
+        self.assertEqual(re.search(r"(?m)^Documentation=file://(\S+)", unit).group(1),
+                         self.installed("share/doc/lumaro/README.md"))
+        self.assertNotIn("/opt/lumaro", unit)
+
+    @unittest.skipUnless(shutil.which("systemd-analyze"), "systemd-analyze is not installed")
+    def test_systemd_accepts_the_installed_unit_and_rates_it_ok(self):
+        unit = self.installed("share/lumaro/lumaro-host.service")
+        code, out, err = run(["systemd-analyze", "verify", unit])
+        self.assertEqual(code, 0, out + err)
+        code, out, err = run(["systemd-analyze", "security", "--offline=yes", "--no-pager", unit])
+        self.assertEqual(code, 0, out + err)
+        rating = re.search(r"Overall exposure level for lumaro-host\.service: (\d+\.\d+)", out)
+        self.assertTrue(rating, out + err)
+        self.assertLessEqual(float(rating.group(1)), 2.0, out)
 
     def test_the_example_container_built_against_the_kit_prints_the_events(self):
         code, flags, err = run(["pkg-config", "--cflags", "--libs", "lumaro"], env=self.env)

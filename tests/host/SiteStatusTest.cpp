@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <regex>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -13,6 +16,58 @@ using Clock = std::chrono::system_clock;
 
 Clock::time_point At(int second) {
     return Clock::time_point(std::chrono::seconds(1767000000 + second));
+}
+
+// The Prometheus text format as a scraper reads it: each family's HELP and TYPE before its samples, which
+// stand together; names and labels of the allowed characters, label values quoted and escaped, numeric
+// values; a histogram's buckets cumulative up to +Inf, which equals its count; a newline at the end.
+void ExpectPrometheusText(const std::string& text) {
+    static const std::regex comment(R"(# (HELP|TYPE) ([a-zA-Z_:][a-zA-Z0-9_:]*) (.*))");
+    static const std::regex sample(
+        R"(([a-zA-Z_:][a-zA-Z0-9_:]*)(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\[\\"n])*")(,[a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\[\\"n])*")*\})? )"
+        R"(([-+]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][-+]?[0-9]+)?|[-+]?Inf|NaN))");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::istringstream lines(text);
+    std::string line, family, type;
+    std::set<std::string> families;
+    double lastBucket = -1, infBucket = -1;
+    for (int n = 1; std::getline(lines, line); ++n) {
+        SCOPED_TRACE("line " + std::to_string(n) + ": " + line);
+        std::smatch m;
+        if (std::regex_match(line, m, comment)) {
+            if (m[1] == "HELP") {
+                EXPECT_TRUE(families.insert(m[2]).second) << "a family given twice";
+                family = m[2];
+                type.clear();
+                lastBucket = infBucket = -1;
+            } else {
+                EXPECT_EQ(m[2].str(), family) << "TYPE of another family than its HELP";
+                EXPECT_TRUE(
+                    std::regex_match(m[3].str(), std::regex("counter|gauge|histogram|summary|untyped")));
+                type = m[3];
+            }
+            continue;
+        }
+        ASSERT_TRUE(std::regex_match(line, m, sample)) << "not a sample";
+        ASSERT_FALSE(type.empty()) << "a sample before its family's TYPE";
+        const std::string name = m[1];
+        const double value = std::stod(m[7].str());
+        if (type == "histogram") {
+            EXPECT_TRUE(name == family + "_bucket" || name == family + "_sum" || name == family + "_count");
+            if (name == family + "_bucket") {
+                EXPECT_GE(value, lastBucket) << "buckets are cumulative";
+                lastBucket = value;
+                if (line.find("le=\"+Inf\"") != std::string::npos)
+                    infBucket = value;
+            }
+            if (name == family + "_count") {
+                EXPECT_EQ(value, infBucket) << "the +Inf bucket is the count";
+            }
+        } else {
+            EXPECT_EQ(name, family) << "a sample outside its family";
+        }
+    }
 }
 
 TEST(SiteStatus, ADeviceIsListedFromItsConnectionToItsDisconnection) {
@@ -73,14 +128,7 @@ TEST(SiteStatus, MetricsAreThePrometheusTextFormat) {
              "lumaro_commit_seconds_count 3\n",
          })
         EXPECT_NE(metrics.find(sample), std::string::npos) << sample << metrics;
-    // Every line is a comment or "name{labels} value".
-    size_t start = 0;
-    while (start < metrics.size()) {
-        size_t end = metrics.find('\n', start);
-        const std::string line = metrics.substr(start, end - start);
-        EXPECT_TRUE(line.rfind("# ", 0) == 0 || line.find(' ') != std::string::npos) << line;
-        start = end + 1;
-    }
+    ExpectPrometheusText(metrics);
 }
 
 TEST(SiteStatus, ThePageEscapesWhatDevicesSentAndRefreshesItself) {
