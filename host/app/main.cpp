@@ -234,6 +234,9 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
     CLogCollector& keeper = *controls[0]->collector;
     if (keeper.CheckStore() != 0) {
         ReleaseControls(controls);
+        // A stop asked for while the store was waited for is no failure of the store.
+        if (StopRequested())
+            return Fail(keeper.LastError(), 0);
         return Fail("cannot store logs: " + keeper.LastError());
     }
     keeper.MaintainStore();

@@ -114,6 +114,17 @@ bool Passes(int result) {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+// The database's schema version (PRAGMA user_version), or -1 when it cannot be read.
+int SchemaVersion(sqlite3* db) {
+    sqlite3_stmt* query = nullptr;
+    int version = -1;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW)
+        version = sqlite3_column_int(query, 0);
+    sqlite3_finalize(query);
+    return version;
+}
+
 // Whether a stored row holds the log's image: in its own bytes, or in the file it names.
 bool RowHoldsImage(sqlite3_stmt* row, const TextLogEntry& log) {
     const bool rowBytes = sqlite3_column_type(row, 0) != SQLITE_NULL;
@@ -216,16 +227,16 @@ int CLogStore::Prepare(const char* sql, sqlite3_stmt** statement) {
 // Creates the tables in a new database, or brings one of an earlier version to this one, in one
 // transaction, so that two hosts starting on one file do it once.
 int CLogStore::PrepareSchema() {
+    // A database of this version needs no write, and so no lock: one that another program holds is
+    // waited for by the start's test write and the logs, which can wait, not here.
+    if (SchemaVersion(m_db) == kStoreSchemaVersion)
+        return SQLITE_OK;
     int result = Execute("BEGIN IMMEDIATE");
     if (result != SQLITE_OK)
         return result;
     sqlite3_stmt* query = nullptr;
-    int version = -1, tables = 0;
-    if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &query, nullptr) == SQLITE_OK &&
-        sqlite3_step(query) == SQLITE_ROW)
-        version = sqlite3_column_int(query, 0);
-    sqlite3_finalize(query);
-    query = nullptr;
+    int tables = 0;
+    const int version = SchemaVersion(m_db);
     if (sqlite3_prepare_v2(m_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'glog'",
                            -1, &query, nullptr) == SQLITE_OK &&
         sqlite3_step(query) == SQLITE_ROW)

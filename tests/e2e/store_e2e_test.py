@@ -9,6 +9,7 @@ import resource
 import shutil
 import signal
 import sqlite3
+import tempfile
 import threading
 import time
 import unittest
@@ -172,6 +173,41 @@ class SqliteStoreTest(unittest.TestCase):
                 pass
             with host.db() as db:
                 self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], 0)
+
+    def hold_lock_and_start(self):
+        """A host that starts on a database another program holds a write lock on; the lock's holder."""
+        folder = tempfile.TemporaryDirectory(prefix="lumaro-e2e-")
+        self.addCleanup(folder.cleanup)
+        with HostProcess(folder=folder.name) as first:
+            self.assertEqual(first.stop(), 0)
+        holder = sqlite3.connect(os.path.join(folder.name, "lumaro.sqlite"), isolation_level=None)
+        self.addCleanup(holder.close)
+        holder.execute("BEGIN IMMEDIATE")
+        host = HostProcess(folder=folder.name, wait_listening=False)
+        wait_for(lambda: "waiting for the database" in host.stderr_text() or host.process.poll() is not None,
+                 "the warning")
+        return host, holder
+
+    def test_lock_held_by_another_program_at_start_is_waited_for_before_listening(self):
+        host, holder = self.hold_lock_and_start()
+        with host:
+            time.sleep(3)  # longer than one busy wait of the database
+            self.assertIsNone(host.process.poll(), host.stderr_text())
+            self.assertNotIn("listening", host.stderr_text())
+            holder.execute("COMMIT")
+            wait_for(lambda: "listening on port %d\n" % host.port in host.stderr_text(), "the host to listen")
+            device = RawDevice(host.port)
+            self.assertEqual(device.exchange(glog_frame([glog_record(1)]))[1], acknowledgement(3))
+            self.assertEqual(host.stop(), 0)
+            with host.db() as db:
+                self.assertEqual(db.execute("SELECT count(*) FROM glog").fetchone()[0], 1)
+
+    def test_sigterm_while_the_start_waits_for_a_lock_ends_the_host(self):
+        host, holder = self.hold_lock_and_start()
+        with host:
+            self.assertEqual(host.stop(signal.SIGTERM), 0, host.stderr_text())
+            self.assertIn("stopped while waiting for the database", host.stderr_text())
+            self.assertNotIn("listening", host.stderr_text())
 
     def test_damaged_database_stops_the_start_before_listening(self):
         with HostProcess("--no-db") as first:

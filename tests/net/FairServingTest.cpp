@@ -97,7 +97,8 @@ TEST_F(FairServingTest, TheConnectionWhoseGrowthWouldPassTheBudgetIsClosedAndThe
     ASSERT_NE(SendAndRead(a, Pattern(10), 10), nullptr);
     EXPECT_EQ(server.RecvBytesHeld(), 2 * RECV_CHUNK_SIZE);
 
-    // A's bytes make no frame and stay: its buffer doubles once within the budget, then would pass it.
+    // A's bytes make no frame and stay: its buffer would double, and the doubled block counts in full until
+    // the one it replaces is given back, which passes the budget.
     const auto flood = Pattern(4 * RECV_CHUNK_SIZE);
     ASSERT_TRUE(a.Send(flood));
     PumpReport r;
