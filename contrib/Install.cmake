@@ -18,8 +18,8 @@ if(WIN32)
   return()
 endif()
 
-# Installed programs find the platform library in ../lib, the module finds it one folder up.
-# Where the installed host finds the module when none is beside it.
+# Installed programs find the platform library in ../lib, the module finds it one folder up; the host
+# finds the module in lib/lumaro when none is beside it.
 target_compile_definitions(lumaro-host PRIVATE LUMARO_MODULE_FROM_BIN="../${CMAKE_INSTALL_LIBDIR}/lumaro")
 set_target_properties(lumaro-host lumaro-device lumaro-regsvr PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS lumaro-host lumaro-device lumaro-regsvr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -17,9 +17,9 @@ namespace {
 
 using namespace bench;
 
-void Report(const char* what, const std::vector<double>& us) {
-    std::printf("  %-58s median %8.2f us  p99 %8.2f us  (%zu logs)\n", what, Percentile(us, 0.5),
-                Percentile(us, 0.99), us.size());
+void Report(const char* what, const std::vector<double>& us, const char* counted = "logs") {
+    std::printf("  %-58s median %8.2f us  p99 %8.2f us  (%zu %s)\n", what, Percentile(us, 0.5),
+                Percentile(us, 0.99), us.size(), counted);
 }
 
 // OnReceiveGLogDataExtend as the type library describes it.
@@ -78,7 +78,26 @@ bool Collect(const EventDescription& description, const CEventArguments& argumen
     HostEvent event;
     ReplyRequest reply;
     return SUCCEEDED(MakeHostEvent(description, arguments.Params(), event)) &&
-           collector.HandleEvent(event, reply) == 0;
+           collector.HandleEvent(std::move(event), reply) == 0;
+}
+
+// One frame of `logs` logs as the host handles it with OnFrameDelivered: each log taken in, then the
+// frame's end (its commit, its lines).
+bool CollectFrame(const EventDescription& description, CEventArguments& arguments, CLogCollector& collector,
+                  int logs, int first) {
+    for (int i = 0; i < logs; ++i) {
+        arguments.SetEnroll(LONG(first + i));
+        if (!Collect(description, arguments, collector))
+            return false;
+    }
+    std::vector<ReplyRequest> replies;
+    return collector.EndFrame(replies) == HANDLE_DONE;
+}
+
+// Per log: the time of each frame divided by its logs.
+std::vector<double> PerLog(std::vector<double> frames, int logs) {
+    for (double& us : frames) us /= logs;
+    return frames;
 }
 
 // One log from a worker thread to the UI thread's handlers and back, as the control delivers it.
@@ -150,6 +169,54 @@ int main() {
                 queue.Finish(10000);
             } else {
                 std::printf("  the database cannot be opened in %s\n", folder.string().c_str());
+            }
+        }
+        std::filesystem::remove_all(folder, error);
+    }
+
+    // As lumaro-host works with a control that raises OnFrameDelivered: one commit and one hand-off of
+    // lines per frame. Per log is the frame's time divided by its logs.
+    constexpr int kFrameLogs = 10;
+    std::printf("per log in frames of %d logs (the frame's host cost / %d):\n", kFrameLogs, kFrameLogs);
+    {
+        COutputQueue queue(StreamWriteFunction(sinkFile), stderr);
+        CJsonLineWriter writer(queue, JSON_LINES_WRITTEN);
+        CLogCollector collector(options, nullptr, writer, nullptr, stderr);
+        collector.SetFrames(true);
+        Report("as lumaro-host --no-db: a frame's lines written by the output thread",
+               PerLog(Time(kLogs / kFrameLogs,
+                           [&](int f) {
+                               return CollectFrame(description, arguments, collector, kFrameLogs,
+                                                   f * kFrameLogs);
+                           }),
+                      kFrameLogs),
+               "frames");
+        queue.Finish(10000);
+    }
+    for (StoreSync sync : {STORE_SYNC_FULL, STORE_SYNC_NORMAL}) {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path(error) /
+                                             ("lumaro-bench-frame-" + std::to_string(GetTickCount()));
+        std::filesystem::create_directories(folder, error);
+        {
+            CLogStore store;
+            if (store.Open((folder / "bench.sqlite").string(), sync) == 0) {
+                HostOptions withDb;
+                COutputQueue queue(StreamWriteFunction(sinkFile), stderr);
+                CJsonLineWriter writer(queue, JSON_LINES_QUEUED);
+                CLogCollector collector(withDb, &store, writer, nullptr, stderr);
+                collector.SetFrames(true);
+                const int frames = sync == STORE_SYNC_FULL ? 100 : 1000;
+                Report(sync == STORE_SYNC_FULL ? "with its database, --sync full: one commit per frame"
+                                               : "with its database, --sync normal: one commit per frame",
+                       PerLog(Time(frames,
+                                   [&](int f) {
+                                       return CollectFrame(description, arguments, collector, kFrameLogs,
+                                                           1 + f * kFrameLogs);
+                                   }),
+                              kFrameLogs),
+                       "frames");
+                queue.Finish(10000);
             }
         }
         std::filesystem::remove_all(folder, error);

@@ -46,6 +46,7 @@ AFX_EVENTMAP CLumaroCtrl::GetEventMap() const {
         EVENT_CUSTOM_ID("OnDeviceDisconnected", DISPID_ONDEVICEDISCONNECTED, VTS_BSTR VTS_I4 VTS_I4),
         EVENT_CUSTOM_ID("OnDeviceRefused", DISPID_ONDEVICEREFUSED, VTS_BSTR VTS_I4),
         EVENT_CUSTOM_ID("OnFrameDropped", DISPID_ONFRAMEDROPPED, VTS_BSTR VTS_I4 VTS_I4 VTS_I4),
+        EVENT_CUSTOM_ID("OnFrameDelivered", DISPID_ONFRAMEDELIVERED, VTS_BSTR VTS_I4 VTS_I4),
     };
     return entries;
 }
@@ -70,11 +71,37 @@ void CLumaroCtrl::DeliverConnectionEvent(WPARAM kind, ConnectionEventRecord reco
     DeliverRecord(kind, std::move(record));
 }
 
+namespace {
+
+// The connection a record came from, for the batch it travels in alone. A general log carries its
+// connection's address, not its port.
+int32_t ClientPortOf(const GLogRecord&) {
+    return 0;
+}
+const std::string& ClientIPOf(const GLogRecord& r) {
+    return r.strRootIP;
+}
+template <class Record>
+int32_t ClientPortOf(const Record& r) {
+    return r.nClientPort;
+}
+template <class Record>
+const std::string& ClientIPOf(const Record& r) {
+    return r.strClientIP;
+}
+
+bool IsLogKind(WPARAM kind) {
+    return kind <= KIND_GLOG_TEXT_ON_DOOR_OPEN;
+}
+
+}  // namespace
+
 template <class Record>
 void CLumaroCtrl::DeliverRecord(WPARAM kind, Record&& record) {
     Record* copy = NewRecord(std::move(record));
     // Without memory for it the worker waits until the box is closed; the log is dropped.
-    if (copy == nullptr || !m_delivery.Deliver(CQueuedRecord(kind, copy)))
+    if (copy == nullptr ||
+        !m_delivery.Deliver(CQueuedRecord(kind, copy), ClientIPOf(*copy), ClientPortOf(*copy)))
         AfxMessageBox(LUMARO_NO_MEMORY_FOR_LOG, MB_OK);
 }
 
@@ -82,15 +109,24 @@ LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
     const std::unique_ptr<CRecordBatch> batch = m_delivery.Take(lParam);
     if (batch == nullptr)
         return -1;
+    LONG logs = 0;
+    bool released = false;
     for (CQueuedRecord& entry : *batch) {
         // As if each record came in a message of its own: once the host has let the control go (only the
         // window message's own hold on it is left) or its window has gone, the rest raise nothing.
         AddRef();
-        RaiseRecordEvents(entry.Kind(), entry.Take());
-        const bool released = Release() <= 1;
+        const bool log = IsLogKind(entry.Kind());
+        if (RaiseRecordEvents(entry.Kind(), entry.Take()) == 0 && log)
+            ++logs;
+        released = Release() <= 1;
         if (released || !m_delivery.HasWindow())
             break;
     }
+    // The frame's logs are all raised and its answer is not sent yet: a host may commit them here. The
+    // logs raised before a window went are told of too, since the worker answers the frame all the same.
+    if (logs > 0 && !released)
+        FireEvent(DISPID_ONFRAMEDELIVERED, EVENT_PARAM(VTS_BSTR VTS_I4 VTS_I4), batch->strClientIP,
+                  batch->nClientPort, logs);
     return 0;
 }
 

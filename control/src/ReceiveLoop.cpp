@@ -1,6 +1,7 @@
 // The worker's receive loop: greets new devices, hands received bytes to the protocol, answers every
 // handled frame, and stops the server only when the server itself can serve no more.
 #include <control/LumaroCtrl.h>
+#include <protocol/FieldConversions.h>
 #include <protocol/QZRealtimeLogComm.h>
 
 namespace {
@@ -65,7 +66,7 @@ void CLumaroCtrl::HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWO
     if (m_bStopThread.load() != 0)
         return;
     // The frame's (or slice's) records reach the host in one hand-off, before the frame is answered.
-    m_delivery.BeginBatch();
+    m_delivery.BeginBatch(FormatIPv4(uint32_t(nPeerAddress)), int32_t(nPeerPort));
     const int handled = comm.ProcessNextFrame(uint32_t(nPeerAddress), uint16_t(nPeerPort), pRecvBuffer, reply,
                                               GLOG_RECORDS_PER_TURN);
     m_delivery.EndBatch();

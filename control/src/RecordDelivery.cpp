@@ -3,9 +3,11 @@
 
 #include <new>
 
-void CRecordDelivery::BeginBatch() {
+void CRecordDelivery::BeginBatch(std::string strClientIP, int32_t nClientPort) {
     m_pOpen.reset();  // what a failed turn left behind reached no handler
     m_bBatching = TRUE;
+    m_strBatchIP = std::move(strClientIP);
+    m_nBatchPort = nClientPort;
 }
 
 void CRecordDelivery::EndBatch() {
@@ -15,15 +17,20 @@ void CRecordDelivery::EndBatch() {
     m_pOpen.reset();
 }
 
-BOOL CRecordDelivery::Deliver(CQueuedRecord record) {
+BOOL CRecordDelivery::Deliver(CQueuedRecord record, const std::string& strClientIP, int32_t nClientPort) {
     try {
         if (m_bBatching) {
-            if (m_pOpen == nullptr)
+            if (m_pOpen == nullptr) {
                 m_pOpen = std::make_unique<CRecordBatch>();
+                m_pOpen->strClientIP = m_strBatchIP;
+                m_pOpen->nClientPort = m_nBatchPort;
+            }
             m_pOpen->push_back(std::move(record));
             return TRUE;
         }
         auto single = std::make_unique<CRecordBatch>();
+        single->strClientIP = strClientIP;
+        single->nClientPort = nClientPort;
         single->push_back(std::move(record));
         Send(std::move(single));
         return TRUE;

@@ -39,67 +39,78 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
         return DISP_E_MEMBERNOTFOUND;
     if (m_shared.bStopping)
         return S_OK;  // stopping: nothing more is accepted
+    if (found->second.strName == kEventFrameDelivered) {
+        // The frame's logs are all here and its acknowledgement waits for this handler: commit them now.
+        std::vector<ReplyRequest> replies;
+        const int handled = m_collector.EndFrame(replies);
+        if (handled != HANDLE_DONE) {
+            StopForLostLog(handled);
+            return S_OK;
+        }
+        for (const ReplyRequest& reply : replies) SendReply(reply);
+        return S_OK;
+    }
     HostEvent event;
     HRESULT hr = MakeHostEvent(found->second, params, event);
     event.nListenPort = m_nListenPort;
     const auto now = std::chrono::system_clock::now();
     if (m_shared.pConnections && m_shared.pConnections->Handle(event, now))
         return S_OK;
-    const HostCounts before = m_collector.Counts();
-    const auto started = std::chrono::steady_clock::now();
     if (FAILED(hr)) {
         std::fprintf(m_pErrors, "lumaro-host: %s with arguments that do not match its description\n",
                      found->second.strName.c_str());
         return hr;
     }
     ReplyRequest reply;
-    const int handled = m_collector.HandleEvent(event, reply);
-    if (handled == HANDLE_STOPPED)
-        std::fprintf(m_pErrors, "lumaro-host: %s\n", m_collector.LastError().c_str());
+    const int handled = m_collector.HandleEvent(std::move(event), reply);
     if (handled != HANDLE_DONE) {
-        // The log is not kept: close the network before this handler returns, so that the device is not
-        // acknowledged and sends the log again once the host runs again.
-        m_shared.bStopping = true;
-        if (m_shared.closeAllNetworks)
-            m_shared.closeAllNetworks();
-        if (m_shared.pfnStopRequested && m_shared.pfnStopRequested())
-            return S_OK;  // asked to stop while the log waited: the message loop ends next
-        std::fprintf(m_pErrors, "lumaro-host: cannot store a log, stopping: %s\n",
-                     m_collector.LastError().c_str());
-        m_shared.nFatalExitCode = 1;
-        PostQuitMessage(1);
+        StopForLostLog(handled);
         return S_OK;
     }
-    RecordLog(event, before,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    if (reply.bReply) {
-        HRESULT callResult = S_OK;
-        LONG answer = m_container.CallReply(reply.strMethod.c_str(), reply.strClientIP,
-                                            LONG(reply.nClientPort), reply.strText, callResult);
-        m_collector.ReplyDone(reply, FAILED(callResult) ? long(callResult) : long(answer));
-    }
+    if (reply.bReply)
+        SendReply(reply);
     return S_OK;
 }
 
-void CHostEventSink::RecordLog(const HostEvent& event, const HostCounts& before, double seconds) {
+void CHostEventSink::StopForLostLog(int handled) {
+    if (handled == HANDLE_STOPPED)
+        std::fprintf(m_pErrors, "lumaro-host: %s\n", m_collector.LastError().c_str());
+    m_shared.bStopping = true;
+    if (m_shared.closeAllNetworks)
+        m_shared.closeAllNetworks();
+    if (m_shared.pfnStopRequested && m_shared.pfnStopRequested())
+        return;  // asked to stop while the log waited: the message loop ends next
+    std::fprintf(m_pErrors, "lumaro-host: cannot store a log, stopping: %s\n",
+                 m_collector.LastError().c_str());
+    m_shared.nFatalExitCode = 1;
+    PostQuitMessage(1);
+}
+
+void CHostEventSink::SendReply(const ReplyRequest& reply) {
+    HRESULT callResult = S_OK;
+    LONG answer = m_container.CallReply(reply.strMethod.c_str(), reply.strClientIP, LONG(reply.nClientPort),
+                                        reply.strText, callResult);
+    m_collector.ReplyDone(reply, FAILED(callResult) ? long(callResult) : long(answer));
+}
+
+void CHostEventSink::RecordLog(const HostEvent& event, bool bDuplicate, double seconds) {
     if (!m_shared.pStatus)
         return;
-    const HostCounts& after = m_collector.Counts();
+    const std::string& name = event.strName;
     SiteLogKind kind;
-    if (after.nGLogs != before.nGLogs)
+    if (name == kEventGLogDataExtend)
         kind = SITE_LOG_GENERAL;
-    else if (after.nTextLogs != before.nTextLogs)
+    else if (name == kEventGLogText)
         kind = SITE_LOG_TEXT;
-    else if (after.nTextImageLogs != before.nTextImageLogs)
+    else if (name == kEventGLogTextAndImage)
         kind = SITE_LOG_TEXT_AND_IMAGE;
-    else if (after.nDoorOpenLogs != before.nDoorOpenLogs)
+    else if (name == kEventGLogTextOnDoorOpen)
         kind = SITE_LOG_DOOR_OPEN;
     else
-        return;  // no log: the first form of a general log, or an event the host does not store
+        return;
     // A general log names the connection's address only (its port is the record's); a text log both.
     const bool general = kind == SITE_LOG_GENERAL;
     m_shared.pStatus->LogReceived(m_nListenPort, kind, event.TextOf(general ? "astrRootIP" : "astrClientIP"),
                                   general ? 0 : event.IntegerOf("anClientPort"), event.TextOf("astrSerialNo"),
-                                  after.nDuplicates != before.nDuplicates, seconds,
-                                  std::chrono::system_clock::now());
+                                  bDuplicate, seconds, std::chrono::system_clock::now());
 }

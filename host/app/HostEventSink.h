@@ -31,12 +31,22 @@ class CHostEventSink : public IDispatch {
           m_collector(collector),
           m_pErrors(errors),
           m_shared(shared),
-          m_nListenPort(listenPort) {}
-    virtual ~CHostEventSink() = default;
+          m_nListenPort(listenPort) {
+        m_collector.SetLogKept([this](const HostEvent& event, bool bDuplicate, double seconds) {
+            RecordLog(event, bDuplicate, seconds);
+        });
+    }
+    virtual ~CHostEventSink() { m_collector.SetLogKept(nullptr); }
 
+    // The event interface and its events. A control that tells where each frame ends has its logs
+    // committed once per frame.
     void SetEvents(const IID& iid, EventDescriptions descriptions) {
         m_eventIID = iid;
         m_descriptions = std::move(descriptions);
+        bool frames = false;
+        for (const auto& [dispid, description] : m_descriptions)
+            frames |= description.strName == kEventFrameDelivered;
+        m_collector.SetFrames(frames);
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -51,8 +61,12 @@ class CHostEventSink : public IDispatch {
                                      VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
 
   private:
-    // Counts the log that the collector has just handled in the site's status.
-    void RecordLog(const HostEvent& event, const HostCounts& before, double seconds);
+    // Counts a log that the collector has kept in the site's status.
+    void RecordLog(const HostEvent& event, bool bDuplicate, double seconds);
+    // A log the collector could not keep: the network closes before this handler returns, so that the
+    // device is not acknowledged, and the host stops.
+    void StopForLostLog(int handled);
+    void SendReply(const ReplyRequest& reply);
 
     CLumaroContainer& m_container;
     CLogCollector& m_collector;

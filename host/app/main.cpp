@@ -261,6 +261,19 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
     CloseNetworks(controls);
     PumpMessagesUntil([&connections] { return connections.OpenConnections() == 0; }, kCloseReportsMs);
     ReleaseControls(controls);
+    // Logs whose frame never ended (a control that went in the middle of one) are kept all the same.
+    for (const auto& control : controls) {
+        if (control->collector->PendingLogs() == 0)
+            continue;
+        std::vector<ReplyRequest> unsent;
+        const int kept = control->collector->EndFrame(unsent);
+        if (kept != HANDLE_DONE) {
+            std::fprintf(stderr, "lumaro-host: cannot store the last logs: %s\n",
+                         control->collector->LastError().c_str());
+            if (kept == HANDLE_FAILED)
+                shared.nFatalExitCode = 1;
+        }
+    }
     bLeaveThreads = !output->Finish(kOutputDrainMs);
     if (!http.Stop(kHttpStopMs)) {
         site.release();

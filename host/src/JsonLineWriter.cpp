@@ -264,3 +264,20 @@ void CJsonLineWriter::Post(const HostEvent& event, const JsonLineExtras& extras)
     if (!line.empty())
         m_pQueue->Post(line + '\n');
 }
+
+int CJsonLineWriter::WriteLines(std::vector<std::string>& lines) {
+    if (lines.empty())
+        return 0;
+    if (m_pQueue) {
+        if (m_mode == JSON_LINES_WRITTEN)
+            return m_pQueue->PostAllAndWait(lines, m_stopRequested);
+        m_pQueue->PostAll(lines);
+        return 0;
+    }
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line;
+    lines.clear();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), m_pOutput) != bytes.size() || std::fflush(m_pOutput) != 0)
+        return errno ? errno : EIO;
+    return 0;
+}

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 const char kEventGLogData[] = "OnReceiveGLogData";
 const char kEventGLogDataExtend[] = "OnReceiveGLogDataExtend";
 const char kEventGLogText[] = "OnReceiveGLogText";
 const char kEventGLogTextAndImage[] = "OnReceiveGLogTextAndImage";
 const char kEventGLogTextOnDoorOpen[] = "OnReceiveGLogTextOnDoorOpen";
+const char kEventFrameDelivered[] = "OnFrameDelivered";
 
 namespace {
 
@@ -37,54 +39,63 @@ CLogCollector::CLogCollector(const HostOptions& options, ILogStore* store, CJson
                              CImageFolder* images, std::FILE* errors)
     : m_options(options), m_pStore(store), m_writer(writer), m_pImages(images), m_pErrors(errors) {}
 
-int CLogCollector::HandleEvent(const HostEvent& event, ReplyRequest& reply) {
+int CLogCollector::HandleEvent(HostEvent event, ReplyRequest& reply) {
     reply = ReplyRequest();
     const std::string& name = event.strName;
-    if (name == kEventGLogDataExtend)
-        return HandleGLog(event);
-    if (name == kEventGLogText)
-        return HandleTextLog(event, TEXT_LOG_TEXT, reply);
-    if (name == kEventGLogTextAndImage)
-        return HandleTextLog(event, TEXT_LOG_TEXT_AND_IMAGE, reply);
-    if (name == kEventGLogTextOnDoorOpen)
-        return HandleTextLog(event, TEXT_LOG_DOOR_OPEN, reply);
-    // OnReceiveGLogData carries the same log as the OnReceiveGLogDataExtend that follows it.
-    if (m_options.bAllEvents)
-        return WriteLine(event, JsonLineExtras());
-    return 0;
-}
-
-int CLogCollector::HandleGLog(const HostEvent& event) {
-    ++m_counts.nGLogs;
-    JsonLineExtras extras;
-    if (m_pStore) {
-        GLogEntry log;
-        log.strReceivedUtc = FormatUtcTime(std::chrono::system_clock::now());
-        log.strRootIP = event.TextOf("astrRootIP");
-        log.strDeviceIP = event.TextOf("astrDeviceIP");
-        log.nDevicePort = event.IntegerOf("anDevicePort");
-        log.nDeviceID = event.IntegerOf("anDeviceID");
-        log.nEnrollNumber = event.IntegerOf("anSEnrollNumber");
-        log.nVerifyMode = event.IntegerOf("anVerifyMode");
-        log.nInOutMode = event.IntegerOf("anInOutMode");
-        log.dtLogDate = event.DateOf("anLogDate");
-        // A record whose date is no date carries 0.0; it is stored without one.
-        if (log.dtLogDate == 0.0 || !FormatOleDate(log.dtLogDate, log.strLogDate)) {
-            log.dtLogDate = 0.0;
-            log.strLogDate.clear();
-        }
-        log.strSerialNo = event.TextOf("astrSerialNo");
-        log.nListenPort = event.nListenPort;
-        int committed = Commit([&] { return m_pStore->StoreGLog(log, extras.bDuplicate); });
-        if (committed != HANDLE_DONE)
-            return committed;
-        if (extras.bDuplicate)
-            ++m_counts.nDuplicates;
+    if (name == kEventGLogDataExtend) {
+        TakeGLog(std::move(event));
+    } else if (name == kEventGLogText) {
+        TakeTextLog(std::move(event), TEXT_LOG_TEXT);
+    } else if (name == kEventGLogTextAndImage) {
+        TakeTextLog(std::move(event), TEXT_LOG_TEXT_AND_IMAGE);
+    } else if (name == kEventGLogTextOnDoorOpen) {
+        TakeTextLog(std::move(event), TEXT_LOG_DOOR_OPEN);
+    } else if (m_options.bAllEvents) {
+        // OnReceiveGLogData carries the same log as the OnReceiveGLogDataExtend that follows it: a line only.
+        PendingLog& line = m_pending.emplace_back();
+        line.event = std::move(event);
+    } else {
+        return HANDLE_DONE;
     }
-    return WriteLine(event, extras);
+    if (m_bFrames)
+        return HANDLE_DONE;
+    // Without frames each log is a frame of its own.
+    std::vector<ReplyRequest> replies;
+    const int result = EndFrame(replies);
+    if (!replies.empty())
+        reply = std::move(replies.front());
+    return result;
 }
 
-int CLogCollector::HandleTextLog(const HostEvent& event, TextLogKind kind, ReplyRequest& reply) {
+void CLogCollector::TakeGLog(HostEvent&& taken) {
+    ++m_counts.nGLogs;
+    PendingLog& pending = m_pending.emplace_back();
+    pending.what = PendingLog::GENERAL;
+    pending.event = std::move(taken);
+    const HostEvent& event = pending.event;
+    pending.received = std::chrono::steady_clock::now();
+    if (!m_pStore)
+        return;
+    GLogEntry& log = pending.glog;
+    log.strReceivedUtc = FormatUtcTime(std::chrono::system_clock::now());
+    log.strRootIP = event.TextOf("astrRootIP");
+    log.strDeviceIP = event.TextOf("astrDeviceIP");
+    log.nDevicePort = event.IntegerOf("anDevicePort");
+    log.nDeviceID = event.IntegerOf("anDeviceID");
+    log.nEnrollNumber = event.IntegerOf("anSEnrollNumber");
+    log.nVerifyMode = event.IntegerOf("anVerifyMode");
+    log.nInOutMode = event.IntegerOf("anInOutMode");
+    log.dtLogDate = event.DateOf("anLogDate");
+    // A record whose date is no date carries 0.0; it is stored without one.
+    if (log.dtLogDate == 0.0 || !FormatOleDate(log.dtLogDate, log.strLogDate)) {
+        log.dtLogDate = 0.0;
+        log.strLogDate.clear();
+    }
+    log.strSerialNo = event.TextOf("astrSerialNo");
+    log.nListenPort = event.nListenPort;
+}
+
+void CLogCollector::TakeTextLog(HostEvent&& taken, TextLogKind kind) {
     switch (kind) {
         case TEXT_LOG_TEXT:
             ++m_counts.nTextLogs;
@@ -96,7 +107,12 @@ int CLogCollector::HandleTextLog(const HostEvent& event, TextLogKind kind, Reply
             ++m_counts.nDoorOpenLogs;
             break;
     }
-    TextLogEntry log;
+    PendingLog& pending = m_pending.emplace_back();
+    pending.what = PendingLog::TEXT;
+    pending.event = std::move(taken);
+    const HostEvent& event = pending.event;
+    pending.received = std::chrono::steady_clock::now();
+    TextLogEntry& log = pending.text;
     log.strReceivedUtc = FormatUtcTime(std::chrono::system_clock::now());
     log.kind = kind;
     log.strClientIP = event.TextOf("astrClientIP");
@@ -110,53 +126,135 @@ int CLogCollector::HandleTextLog(const HostEvent& event, TextLogKind kind, Reply
     bool decoded = log.bHasImage && DecodeHexText(hex, log.image);
     if (log.bHasImage && !decoded)
         log.image.assign(hex.begin(), hex.end());
-    const bool writeFile = decoded && m_pImages;
+    pending.bWriteFile = decoded && m_pImages;
+    log.bImageInDbToo = m_options.bImagesInDb;
+}
 
-    JsonLineExtras extras;
-    if (m_pStore) {
-        log.bImageInDbToo = m_options.bImagesInDb;
-        // The file is written once, however often the store is tried; when the log turns out to be stored
-        // already (another host got it first), the file made for it goes again.
-        std::string written;
-        std::function<int(TextLogEntry&)> makeFile;
-        if (writeFile)
-            makeFile = [this, &written](TextLogEntry& entry) {
-                if (written.empty()) {
-                    WriteImageFile(entry, entry.image);
-                    written = entry.strImageFile;
-                }
-                entry.strImageFile = written;
-                return 0;
-            };
-        int committed = Commit([&] { return m_pStore->StoreTextLog(log, extras.bDuplicate, makeFile); });
-        if (!written.empty() && (committed != HANDLE_DONE || log.strImageFile != written)) {
-            std::error_code ignored;
-            std::filesystem::remove(written, ignored);
+StoreResult CLogCollector::StoreFrame() {
+    StoreResult result = m_pStore->BeginFrame();
+    if (result != STORE_OK)
+        return result;
+    for (PendingLog& pending : m_pending) {
+        pending.extras.bDuplicate = false;
+        if (pending.what == PendingLog::GENERAL) {
+            result = m_pStore->StoreGLog(pending.glog, pending.extras.bDuplicate);
+        } else if (pending.what == PendingLog::TEXT) {
+            TextLogEntry& log = pending.text;
+            // The file is written once, however often the frame is tried; a try that found the log stored
+            // already named that copy's file, which the next try must not take for its own.
+            log.strImageFile = pending.strWritten;
+            std::function<int(TextLogEntry&)> makeFile;
+            if (pending.bWriteFile)
+                makeFile = [this, &pending](TextLogEntry& entry) {
+                    if (pending.strWritten.empty()) {
+                        WriteImageFile(entry, entry.image);
+                        pending.strWritten = entry.strImageFile;
+                    }
+                    entry.strImageFile = pending.strWritten;
+                    return 0;
+                };
+            result = m_pStore->StoreTextLog(log, pending.extras.bDuplicate, makeFile);
         }
-        if (committed != HANDLE_DONE)
-            return committed;
-        if (extras.bDuplicate)
-            ++m_counts.nDuplicates;
-    } else if (writeFile) {
-        WriteImageFile(log, log.image);
+        if (result != STORE_OK) {
+            m_pStore->AbandonFrame();
+            return result;
+        }
     }
-    extras.strImageFile = log.strImageFile;
-    if (WriteLine(event, extras) != 0)
-        return 1;
+    return m_pStore->CommitFrame();
+}
 
-    const std::optional<std::string>& text = kind == TEXT_LOG_TEXT             ? m_options.strReplyV1
-                                             : kind == TEXT_LOG_TEXT_AND_IMAGE ? m_options.strReplyV2
-                                                                               : m_options.strReplyV3;
-    if (text) {
+void CLogCollector::RemoveUnusedImageFiles(bool bCommitted) {
+    for (const PendingLog& pending : m_pending) {
+        // A file that no committed row names: the frame failed, or the log was stored already (another
+        // host got it first) with a file of its own.
+        if (pending.strWritten.empty() || (bCommitted && pending.text.strImageFile == pending.strWritten))
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove(pending.strWritten, ignored);
+    }
+}
+
+int CLogCollector::EndFrame(std::vector<ReplyRequest>& replies) {
+    replies.clear();
+    if (m_pending.empty())
+        return HANDLE_DONE;
+    if (m_pStore) {
+        const int committed = Commit([this] { return StoreFrame(); });
+        RemoveUnusedImageFiles(committed == HANDLE_DONE);
+        if (committed != HANDLE_DONE) {
+            m_pending.clear();
+            return committed;
+        }
+    } else {
+        for (PendingLog& pending : m_pending)
+            if (pending.bWriteFile)
+                WriteImageFile(pending.text, pending.text.image);
+    }
+    if (WriteLines() != 0) {
+        m_pending.clear();
+        return HANDLE_FAILED;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (const PendingLog& pending : m_pending) {
+        if (pending.what == PendingLog::LINE_ONLY)
+            continue;
+        if (pending.extras.bDuplicate)
+            ++m_counts.nDuplicates;
+        if (m_logKept)
+            m_logKept(pending.event, pending.extras.bDuplicate,
+                      std::chrono::duration<double>(now - pending.received).count());
+        if (pending.what != PendingLog::TEXT)
+            continue;
+        const TextLogKind kind = pending.text.kind;
+        const std::optional<std::string>& text = kind == TEXT_LOG_TEXT             ? m_options.strReplyV1
+                                                 : kind == TEXT_LOG_TEXT_AND_IMAGE ? m_options.strReplyV2
+                                                                                   : m_options.strReplyV3;
+        if (!text)
+            continue;
+        ReplyRequest& reply = replies.emplace_back();
         reply.bReply = true;
         reply.strMethod = kind == TEXT_LOG_TEXT             ? "SendRtLogResponseV1"
                           : kind == TEXT_LOG_TEXT_AND_IMAGE ? "SendResponse"
                                                             : "SendRtLogResponseV3";
-        reply.strClientIP = log.strClientIP;
-        reply.nClientPort = log.nClientPort;
+        reply.strClientIP = pending.text.strClientIP;
+        reply.nClientPort = pending.text.nClientPort;
         reply.strText = *text;
     }
-    return 0;
+    m_pending.clear();
+    return HANDLE_DONE;
+}
+
+int CLogCollector::WriteLines() {
+    m_lines.clear();
+    for (PendingLog& pending : m_pending) {
+        if (pending.what == PendingLog::TEXT)
+            pending.extras.strImageFile = pending.text.strImageFile;
+        std::string line = FormatEventLine(pending.event, pending.extras);
+        if (line.empty()) {
+            // With a database the line only reports the log. Without one the line is all that keeps it:
+            // the log must not be acknowledged.
+            if (m_pStore) {
+                std::fprintf(m_pErrors, "lumaro-host: cannot write to standard output (%s)\n",
+                             std::strerror(ENOMEM));
+                continue;
+            }
+            m_strLastError = "cannot write to standard output (" + std::string(std::strerror(ENOMEM)) + ")";
+            return 1;
+        }
+        line += '\n';
+        m_lines.push_back(std::move(line));
+    }
+    const int result = m_writer.WriteLines(m_lines);
+    if (result == 0)
+        return 0;
+    if (m_pStore) {
+        std::fprintf(m_pErrors, "lumaro-host: cannot write to standard output (%s)\n", std::strerror(result));
+        return 0;
+    }
+    m_strLastError = result == ECANCELED
+                         ? std::string("stopping before the line was written")
+                         : "cannot write to standard output (" + std::string(std::strerror(result)) + ")";
+    return 1;
 }
 
 int CLogCollector::Commit(const std::function<StoreResult()>& attempt) {
@@ -241,22 +339,6 @@ int CLogCollector::WriteImageFile(TextLogEntry& log, const std::vector<unsigned 
     else
         std::fprintf(m_pErrors, "lumaro-host: %s\n", error.c_str());
     return 0;
-}
-
-int CLogCollector::WriteLine(const HostEvent& event, const JsonLineExtras& extras) {
-    int result = m_writer.Write(event, extras);
-    if (result == 0)
-        return 0;
-    // With a database the line only reports the log. Without one the line is all that keeps it: the log
-    // must not be acknowledged.
-    if (m_pStore) {
-        std::fprintf(m_pErrors, "lumaro-host: cannot write to standard output (%s)\n", std::strerror(result));
-        return 0;
-    }
-    m_strLastError = result == ECANCELED
-                         ? std::string("stopping before the line was written")
-                         : "cannot write to standard output (" + std::string(std::strerror(result)) + ")";
-    return 1;
 }
 
 void CLogCollector::ReplyDone(const ReplyRequest& reply, long result) {

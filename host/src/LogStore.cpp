@@ -403,8 +403,9 @@ StoreResult CLogStore::StoreTextLog(TextLogEntry& log, bool& bDuplicate,
     bDuplicate = false;
     if (!m_db)
         return Fail(SQLITE_MISUSE, "the database is not open");
-    // Lookup and insert form one write transaction, so that a second writer cannot slip a copy between.
-    int result = Execute("BEGIN IMMEDIATE");
+    // Lookup and insert form one write transaction, so that a second writer cannot slip a copy between;
+    // inside a frame, the frame's.
+    int result = m_bInFrame ? SQLITE_OK : Execute("BEGIN IMMEDIATE");
     if (result != SQLITE_OK)
         return Fail(result, "cannot begin storing a text log");
     const int64_t digest = TextLogDigest(log.kind, log.strLogText, log.bHasImage, log.image);
@@ -456,6 +457,8 @@ StoreResult CLogStore::StoreTextLog(TextLogEntry& log, bool& bDuplicate,
             return failed;
         }
     }
+    if (m_bInFrame)
+        return STORE_OK;
     result = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
         StoreResult failed = Fail(result, "cannot commit a text log");
@@ -463,6 +466,37 @@ StoreResult CLogStore::StoreTextLog(TextLogEntry& log, bool& bDuplicate,
         return failed;
     }
     return STORE_OK;
+}
+
+StoreResult CLogStore::BeginFrame() {
+    if (!m_db)
+        return Fail(SQLITE_MISUSE, "the database is not open");
+    RollBack();  // what an abandoned frame may have left open
+    // IMMEDIATE takes the write lock now, so that another writer makes the frame wait here, before any
+    // of its logs, rather than part-way.
+    int result = Execute("BEGIN IMMEDIATE");
+    if (result != SQLITE_OK)
+        return Fail(result, "cannot begin storing logs");
+    m_bInFrame = true;
+    return STORE_OK;
+}
+
+StoreResult CLogStore::CommitFrame() {
+    if (!m_bInFrame)
+        return Fail(SQLITE_MISUSE, "no frame of logs is open");
+    m_bInFrame = false;
+    int result = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        StoreResult failed = Fail(result, "cannot commit the logs");
+        RollBack();
+        return failed;
+    }
+    return STORE_OK;
+}
+
+void CLogStore::AbandonFrame() {
+    m_bInFrame = false;
+    RollBack();
 }
 
 StoreResult CLogStore::DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t& nDeleted,
@@ -526,8 +560,13 @@ std::unique_ptr<ILogStore> OpenLogStore(const std::string& target, StoreSync syn
     if (IsPostgresTarget(target)) {
 #ifdef LUMARO_HAVE_POSTGRESQL
         return OpenPostgresStore(target, error);
-#else
+#elif defined(LUMARO_HAVE_SQLITE)
         error = "this build of lumaro-host stores in SQLite only; PostgreSQL is served by the Linux build";
+        return nullptr;
+#else
+        error =
+            "this build of lumaro-host has no store (PostgreSQL is served by the Linux build); run it with "
+            "--no-db";
         return nullptr;
 #endif
     }

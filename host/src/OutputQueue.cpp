@@ -2,6 +2,7 @@
 
 #include <platform/kernel.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -66,32 +67,60 @@ void COutputQueue::NoteDropLocked(const char* cause, bool& said) {
     std::fflush(m_pErrors);
 }
 
-void COutputQueue::Post(std::string line) {
-    std::unique_lock<std::mutex> hold(m_mutex);
+bool COutputQueue::QueueLocked(std::string& line) {
     if (m_nError != 0 || m_bEnded) {
         ++m_nDropped;  // said when the output failed
-        return;
+        return false;
     }
     if (m_nQueuedBytes != 0 && m_nQueuedBytes + line.size() > m_nMaxBytes) {
         NoteDropLocked("standard output is not being read", m_bSaidFull);
-        return;
+        return false;
     }
     m_nQueuedBytes += line.size();
     m_lines.push_back(std::move(line));
     ++m_nPosted;
+    return true;
+}
+
+void COutputQueue::Post(std::string line) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    if (!QueueLocked(line))
+        return;
     hold.unlock();
     SetEvent(m_hWake);
 }
 
+void COutputQueue::PostAll(std::vector<std::string>& lines) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    bool queued = false;
+    for (std::string& line : lines) queued |= QueueLocked(line);
+    lines.clear();
+    hold.unlock();
+    if (queued)
+        SetEvent(m_hWake);
+}
+
 int COutputQueue::PostAndWait(std::string line, const std::function<bool()>& stopRequested) {
+    std::vector<std::string> lines;
+    lines.push_back(std::move(line));
+    return PostAllAndWait(lines, stopRequested);
+}
+
+int COutputQueue::PostAllAndWait(std::vector<std::string>& lines,
+                                 const std::function<bool()>& stopRequested) {
     std::unique_lock<std::mutex> hold(m_mutex);
     if (m_nError != 0)
         return m_nError;
     if (m_bEnded || (stopRequested && stopRequested()))
         return ECANCELED;
-    m_nQueuedBytes += line.size();
-    m_lines.push_back(std::move(line));
-    const uint64_t sequence = ++m_nPosted;
+    // Lines waited for are never dropped for want of room: the caller waits for them instead.
+    for (std::string& line : lines) {
+        m_nQueuedBytes += line.size();
+        m_lines.push_back(std::move(line));
+    }
+    m_nPosted += lines.size();
+    lines.clear();
+    const uint64_t sequence = m_nPosted;
     const HWND writer = m_hWindow;
     for (;;) {
         if (m_nError != 0)
@@ -101,7 +130,7 @@ int COutputQueue::PostAndWait(std::string line, const std::function<bool()>& sto
         if (m_bEnded || (stopRequested && stopRequested()))
             return ECANCELED;
         hold.unlock();
-        // The writer answers once it has written what waits, this line among it. A writer held up by the
+        // The writer answers once it has written what waits, these lines among it. A writer held up by the
         // output answers nothing in time: the message is taken back or let go, and the wait goes on here.
         // SMTO_BLOCK: no message sent to this thread is handled in the middle of a log's handling.
         DWORD_PTR answer = 0;
@@ -142,27 +171,41 @@ void COutputQueue::Run() {
 
 bool COutputQueue::WriteWaiting() {
     std::unique_lock<std::mutex> hold(m_mutex);
+    std::string bytes;
     while (!m_bEnded) {
         if (m_lines.empty()) {
             if (m_bClosing)
                 break;
             return true;
         }
-        std::string line = std::move(m_lines.front());
-        m_lines.pop_front();
-        m_nQueuedBytes -= line.size();
-        m_bWriting = true;
+        // Every line waiting goes in one write: a frame's lines cost one system call, not one each.
+        size_t taken = 0;
+        bytes.clear();
+        if (m_lines.size() == 1) {
+            bytes = std::move(m_lines.front());
+            m_lines.pop_front();
+            taken = 1;
+        } else {
+            bytes.reserve(m_nQueuedBytes);
+            while (!m_lines.empty()) {
+                bytes += m_lines.front();
+                m_lines.pop_front();
+                ++taken;
+            }
+        }
+        m_nQueuedBytes -= std::min(m_nQueuedBytes, bytes.size());
+        m_nWriting = taken;
         hold.unlock();
-        int result = m_write(line);
+        int result = m_write(bytes);
         hold.lock();
-        m_bWriting = false;
+        m_nWriting = 0;
         if (m_bAbandoned)
-            break;  // Finish counted this line and the rest as dropped
-        ++m_nDone;
+            break;  // Finish counted these lines and the rest as dropped
+        m_nDone += taken;
         if (result != 0) {
             m_nError = result;
-            // This line and every one after it are lost to the output; the store has them.
-            m_nDropped += 1 + m_lines.size();
+            // These lines and every one after them are lost to the output; the store has them.
+            m_nDropped += taken + m_lines.size();
             m_lines.clear();
             m_nQueuedBytes = 0;
             std::fprintf(m_pErrors,
@@ -172,7 +215,7 @@ bool COutputQueue::WriteWaiting() {
             std::fflush(m_pErrors);
             break;
         }
-        ++m_nWritten;
+        m_nWritten += taken;
         m_changed.notify_all();
     }
     m_bEnded = true;
@@ -188,7 +231,7 @@ bool COutputQueue::Finish(unsigned milliseconds) {
         m_changed.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return m_bEnded; });
     if (!ended) {
         // The output holds the writer up: what waits is given up now, the line being written too.
-        m_nDropped += m_lines.size() + (m_bWriting ? 1 : 0);
+        m_nDropped += m_lines.size() + m_nWriting;
         m_bAbandoned = true;
         m_lines.clear();
         m_nQueuedBytes = 0;

@@ -141,9 +141,9 @@ struct FiredEvent {
 };
 
 // An event sink for _DLumaroEvents, as a container connects it: it records every log event, and the
-// connection events (OnDeviceConnected ...) when `connectionEvents` is set, ignoring them otherwise as a
-// container written before them does; `onEvent` runs inside a recorded event (the host's handler);
-// `failWith` makes it report a failure to the control.
+// connection events (OnDeviceConnected ...) when `connectionEvents` is set and OnFrameDelivered when
+// `frameEvents` is, ignoring them otherwise as a container written before them does; `onEvent` runs inside a
+// recorded event (the host's handler); `failWith` makes it report a failure to the control.
 class EventSink : public IDispatch {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -170,6 +170,8 @@ class EventSink : public IDispatch {
     HRESULT STDMETHODCALLTYPE Invoke(DISPID dispId, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*,
                                      EXCEPINFO*, UINT*) override {
         if (!connectionEvents && dispId >= DISPID_ONDEVICECONNECTED && dispId <= DISPID_ONFRAMEDROPPED)
+            return S_OK;
+        if (!frameEvents && dispId == DISPID_ONFRAMEDELIVERED)
             return S_OK;
         FiredEvent e;
         e.dispid = dispId;
@@ -201,6 +203,7 @@ class EventSink : public IDispatch {
     std::vector<FiredEvent> events;
     std::function<void(const FiredEvent&)> onEvent;
     bool connectionEvents = false;
+    bool frameEvents = false;  // OnFrameDelivered
     HRESULT failWith = S_OK;
     bool wrongFlags = false;
     ULONG references = 1;  // the test's own

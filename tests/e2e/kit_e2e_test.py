@@ -100,9 +100,10 @@ class KitTest(unittest.TestCase):
         self.assertEqual(code, 0, out + err)
 
         port = free_port()
-        # Six events: each device's OnDeviceConnected, the general log's two forms, the first device's
-        # OnDeviceDisconnected and the text log, in whichever order the two devices' events interleave.
-        container = subprocess.Popen([program, str(port), "6"], env=self.env, stdout=subprocess.PIPE,
+        # Eight events: each device's OnDeviceConnected, the general log's two forms and its frame's end, the
+        # first device's OnDeviceDisconnected, the text log and its frame's end, in whichever order the two
+        # devices' events interleave.
+        container = subprocess.Popen([program, str(port), "8"], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         lines = []
         reader = threading.Thread(target=lambda: lines.extend(iter(container.stdout.readline, b"")))
@@ -114,7 +115,7 @@ class KitTest(unittest.TestCase):
             code, _, err = run([device, "--port", str(port), "glog", "--enroll", "77", "--date",
                                 "2015-03-01T12:30:42"], env=self.env)
             self.assertEqual(code, 0, err)
-            # The sixth event ends the container, which closes the network: this device may miss its block.
+            # The eighth event ends the container, which closes the network: this device may miss its block.
             run([device, "--port", str(port), "text", "--entry", '{"door":3}'], env=self.env)
             self.assertEqual(container.wait(timeout=DEADLINE), 0)
         finally:
@@ -131,8 +132,10 @@ class KitTest(unittest.TestCase):
         self.assertRegex(text, r'^OnReceiveGLogData\(astrDeviceIP="127\.0\.0\.1", anDevicePort=5005, .*'
                                r'anSEnrollNumber=77, .*anLogDate=3/1/2015 12:30:42 PM, astrSerialNo="LMR-SIM-0001"\)\n'
                                r'OnReceiveGLogDataExtend\(astrRootIP="127\.0\.0\.1", astrDeviceIP="10\.0\.0\.8", .*\)\n'
+                               r'OnFrameDelivered\(astrClientIP="127\.0\.0\.1", anClientPort=\d+, anLogs=1\)\n'
                                r'OnReceiveGLogText\(astrClientIP="127\.0\.0\.1", anClientPort=\d+, '
-                               r'astrLogText="\{"door":3\}"\)\n$')
+                               r'astrLogText="\{"door":3\}"\)\n'
+                               r'OnFrameDelivered\(astrClientIP="127\.0\.0\.1", anClientPort=\d+, anLogs=1\)\n$')
 
 
 if __name__ == "__main__":

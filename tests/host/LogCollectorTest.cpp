@@ -304,6 +304,9 @@ class CWaitingStore : public ILogStore {
             makeImageFile(log);
         return Next();
     }
+    StoreResult BeginFrame() override { return STORE_OK; }
+    StoreResult CommitFrame() override { return STORE_OK; }
+    void AbandonFrame() override {}
     StoreResult DeleteReceivedBefore(const std::string&, uint64_t&, std::vector<std::string>&) override {
         return Next();
     }
@@ -414,5 +417,221 @@ TEST_F(LogCollectorTest, KeepDaysDeletesOldLogsAndThenTheirFiles) {
     EXPECT_NE(errors[0].find("deleted 2 logs"), std::string::npos) << errors[0];
 }
 #endif
+
+}  // namespace
+
+#ifdef LUMARO_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+#ifdef LUMARO_HAVE_SQLITE
+// The SQLite store, counting its frames; it can be made to wait once at a given general log of a frame,
+// or to fail a frame's commit.
+class CFrameCountingStore : public ILogStore {
+  public:
+    explicit CFrameCountingStore(ILogStore& store) : m_store(store) {}
+    int nBegun = 0;
+    int nCommitted = 0;
+    int nWaitAtGLog = 0;  // the general log of the next frame (counted from 1) that answers STORE_WAIT
+    bool bFailCommit = false;
+
+    StoreResult Check() override { return m_store.Check(); }
+    StoreResult StoreGLog(const GLogEntry& log, bool& bDuplicate) override {
+        if (++m_nGLogsInFrame == nWaitAtGLog) {
+            nWaitAtGLog = 0;
+            m_strError = "database is locked";
+            return STORE_WAIT;
+        }
+        return m_store.StoreGLog(log, bDuplicate);
+    }
+    StoreResult StoreTextLog(TextLogEntry& log, bool& bDuplicate,
+                             const std::function<int(TextLogEntry&)>& makeImageFile) override {
+        return m_store.StoreTextLog(log, bDuplicate, makeImageFile);
+    }
+    StoreResult BeginFrame() override {
+        ++nBegun;
+        m_nGLogsInFrame = 0;
+        return m_store.BeginFrame();
+    }
+    StoreResult CommitFrame() override {
+        if (bFailCommit) {
+            m_store.AbandonFrame();
+            m_strError = "cannot commit the logs: disk I/O error";
+            return STORE_ERROR;
+        }
+        const StoreResult result = m_store.CommitFrame();
+        nCommitted += result == STORE_OK;
+        return result;
+    }
+    void AbandonFrame() override { m_store.AbandonFrame(); }
+    StoreResult DeleteReceivedBefore(const std::string& before, uint64_t& deleted,
+                                     std::vector<std::string>& files) override {
+        return m_store.DeleteReceivedBefore(before, deleted, files);
+    }
+    bool RepeatsWaitWarning() const override { return true; }
+    const std::string& LastError() const override {
+        return m_strError.empty() ? m_store.LastError() : m_strError;
+    }
+
+  private:
+    ILogStore& m_store;
+    int m_nGLogsInFrame = 0;
+    std::string m_strError;
+};
+
+class FrameCommitTest : public LogCollectorTest {
+  protected:
+    // Rows of a table as another connection sees them: committed ones only.
+    int Rows(const char* table) {
+        sqlite3* db = nullptr;
+        int rows = -1;
+        if (sqlite3_open_v2(m_folder.File("logs.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* count = nullptr;
+            const std::string sql = std::string("SELECT count(*) FROM ") + table;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr) == SQLITE_OK &&
+                sqlite3_step(count) == SQLITE_ROW)
+                rows = sqlite3_column_int(count, 0);
+            sqlite3_finalize(count);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+    size_t ImageFiles() {
+        return size_t(std::distance(std::filesystem::directory_iterator(m_folder.File("images")),
+                                    std::filesystem::directory_iterator()));
+    }
+    void SetUp() override {
+        LogCollectorTest::SetUp();
+        std::string error;
+        ASSERT_EQ(m_images.Prepare(error), 0) << error;
+    }
+    CFrameCountingStore m_counting{m_store};
+    CImageFolder m_images{m_folder.File("images")};
+};
+
+TEST_F(FrameCommitTest, AFramesLogsAreCommittedTogetherAtItsEndEachOnce) {
+    m_options.strReplyV1 = "ok";
+    m_options.nKeepDays = 30;
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, &m_counting, writer, &m_images, m_pErrors);
+    collector.SetFrames(true);
+    const std::vector<ReplyRequest> none =
+        Handle(collector,
+               {GLogEvent(kEventGLogDataExtend, 1), GLogEvent(kEventGLogDataExtend, 1),
+                TextEvent(kEventGLogText, "{\"a\":1}"), TextEvent(kEventGLogTextOnDoorOpen, "d", "FF01")});
+    EXPECT_TRUE(none.empty()) << "no reply before the log is committed";
+    EXPECT_EQ(collector.PendingLogs(), 4u);
+    EXPECT_TRUE(JsonLines().empty());
+    EXPECT_EQ(Rows("glog"), 0);
+    // Deleting old logs meanwhile meets no open transaction.
+    collector.MaintainStore();
+    EXPECT_TRUE(Lines(m_pErrors).empty());
+
+    std::vector<ReplyRequest> replies;
+    ASSERT_EQ(collector.EndFrame(replies), HANDLE_DONE) << collector.LastError();
+    EXPECT_EQ(m_counting.nBegun, 1);
+    EXPECT_EQ(m_counting.nCommitted, 1);
+    EXPECT_EQ(Rows("glog"), 1);
+    EXPECT_EQ(Rows("text_log"), 2);
+    EXPECT_EQ(collector.PendingLogs(), 0u);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].strMethod, "SendRtLogResponseV1");
+    std::vector<nlohmann::json> lines = JsonLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_FALSE(lines[0].contains("duplicate"));
+    EXPECT_EQ(lines[1]["duplicate"], true) << "the same log twice in one frame is stored once";
+    EXPECT_FALSE(lines[2].contains("duplicate"));
+    EXPECT_TRUE(lines[3].contains("image_file"));
+    EXPECT_EQ(ImageFiles(), 1u);
+
+    // The next frame resends the door-open log and a general log: duplicates across frames, and the
+    // resend names the first copy's file and makes none of its own.
+    Handle(collector, {GLogEvent(kEventGLogDataExtend, 1), TextEvent(kEventGLogTextOnDoorOpen, "d", "FF01"),
+                       GLogEvent(kEventGLogDataExtend, 2)});
+    ASSERT_EQ(collector.EndFrame(replies), HANDLE_DONE);
+    EXPECT_TRUE(replies.empty());
+    lines = JsonLines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[4]["duplicate"], true);
+    EXPECT_EQ(lines[5]["duplicate"], true);
+    EXPECT_EQ(lines[5]["image_file"], lines[3]["image_file"]);
+    EXPECT_FALSE(lines[6].contains("duplicate"));
+    EXPECT_EQ(m_counting.nCommitted, 2);
+    EXPECT_EQ(Rows("glog"), 2);
+    EXPECT_EQ(ImageFiles(), 1u);
+    EXPECT_EQ(collector.Counts().nDuplicates, 3u);
+    // A frame with nothing in it commits nothing.
+    ASSERT_EQ(collector.EndFrame(replies), HANDLE_DONE);
+    EXPECT_EQ(m_counting.nBegun, 2);
+}
+
+TEST_F(FrameCommitTest, ABusyFrameIsTriedAgainWholeAndStoresEachLogOnce) {
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, &m_counting, writer, &m_images, m_pErrors);
+    collector.SetFrames(true);
+    m_counting.nWaitAtGLog = 2;  // the frame's first log is in its transaction when the second waits
+    Handle(collector, {TextEvent(kEventGLogTextAndImage, "t", "FF02"), GLogEvent(kEventGLogDataExtend, 1),
+                       GLogEvent(kEventGLogDataExtend, 2)});
+    std::vector<ReplyRequest> replies;
+    ASSERT_EQ(collector.EndFrame(replies), HANDLE_DONE) << collector.LastError();
+    EXPECT_EQ(m_counting.nBegun, 2);
+    EXPECT_EQ(m_counting.nCommitted, 1);
+    std::vector<nlohmann::json> lines = JsonLines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const nlohmann::json& line : lines) EXPECT_FALSE(line.contains("duplicate")) << line.dump();
+    EXPECT_EQ(Rows("glog"), 2);
+    EXPECT_EQ(Rows("text_log"), 1);
+    EXPECT_EQ(ImageFiles(), 1u) << "written once however often the frame is tried";
+    std::vector<std::string> errors = Lines(m_pErrors);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("waiting for the database (database is locked)"), std::string::npos)
+        << errors[0];
+}
+
+TEST_F(FrameCommitTest, AFrameThatCannotBeCommittedIsGivenUpWhole) {
+    m_options.strReplyV3 = "open";
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, &m_counting, writer, &m_images, m_pErrors);
+    collector.SetFrames(true);
+    m_counting.bFailCommit = true;
+    Handle(collector, {GLogEvent(kEventGLogDataExtend, 1), TextEvent(kEventGLogTextOnDoorOpen, "d", "FF03")});
+    std::vector<ReplyRequest> replies;
+    EXPECT_EQ(collector.EndFrame(replies), HANDLE_FAILED);
+    EXPECT_NE(collector.LastError().find("disk I/O error"), std::string::npos) << collector.LastError();
+    EXPECT_TRUE(replies.empty());
+    EXPECT_TRUE(JsonLines().empty()) << "not acknowledged, so not announced";
+    EXPECT_EQ(Rows("glog"), 0);
+    EXPECT_EQ(Rows("text_log"), 0);
+    EXPECT_EQ(ImageFiles(), 0u) << "no row names the file made for it";
+    EXPECT_EQ(collector.PendingLogs(), 0u);
+}
+#endif
+
+TEST_F(LogCollectorTest, WithoutADatabaseAFramesLinesAreHandedOverOnceAtItsEnd) {
+    std::atomic<int> writes{0};
+    std::string written;
+    COutputQueue queue(
+        [&](const std::string& bytes) {
+            ++writes;
+            written += bytes;
+            return 0;
+        },
+        m_pErrors);
+    CJsonLineWriter writer(queue, JSON_LINES_WRITTEN);
+    CLogCollector collector(m_options, nullptr, writer, nullptr, m_pErrors);
+    collector.SetFrames(true);
+    Handle(collector, {GLogEvent(kEventGLogDataExtend, 1), GLogEvent(kEventGLogDataExtend, 2),
+                       TextEvent(kEventGLogText, "{}")});
+    EXPECT_EQ(writes.load(), 0);
+    std::vector<ReplyRequest> replies;
+    ASSERT_EQ(collector.EndFrame(replies), HANDLE_DONE);
+    EXPECT_EQ(writes.load(), 1) << "the frame's lines in one write, done before EndFrame returns";
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 3);
+    EXPECT_EQ(queue.Written(), 3u);
+    EXPECT_TRUE(queue.Finish(30000));
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,9 +43,22 @@ class CFakeOutput {
         std::unique_lock<std::mutex> hold(m_mutex);
         return m_changed.wait_for(hold, std::chrono::seconds(30), [&] { return m_nCalls >= count; });
     }
+    // What was written, cut after each newline: the writer may put several lines in one write.
     std::vector<std::string> Lines() {
         std::lock_guard<std::mutex> hold(m_mutex);
-        return m_lines;
+        std::vector<std::string> lines;
+        for (const std::string& bytes : m_lines) {
+            for (size_t begin = 0; begin < bytes.size();) {
+                const size_t end = std::min(bytes.find('\n', begin), bytes.size() - 1) + 1;
+                lines.push_back(bytes.substr(begin, end - begin));
+                begin = end;
+            }
+        }
+        return lines;
+    }
+    int Calls() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_nCalls;
     }
 
   private:
@@ -93,6 +107,22 @@ TEST_F(OutputQueueTest, WritesEveryLineInOrder) {
     EXPECT_EQ(queue.Written(), 101u);
     EXPECT_EQ(queue.Dropped(), 0u);
     EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(OutputQueueTest, LinesWaitedForTogetherGoInOneWriteAndCountEach) {
+    COutputQueue queue(m_output.Function(), m_pErrors);
+    std::vector<std::string> lines = {"a\n", "b\n", "c\n"};
+    EXPECT_EQ(queue.PostAllAndWait(lines, {}), 0);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(m_output.Calls(), 1);
+    EXPECT_EQ(m_output.Lines(), (std::vector<std::string>{"a\n", "b\n", "c\n"}));
+    EXPECT_EQ(queue.Written(), 3u);
+    // A write that fails loses all of its lines, each counted.
+    m_output.SetError(EPIPE);
+    lines = {"d\n", "e\n"};
+    EXPECT_EQ(queue.PostAllAndWait(lines, {}), EPIPE);
+    EXPECT_EQ(queue.Written(), 3u);
+    EXPECT_EQ(queue.Dropped(), 2u);
 }
 
 TEST_F(OutputQueueTest, AStuckOutputCostsLinesNeverAWait) {

@@ -193,8 +193,8 @@ TEST_F(ControlTest, RaisesItsEventsIntoASinkConnectedThroughItsConnectionPoint) 
         ASSERT_EQ(device.Receive(GLOG_GREETING_SIZE), GLogGreeting());
         // An "RTLOG003" door-open message with the text "hello" and no image.
         ASSERT_TRUE(device.Send(RtLogFrame(RTLOG_MAGIC_V3, TextImageBody("hello"))));
-        ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() >= 2; }));
-        ASSERT_EQ(sink.calls.size(), 2u);
+        ASSERT_TRUE(PumpUntil([&] { return sink.calls.size() >= 3; }));
+        ASSERT_EQ(sink.calls.size(), 3u);
         // OnDeviceConnected, with the device's address and port.
         EXPECT_EQ(sink.calls[0].dispid, DISPID_ONDEVICECONNECTED);
         EXPECT_EQ(sink.calls[0].args, (std::vector<std::string>{"127.0.0.1", std::to_string(device.Port())}));
@@ -203,6 +203,10 @@ TEST_F(ControlTest, RaisesItsEventsIntoASinkConnectedThroughItsConnectionPoint) 
         EXPECT_EQ(sink.calls[1].args[0], "127.0.0.1");
         EXPECT_EQ(sink.calls[1].args[2], "hello");
         EXPECT_EQ(sink.calls[1].args[3], "");
+        // OnFrameDelivered: the frame's one log has been raised.
+        EXPECT_EQ(sink.calls[2].dispid, DISPID_ONFRAMEDELIVERED);
+        EXPECT_EQ(sink.calls[2].args,
+                  (std::vector<std::string>{"127.0.0.1", std::to_string(device.Port()), "1"}));
 
         EXPECT_EQ(InvokeLong(m_control, DISPID_CLOSENETWORK, {Long(0)}), 0);
     }

@@ -115,6 +115,10 @@ const std::vector<Member> kEvents = {
      9,
      VT_VOID,
      {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"anReason", VT_I4}, {"anBytes", VT_I4}}},
+    {"OnFrameDelivered",
+     10,
+     VT_VOID,
+     {{"astrClientIP", VT_BSTR}, {"anClientPort", VT_I4}, {"anLogs", VT_I4}}},
 };
 
 void ExpectMembers(ITypeInfo* info, const std::vector<Member>& members) {

@@ -96,6 +96,8 @@ TEST(FrameEncoder, FramesAndReplies) {
          Join({Text("RTLOG003"), Of({7, 0, 0, 0, 3, 0, 0, 0, 'o', 'k', 0})})},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+    const FrameBytes length = Of({4, 3, 2, 0x81});
+    EXPECT_EQ(GetLE32(length.data()), 0x81020304u) << "read back in the wire's order";
     EXPECT_EQ(RtLogV1Body({"{\"a\":1}", "{}"}, 3),
               "{\"log_count\":3,\"log_data_type_code\":\"QZ_LOG_JX_003\",\"log_datas\":[{\"a\":1},{}]}");
 }

@@ -12,8 +12,10 @@
 #include <platform/winuser.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,8 +45,11 @@ class CQueuedRecord {
     void (*m_pfnFree)(void*);
 };
 
-// The records of one frame, in the order they were decoded.
-using CRecordBatch = std::vector<CQueuedRecord>;
+// The records of one frame, in the order they were decoded, and the connection they came from.
+struct CRecordBatch : std::vector<CQueuedRecord> {
+    std::string strClientIP;  // dotted decimal
+    int32_t nClientPort = 0;  // host order; 0 when not known
+};
 
 class CRecordDelivery {
   public:
@@ -54,12 +59,13 @@ class CRecordDelivery {
     CRecordDelivery& operator=(const CRecordDelivery&) = delete;
 
     // Worker thread. The records delivered between BeginBatch and EndBatch go in one message, sent by
-    // EndBatch, which returns once the window's handler has returned or the batch has been freed.
-    void BeginBatch();
+    // EndBatch, which returns once the window's handler has returned or the batch has been freed. The
+    // batch names the connection given here.
+    void BeginBatch(std::string strClientIP = {}, int32_t nClientPort = 0);
     void EndBatch();
-    // Queues the record in the open batch, or sends it at once when none is open. FALSE when there is
-    // no memory to queue it: the record is freed.
-    BOOL Deliver(CQueuedRecord record);
+    // Queues the record in the open batch, or sends it at once when none is open, in a batch that names
+    // the connection given here. FALSE when there is no memory to queue it: the record is freed.
+    BOOL Deliver(CQueuedRecord record, const std::string& strClientIP = {}, int32_t nClientPort = 0);
 
     // UI thread, in the handler of the batch message: the batch, owned by the caller from now on, when
     // it is the worker's batch in flight; null for anything else (which is left alone).
@@ -98,4 +104,6 @@ class CRecordDelivery {
     // Worker thread: the open batch's records (null until the first), and whether a batch is open.
     std::unique_ptr<CRecordBatch> m_pOpen;
     BOOL m_bBatching = FALSE;
+    std::string m_strBatchIP;
+    int32_t m_nBatchPort = 0;
 };

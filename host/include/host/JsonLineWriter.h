@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 // What the host adds to an event's line.
 struct JsonLineExtras {
@@ -40,6 +41,9 @@ class CJsonLineWriter {
     int Write(const HostEvent& event, const JsonLineExtras& extras);
     // A line that reports rather than keeps (a connection event): queued in either mode, never waited for.
     void Post(const HostEvent& event, const JsonLineExtras& extras);
+    // Several lines made by FormatEventLine, each ending in its newline (a frame's), as Write writes one:
+    // queued, or written before it returns, handed over once. The vector is emptied.
+    int WriteLines(std::vector<std::string>& lines);
 
   private:
     std::FILE* m_pOutput = nullptr;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The event names and parameter names of the control's event interface that the host acts upon.
 extern const char kEventGLogData[];
@@ -19,6 +20,8 @@ extern const char kEventGLogDataExtend[];
 extern const char kEventGLogText[];
 extern const char kEventGLogTextAndImage[];
 extern const char kEventGLogTextOnDoorOpen[];
+// Raised after the log events of each frame, before the device is answered.
+extern const char kEventFrameDelivered[];
 
 // A reply to send from inside the event's handler, through the named method of the control.
 struct ReplyRequest {
@@ -61,7 +64,24 @@ class CLogCollector {
     // the reply to send. While the store waits (a lock, a lost server) the call waits with it, warning on
     // standard error. HANDLE_DONE, or a reason in LastError() why the log must not be acknowledged (it
     // could not be committed, or without a database its line could not be written).
-    int HandleEvent(const HostEvent& event, ReplyRequest& reply);
+    // With frames on, the log is only taken in: EndFrame does all of that for the frame's logs at once.
+    int HandleEvent(HostEvent event, ReplyRequest& reply);
+
+    // Whether the control tells where each frame ends (OnFrameDelivered): the logs then wait for EndFrame.
+    void SetFrames(bool bFrames) { m_bFrames = bFrames; }
+    // The frame's logs taken in since the last EndFrame are committed in one transaction (each stored once,
+    // a duplicate within the frame as well), then their lines are written (without a database, handed
+    // over and waited for once) and the replies they ask for filled in, in their order. The results of
+    // HandleEvent; on a failure the frame's logs are given up (none is acknowledged).
+    int EndFrame(std::vector<ReplyRequest>& replies);
+    // Logs taken in and not yet committed.
+    size_t PendingLogs() const { return m_pending.size(); }
+
+    // Called for each log once it is kept (committed, its line written or queued): whether it was a
+    // duplicate and how long it took from its event.
+    void SetLogKept(std::function<void(const HostEvent&, bool bDuplicate, double seconds)> logKept) {
+        m_logKept = std::move(logKept);
+    }
 
     // Asked between tries while the store waits: true ends the wait with HANDLE_STOPPED.
     void SetStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
@@ -83,9 +103,24 @@ class CLogCollector {
     const std::string& LastError() const { return m_strLastError; }
 
   private:
-    int HandleGLog(const HostEvent& event);
-    int HandleTextLog(const HostEvent& event, TextLogKind kind, ReplyRequest& reply);
-    int WriteLine(const HostEvent& event, const JsonLineExtras& extras);
+    // One event taken in, waiting for its frame's end.
+    struct PendingLog {
+        enum What { LINE_ONLY, GENERAL, TEXT } what = LINE_ONLY;
+        HostEvent event;
+        GLogEntry glog;
+        TextLogEntry text;
+        bool bWriteFile = false;  // the image goes to a file of its own
+        std::string strWritten;   // the file written for it, once written
+        JsonLineExtras extras;
+        std::chrono::steady_clock::time_point received;
+    };
+    void TakeGLog(HostEvent&& event);
+    void TakeTextLog(HostEvent&& event, TextLogKind kind);
+    // One try at storing the frame's logs in one transaction.
+    StoreResult StoreFrame();
+    // Gives up the image files made for the frame's logs that no row names.
+    void RemoveUnusedImageFiles(bool bCommitted);
+    int WriteLines();
     int WriteImageFile(TextLogEntry& log, const std::vector<unsigned char>& bytes);
     // Makes the call until it gives more than STORE_WAIT, or the host is told to stop.
     int Commit(const std::function<StoreResult()>& attempt);
@@ -99,4 +134,8 @@ class CLogCollector {
     std::FILE* m_pErrors;
     HostCounts m_counts;
     std::string m_strLastError;
+    bool m_bFrames = false;
+    std::vector<PendingLog> m_pending;
+    std::vector<std::string> m_lines;  // the frame's lines, on their way to the writer
+    std::function<void(const HostEvent&, bool, double)> m_logKept;
 };

@@ -84,6 +84,15 @@ class ILogStore {
     virtual StoreResult StoreTextLog(TextLogEntry& log, bool& bDuplicate,
                                      const std::function<int(TextLogEntry&)>& makeImageFile = {}) = 0;
 
+    // One frame's logs in one transaction: the logs stored between BeginFrame and CommitFrame are committed
+    // together or not at all, and a duplicate within the frame is found as one across frames is. After a
+    // failure inside the frame (of a store call or of CommitFrame) nothing of it is stored; AbandonFrame
+    // ends it, keeping LastError(), and the whole frame may be tried again after STORE_WAIT. Outside a
+    // frame each store call commits on its own.
+    virtual StoreResult BeginFrame() = 0;
+    virtual StoreResult CommitFrame() = 0;
+    virtual void AbandonFrame() = 0;
+
     // Deletes the rows received before receivedBeforeUtc (a text as FormatUtcTime writes it) and gives the
     // image files they named.
     virtual StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t& nDeleted,
@@ -115,6 +124,9 @@ class CLogStore : public ILogStore {
     StoreResult StoreGLog(const GLogEntry& log, bool& bDuplicate) override;
     StoreResult StoreTextLog(TextLogEntry& log, bool& bDuplicate,
                              const std::function<int(TextLogEntry&)>& makeImageFile = {}) override;
+    StoreResult BeginFrame() override;
+    StoreResult CommitFrame() override;
+    void AbandonFrame() override;
     StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t& nDeleted,
                                      std::vector<std::string>& imageFiles) override;
     bool RepeatsWaitWarning() const override { return true; }
@@ -131,6 +143,7 @@ class CLogStore : public ILogStore {
     sqlite3_stmt* m_pInsertGLog = nullptr;
     sqlite3_stmt* m_pFindTextLog = nullptr;
     sqlite3_stmt* m_pInsertTextLog = nullptr;
+    bool m_bInFrame = false;  // a frame's transaction is open
     std::string m_strLastError;
 };
 

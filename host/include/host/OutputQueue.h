@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Writes bytes to the output, waiting as long as the output makes it wait; 0, or an errno-style number.
 typedef std::function<int(const std::string& bytes)> OutputWriteFunction;
@@ -41,9 +42,15 @@ class COutputQueue {
     // failed, is dropped and counted; the first drop of each cause is said once on errors.
     void Post(std::string line);
 
+    // Queues the lines together and returns at once, each dropped as Post drops it.
+    void PostAll(std::vector<std::string>& lines);
+
     // Writes the line before returning: 0 once it is written, the output's error when it failed (this line
     // or an earlier one), ECANCELED when stopRequested answers true while it waits (asked every 100 ms).
     int PostAndWait(std::string line, const std::function<bool()>& stopRequested);
+    // The same for several lines (a frame's), handed over and waited for once; they are written in order,
+    // in one write when nothing else waits. The vector is emptied.
+    int PostAllAndWait(std::vector<std::string>& lines, const std::function<bool()>& stopRequested);
 
     // Lets the writer write what waits, for at most milliseconds. True when everything was written (or the
     // output had failed) and the writer has ended; false when the output still holds it up: the lines left
@@ -59,6 +66,8 @@ class COutputQueue {
     void Run();
     // Writes what waits, in the writer's thread; false once the writer has ended.
     bool WriteWaiting();
+    // Queues one line under the lock; false when it is dropped.
+    bool QueueLocked(std::string& line);
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void NoteDropLocked(const char* cause, bool& said);
 
@@ -70,7 +79,7 @@ class COutputQueue {
     std::condition_variable m_changed;
     std::deque<std::string> m_lines;
     size_t m_nQueuedBytes = 0;
-    bool m_bWriting = false;  // the writer holds a line taken from the queue
+    size_t m_nWriting = 0;  // lines the writer has taken from the queue and is writing
     bool m_bClosing = false;
     bool m_bEnded = false;
     int m_nError = 0;

@@ -11,12 +11,6 @@
 
 namespace {
 
-uint32_t GetLE32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
 // Type 6 records carry a verify code; the control maps each code back onto its verify mode and passes any
 // other value on unchanged.
 uint32_t VerifyCodeOf(uint32_t nMode) {

@@ -1,5 +1,6 @@
 #include <device/DeviceSession.h>
 
+#include <frames/FrameEncoder.h>
 #include <protocol/FrameFormat.h>
 
 #include <cstring>
@@ -61,8 +62,7 @@ int CDeviceSession::Exchange(const std::vector<uint8_t>& frame, FrameAnswer& ans
         uint8_t length[4];
         if ((error = m_socket.ReceiveExact(length, sizeof length, m_nTimeoutMs)) != 0)
             return NetworkFailure("reply cut short", error);
-        uint32_t bodyLength = uint32_t(length[0]) | uint32_t(length[1]) << 8 | uint32_t(length[2]) << 16 |
-                              uint32_t(length[3]) << 24;
+        const uint32_t bodyLength = GetLE32(length);
         if (bodyLength > kMaxReplyBody)
             return ProtocolFailure(reply.strMagic + " reply announces " + std::to_string(bodyLength) +
                                    " bytes");

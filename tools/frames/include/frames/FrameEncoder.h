@@ -17,6 +17,8 @@ using FrameBytes = std::vector<uint8_t>;
 
 void PutLE16(uint8_t* p, uint32_t v);
 void PutLE32(uint8_t* p, uint32_t v);
+// A little-endian integer read back, as the device simulator reads the length of a reply.
+uint32_t GetLE32(const uint8_t* p);
 FrameBytes LE16(uint16_t v);
 FrameBytes LE32(uint32_t v);
 
