@@ -6,6 +6,7 @@ acknowledgement latency (median, 99th percentile), each beside --no-db of the sa
 
 Environment: LUMARO_BENCH_QUICK=1 (fewer frames)."""
 
+import datetime
 import os
 import sys
 import threading
@@ -35,28 +36,27 @@ class Host(lumaro_bench.Server):
         super().__init__([os.path.join(BIN, "lumaro-host"), "--port", port_option] + options, listening=ports)
 
 
-def load(port, devices, frames, records, results):
+def load(port, devices, frames, records, date, results):
     try:
-        results.append(lumaro_bench.load(port, devices, frames, records, timeout=600))
+        results.append(lumaro_bench.load(port, devices, frames, records, timeout=600, date=date))
     except RuntimeError as error:
         results.append(error)
 
 
 def measure(options, devices, ports, frames, records):
-    """Records per second, and the worst port's median and p99. With several ports the loads start a second
-    apart, so that their logs differ (a load dates its logs from the second it starts); the rate is then all
-    records over the time from the first load's start to the last one's end, stagger included, so that it
-    errs low."""
+    """Records per second, and the worst port's median and p99. With several ports the loads start at once,
+    each dating its logs from a day of its own, so that no log of one is a resend of another's; the rate is
+    then all records over the time from the loads' start to the last one's end."""
     host = Host(options, ports)
     try:
         results = []
         threads = []
+        today = datetime.datetime.now().replace(microsecond=0)
         began = time.monotonic()
-        for port in host.ports:
-            threads.append(threading.Thread(target=load, args=(port, devices, frames, records, results)))
+        for index, port in enumerate(host.ports):
+            date = (today - datetime.timedelta(days=index)).isoformat()
+            threads.append(threading.Thread(target=load, args=(port, devices, frames, records, date, results)))
             threads[-1].start()
-            if ports > 1:
-                time.sleep(1.1)
         for thread in threads:
             thread.join()
         elapsed = time.monotonic() - began

@@ -85,7 +85,8 @@ int RunMessageLoop(const std::function<void()>& onIdle) {
 }
 
 // --about and --snapshot: one control, shown and released. The About box is shown through presenter.
-int ShowControl(const HostOptions& options, const std::string& modulePath, const CTerminalPresenter& presenter) {
+int ShowControl(const HostOptions& options, const std::string& modulePath,
+                const CTerminalPresenter& presenter) {
     std::string error;
     CLumaroContainer container;
     if (FAILED(container.Create(modulePath, !options.strModule.empty(), error)) ||

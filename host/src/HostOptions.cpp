@@ -9,12 +9,22 @@
 
 namespace {
 
+// The validators have no description of their own: help names each option's value by its type name alone.
+
 // A reply must carry at least one byte: the reply methods refuse an empty text.
 const CLI::Validator kNonEmpty(
     [](std::string& text) {
         return text.empty() ? std::string("the reply text must not be empty") : std::string();
     },
-    "TEXT", "non-empty");
+    "", "non-empty");
+
+// An empty path would not mean what was given: SQLite takes it for a temporary database, and the images and
+// the module would silently be left as if the option were not there.
+const CLI::Validator kNonEmptyPath(
+    [](std::string& path) {
+        return path.empty() ? std::string("the path must not be empty") : std::string();
+    },
+    "", "non-empty path");
 
 // "7005" or "7005-7012", each port 1 to 65534, appended to ports. Empty, or what is wrong.
 std::string ParsePortText(const std::string& text, std::vector<int>& ports) {
@@ -52,7 +62,7 @@ const CLI::Validator kPngFileName(
         for (char& c : end) c = char(std::tolower(static_cast<unsigned char>(c)));
         return end == ".png" ? std::string() : std::string("only PNG files are written: name it FILE.png");
     },
-    "FILE.png", "png");
+    "", "png");
 
 const CLI::Validator kHttpAddress(
     [](std::string& text) {
@@ -60,7 +70,7 @@ const CLI::Validator kHttpAddress(
         int port = 0;
         return ParseHttpAddress(text, address, port);
     },
-    "ADDR:PORT", "address");
+    "", "address");
 
 }  // namespace
 
@@ -81,6 +91,8 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         ->type_name("N[-M]");
     CLI::Option* db =
         app.add_option("--db", options.strDbPath, "SQLite database file, or postgresql://... of a server")
+            ->type_name("PATH")
+            ->check(kNonEmptyPath)
             ->capture_default_str();
     CLI::Option* noDb = app.add_flag("--no-db", options.bNoDb, "store nothing")->excludes(db);
     app.add_option("--sync", options.strSync,
@@ -92,7 +104,9 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         ->check(CLI::Range(1, 1000000))
         ->excludes(noDb);
     CLI::Option* images =
-        app.add_option("--images", options.strImagesDir, "write each image to a file in this folder");
+        app.add_option("--images", options.strImagesDir, "write each image to a file in this folder")
+            ->type_name("DIR")
+            ->check(kNonEmptyPath);
     app.add_flag("--images-in-db", options.bImagesInDb, "with --images, keep the images in the database too")
         ->needs(images)
         ->excludes(noDb);
@@ -113,11 +127,15 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
         ->type_name("ADDR:PORT")
         ->check(kHttpAddress);
     app.add_option("--codepage", options.strCodePage, "the ANSI code page of the devices' texts")
+        ->type_name("NAME")
         ->capture_default_str();
-    app.add_option("--module", options.strModule, "the module file (default: the one beside lumaro-host)");
+    app.add_option("--module", options.strModule, "the module file (default: the one beside lumaro-host)")
+        ->type_name("PATH")
+        ->check(kNonEmptyPath);
     app.add_flag("--version", options.bVersion, "print the module's version and exit");
     app.add_flag("--about", options.bAbout, "show the control's About box and exit");
     app.add_option("--snapshot", options.strSnapshot, "draw the control into this PNG file and exit")
+        ->type_name("FILE.png")
         ->check(kPngFileName);
     try {
         app.parse(argc, argv);

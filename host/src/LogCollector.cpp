@@ -179,7 +179,8 @@ int CLogCollector::EndFrame(std::vector<ReplyRequest>& replies) {
     if (m_pending.empty())
         return HANDLE_DONE;
     if (m_pStore) {
-        const int committed = Commit([this] { return StoreFrame(); });
+        const int committed =
+            Commit([this] { return StoreFrame(); }, "the log is acknowledged once it is stored");
         RemoveUnusedImageFiles(committed == HANDLE_DONE);
         if (committed != HANDLE_DONE) {
             m_pending.clear();
@@ -257,7 +258,7 @@ int CLogCollector::WriteLines() {
     return 1;
 }
 
-int CLogCollector::Commit(const std::function<StoreResult()>& attempt) {
+int CLogCollector::Commit(const std::function<StoreResult()>& attempt, const char* whenTakes) {
     StoreResult result = attempt();
     if (result == STORE_WAIT) {
         const auto began = std::chrono::steady_clock::now();
@@ -267,10 +268,8 @@ int CLogCollector::Commit(const std::function<StoreResult()>& attempt) {
         while (result == STORE_WAIT) {
             const auto now = std::chrono::steady_clock::now();
             if (!said || (m_pStore->RepeatsWaitWarning() && now - warned >= kWaitWarningEvery)) {
-                std::fprintf(m_pErrors,
-                             "lumaro-host: warning: waiting for the database (%s); the log is acknowledged "
-                             "once it is stored\n",
-                             m_pStore->LastError().c_str());
+                std::fprintf(m_pErrors, "lumaro-host: warning: waiting for the database (%s); %s\n",
+                             m_pStore->LastError().c_str(), whenTakes);
                 std::fflush(m_pErrors);
                 warned = now;
                 said = true;
@@ -301,7 +300,10 @@ int CLogCollector::Commit(const std::function<StoreResult()>& attempt) {
 int CLogCollector::CheckStore() {
     if (!m_pStore)
         return 0;
-    return Commit([this] { return m_pStore->Check(); }) == HANDLE_DONE ? 0 : 1;
+    // At the start no log is in hand yet: what waits is the listening.
+    const int checked =
+        Commit([this] { return m_pStore->Check(); }, "the host listens once it can store logs");
+    return checked == HANDLE_DONE ? 0 : 1;
 }
 
 void CLogCollector::MaintainStore(std::chrono::system_clock::time_point now) {

@@ -560,8 +560,13 @@ std::unique_ptr<ILogStore> OpenLogStore(const std::string& target, StoreSync syn
     if (IsPostgresTarget(target)) {
 #ifdef LUMARO_HAVE_POSTGRESQL
         return OpenPostgresStore(target, error);
-#else
+#elif defined(LUMARO_HAVE_SQLITE)
         error = "this build of lumaro-host stores in SQLite only; PostgreSQL is served by the Linux build";
+        return nullptr;
+#else
+        error =
+            "this build of lumaro-host has no store (PostgreSQL is served by the Linux build); run it with "
+            "--no-db";
         return nullptr;
 #endif
     }

@@ -4,8 +4,12 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -121,6 +125,60 @@ struct CResult {
     ~CResult() { PQclear(p); }
 };
 
+std::string PercentDecoded(const std::string& text) {
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            decoded += char(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+// The passwords a connection URI holds, in its user part (user:password@) or as its password parameter,
+// as written and percent-decoded, the longest first. libpq repeats parts of a URI it refuses in its
+// message, so these are masked in every message the store gives.
+std::vector<std::string> PasswordsOf(const std::string& uri) {
+    std::vector<std::string> found;
+    auto add = [&found](const std::string& text) {
+        for (const std::string& form : {text, PercentDecoded(text)})
+            if (!form.empty())
+                found.push_back(form);
+    };
+    const size_t scheme = uri.find("://");
+    if (scheme == std::string::npos)
+        return found;
+    // As libpq reads it: the user part ends at the first '@' that comes before any '/'.
+    size_t rest = scheme + 3;
+    const size_t at = uri.find_first_of("@/", rest);
+    if (at != std::string::npos && uri[at] == '@') {
+        const size_t colon = uri.find(':', rest);
+        if (colon < at)
+            add(uri.substr(colon + 1, at - colon - 1));
+        rest = at + 1;
+    }
+    const size_t query = uri.find('?', rest);
+    if (query != std::string::npos) {
+        for (size_t begin = query + 1; begin <= uri.size();) {
+            size_t end = uri.find('&', begin);
+            if (end == std::string::npos)
+                end = uri.size();
+            const std::string parameter = uri.substr(begin, end - begin);
+            const size_t equals = parameter.find('=');
+            if (equals != std::string::npos && PercentDecoded(parameter.substr(0, equals)) == "password")
+                add(parameter.substr(equals + 1));
+            begin = end + 1;
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return found;
+}
+
 class CPgLogStore : public ILogStore {
   public:
     ~CPgLogStore() override {
@@ -131,6 +189,7 @@ class CPgLogStore : public ILogStore {
     // Connects and prepares the schema. STORE_OK, else the reason in LastError().
     StoreResult Open(const std::string& target) {
         m_strTarget = target;
+        m_passwords = PasswordsOf(target);
         StoreResult result = Connect();
         if (result != STORE_OK)
             return result;
@@ -271,7 +330,8 @@ class CPgLogStore : public ILogStore {
   private:
     // Where the database is, without the password that the connection string may hold.
     std::string Describe() const {
-        if (!m_conn)
+        // A connection string that libpq could not read leaves nothing to name.
+        if (!m_conn || !PQdb(m_conn))
             return "PostgreSQL";
         const char* host = PQhost(m_conn);
         const char* port = PQport(m_conn);
@@ -280,9 +340,13 @@ class CPgLogStore : public ILogStore {
                ":" + (port && *port ? port : "5432");
     }
 
-    static std::string Trimmed(const char* message) {
+    // libpq's message, its password masked.
+    std::string Trimmed(const char* message) const {
         std::string text = message ? message : "";
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        for (const std::string& password : m_passwords)
+            for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
+                text.replace(at, password.size(), "***");
         return text;
     }
 
@@ -434,6 +498,7 @@ class CPgLogStore : public ILogStore {
     }
 
     std::string m_strTarget;
+    std::vector<std::string> m_passwords;
     PGconn* m_conn = nullptr;
     bool m_bInFrame = false;  // a frame's transaction is open
     std::string m_strLastError;

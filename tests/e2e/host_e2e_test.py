@@ -339,6 +339,30 @@ class PortsTest(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 self.assertIn("devices: 62 greeted, 0 refused, 0 failed", out)
 
+    def test_loads_at_once_on_two_ports_with_their_own_dates_are_logs_of_their_own(self):
+        first = free_port_range(2)
+        with HostProcess("--port", "%d-%d" % (first, first + 1), port=first, wait_ports=[first, first + 1]) as host:
+            results = {}
+
+            def load(port, date):
+                results[port] = run_device(port, "--quiet", "load", "--devices", "2", "--frames", "2", "--records",
+                                           "2", "--date", date)
+
+            loaders = [threading.Thread(target=load, args=(first, "2016-05-01T08:00:00")),
+                       threading.Thread(target=load, args=(first + 1, "2016-06-01T08:00:00"))]
+            for loader in loaders:
+                loader.start()
+            for loader in loaders:
+                loader.join()
+            for code, _, err in results.values():
+                self.assertEqual(code, 0, err)
+            self.assertEqual(host.stop(), 0)
+            rows = host.db().execute("SELECT listen_port, min(log_date), max(log_date), count(*) FROM glog"
+                                     " GROUP BY listen_port ORDER BY listen_port").fetchall()
+            self.assertEqual(rows, [(first, "2016-05-01T08:00:00", "2016-05-01T08:00:03", 8),
+                                    (first + 1, "2016-06-01T08:00:00", "2016-06-01T08:00:03", 8)])
+            self.assertIn("(0 duplicates)", host.stderr_text())
+
     def test_a_port_that_cannot_be_opened_stops_the_start_and_is_named(self):
         with socket.socket() as holder:
             holder.bind(("0.0.0.0", 0))

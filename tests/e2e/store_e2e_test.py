@@ -15,8 +15,8 @@ import time
 import unittest
 
 import host_e2e_test
-from lumaro_processes import (DEADLINE, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, glog_frame,
-                              glog_record, image_message, run_device, text_message, wait_for)
+from lumaro_processes import (DEADLINE, ZERO_BLOCK, HostProcess, RawDevice, acknowledgement, free_port_range,
+                              glog_frame, glog_record, image_message, run_device, text_message, wait_for)
 from pg_cluster import PostgresCluster
 
 INVALID_DATE = (2015, 14, 1, 12, 30, 42)  # month 14: the control gives 0.0
@@ -404,6 +404,43 @@ class PostgresSharedTest(PostgresCase, unittest.TestCase):
             stored = set((row[0], row[1]) for row in PgDb(self.cluster).execute(
                 "SELECT device_id, enroll_number FROM glog").fetchall())
             self.assertEqual(set(acknowledged) - stored, set())
+
+    def test_commits_are_synchronous_whatever_the_database_default(self):
+        self.cluster.psql("ALTER DATABASE lumaro SET synchronous_commit TO off")
+        self.addCleanup(self.cluster.psql, "ALTER DATABASE lumaro RESET synchronous_commit")
+        with self.start_host() as host:
+            # A trigger notes the setting in force in the host's own session as each log is inserted.
+            self.cluster.psql("CREATE TABLE seen (setting TEXT); CREATE FUNCTION note() RETURNS trigger"
+                              " LANGUAGE plpgsql AS $$ BEGIN INSERT INTO seen"
+                              " VALUES (current_setting('synchronous_commit')); RETURN NEW; END $$;"
+                              " CREATE TRIGGER note AFTER INSERT ON glog FOR EACH ROW EXECUTE FUNCTION note()")
+            device = RawDevice(host.port)
+            self.assertEqual(device.exchange(glog_frame([glog_record(1)]))[1], acknowledgement(3))
+            self.assertEqual(self.cluster.psql("SELECT setting FROM seen"), [["on"]])
+            self.assertEqual(self.cluster.psql("SHOW synchronous_commit"), [["off"]])  # psql's own session
+
+    def test_several_ports_on_a_postgres_url_keep_the_port_in_each_row(self):
+        first = free_port_range(2)
+        url = self.cluster.url().replace("postgresql://", "postgres://")
+        with HostProcess("--db", url, "--port", "%d-%d" % (first, first + 1), port=first,
+                         wait_ports=[first, first + 1]) as host:
+            for enroll, port in enumerate((first, first + 1)):
+                self.assertEqual(RawDevice(port).exchange(glog_frame([glog_record(enroll)]))[1], acknowledgement(3))
+            self.assertEqual(RawDevice(first + 1).exchange(text_message([b'{"a":1}']))[1], ZERO_BLOCK)
+            lines = [json.loads(line) for line in host.wait_lines(3)]
+            self.assertEqual([line["port"] for line in lines], [first, first + 1, first + 1])
+            db = PgDb(self.cluster)
+            self.assertEqual(db.execute("SELECT enroll_number, listen_port FROM glog ORDER BY id").fetchall(),
+                             [(0, first), (1, first + 1)])
+            self.assertEqual(db.execute("SELECT listen_port FROM text_log").fetchall(), [(first + 1,)])
+
+    def test_database_of_a_newer_schema_stops_the_start(self):
+        self.cluster.psql("CREATE TABLE lumaro_schema (version INTEGER NOT NULL); INSERT INTO lumaro_schema VALUES (3)")
+        with self.start_host(wait_listening=False) as host:
+            self.assertEqual(host.wait_exit(), 1)
+            self.assertRegex(host.stderr_text(), r"cannot store logs: .*schema version 3, made by a newer lumaro-host")
+            self.assertNotIn("listening", host.stderr_text())
+            self.assertEqual(self.cluster.psql("SELECT count(*) FROM pg_tables WHERE tablename = 'glog'"), [["0"]])
 
     def test_server_that_cannot_be_reached_at_start_stops_the_start(self):
         with HostProcess("--db", "postgresql://postgres@127.0.0.1:1/lumaro?connect_timeout=5",

@@ -195,9 +195,14 @@ class HostTest(unittest.TestCase):
                 self.assertIn(files[0], name)
 
     def test_a_store_is_refused_clearly(self):
-        with wine_host(wait_listening=False) as host:
-            self.assertNotEqual(host.wait_exit(), 0)
-            self.assertIn("--no-db", host.stderr_text())
+        # The default SQLite file, and a PostgreSQL server, which only the Linux build serves.
+        for args, said in (([], "has no SQLite store"),
+                           (["--db", "postgresql://lumaro:s3cret@127.0.0.1/lumaro"], "has no store")):
+            with wine_host(*args, wait_listening=False) as host:
+                self.assertNotEqual(host.wait_exit(), 0)
+                self.assertIn(said, host.stderr_text())
+                self.assertIn("--no-db", host.stderr_text())
+                self.assertNotIn("s3cret", host.stderr_text())
 
     def test_about_box_goes_through_the_hosts_presenter(self):
         with wine_host("--about", wait_listening=False) as host:

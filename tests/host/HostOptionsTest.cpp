@@ -78,6 +78,9 @@ TEST(HostOptions, MistakesEndWithUsageErrorAndAMessage) {
         {"--port", "1-300"},
         {"--port", "7005", "7006"},
         {"--db", "x", "--no-db"},
+        {"--db", ""},
+        {"--images", ""},
+        {"--module", ""},
         {"--reply-v1", ""},
         {"--reply-v2"},
         {"--snapshot", "x.jpg"},
@@ -101,6 +104,10 @@ TEST(HostOptions, HelpListsTheOptions) {
          {"--port", "--db", "--no-db", "--images", "--reply-v1", "--reply-v2", "--reply-v3", "--all-events",
           "--codepage", "--version", "--about", "--snapshot", "--module"})
         EXPECT_NE(parsed.output.find(option), std::string::npos) << option;
+    // Each value is named once, as the synopsis names it.
+    for (const char* value : {"--http ADDR:PORT ", "--reply-v1 TEXT ", "--snapshot FILE.png ",
+                              "--images DIR ", "--module PATH ", "--db PATH="})
+        EXPECT_NE(parsed.output.find(value), std::string::npos) << value << " in\n" << parsed.output;
 }
 
 }  // namespace

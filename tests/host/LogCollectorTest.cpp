@@ -79,10 +79,14 @@ class LogCollectorTest : public testing::Test {
     // The host's store where the build has SQLite; without it (Windows) the cases that do not depend on
     // a store run without one, as the host does with --no-db.
 #ifdef LUMARO_HAVE_SQLITE
-    ILogStore* Store() { return &m_store; }
+    ILogStore* Store() {
+        return &m_store;
+    }
     CLogStore m_store;
 #else
-    ILogStore* Store() { return nullptr; }
+    ILogStore* Store() {
+        return nullptr;
+    }
 #endif
     CTempFolder m_folder;
     HostOptions m_options;
@@ -346,7 +350,24 @@ TEST_F(LogCollectorTest, BusyStoreIsWaitedForAndSaidOnce) {
     EXPECT_NE(errors[0].find("waiting for the database (database is locked)"), std::string::npos)
         << errors[0];
     EXPECT_NE(errors[1].find("takes logs again"), std::string::npos) << errors[1];
+    EXPECT_NE(errors[0].find("the log is acknowledged once it is stored"), std::string::npos) << errors[0];
     EXPECT_EQ(JsonLines().size(), 1u);
+}
+
+TEST_F(LogCollectorTest, BusyStoreAtTheStartIsWaitedForWithoutNamingALog) {
+    CWaitingStore store;
+    store.nWaits = 2;
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, &store, writer, nullptr, m_pErrors);
+    EXPECT_EQ(collector.CheckStore(), 0);
+    EXPECT_EQ(store.nCalls, 3);
+    std::vector<std::string> errors = Lines(m_pErrors);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("waiting for the database (database is locked)"), std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[0].find("the host listens once"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].find("log is"), std::string::npos) << "no log is in hand at the start: " << errors[0];
+    EXPECT_NE(errors[1].find("takes logs again"), std::string::npos) << errors[1];
 }
 
 TEST_F(LogCollectorTest, StopWhileTheStoreWaitsLeavesTheLogUnacknowledged) {

@@ -245,6 +245,7 @@ TEST_F(DeviceTest, CommandLineMistakesAreUsageErrors) {
         {"image", "--image", "/nonexistent/image.jpg"},
         {"image", "--text", std::string(32768, 't')},
         {"load", "--devices", "0"},
+        {"load", "--date", "2015-03-01"},
         {"--port", "0", "text"},
         {"--host", "10.0.0.1.5", "glog"},
         {"--host", "localhost", "glog"},

@@ -122,8 +122,9 @@ class CLogCollector {
     void RemoveUnusedImageFiles(bool bCommitted);
     int WriteLines();
     int WriteImageFile(TextLogEntry& log, const std::vector<unsigned char>& bytes);
-    // Makes the call until it gives more than STORE_WAIT, or the host is told to stop.
-    int Commit(const std::function<StoreResult()>& attempt);
+    // Makes the call until it gives more than STORE_WAIT, or the host is told to stop. whenTakes ends the
+    // waiting warning: what follows once the store takes the call.
+    int Commit(const std::function<StoreResult()>& attempt, const char* whenTakes);
 
     const HostOptions& m_options;
     ILogStore* m_pStore;

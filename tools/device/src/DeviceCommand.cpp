@@ -203,11 +203,14 @@ int RunImage(const CommonOptions& common, const ImageOptions& options, std::FILE
     return DEVICE_EXIT_OK;
 }
 
-int RunLoadCommand(const CommonOptions& common, LoadSettings settings, std::FILE* out, std::FILE* err) {
+int RunLoadCommand(const CommonOptions& common, LoadSettings settings, const std::string& date,
+                   std::FILE* out, std::FILE* err) {
     settings.strHost = common.strHost;
     settings.nPort = uint16_t(common.nPort);
     settings.nTimeoutMs = common.TimeoutMs();
     settings.start = LocalNow();
+    if (!date.empty() && !ParseLogTime(date, settings.start))
+        return Usage(err, "--date: not a date and time of the years 1900 to 4095: " + date);
     LoadFigures figures;
     int result = RunLoad(settings, figures, common.bQuiet ? nullptr : err);
     for (size_t i = 0; i < figures.failures.size() && i < 10; ++i)
@@ -308,6 +311,11 @@ int RunDeviceCommand(int argc, const char* const* argv, std::FILE* out, std::FIL
         int loadType = 1, loadMode = 1;
         loadCommand->add_option("--type", loadType, "record layout")->check(CLI::IsMember({1, 4, 6}));
         loadCommand->add_option("--mode", loadMode, "mode field")->check(CLI::Range(1, 65535));
+        // Loads run at once against one database need logs of their own: a first time each.
+        std::string loadDate;
+        loadCommand->add_option("--date", loadDate,
+                                "the first log's time, 2015-03-01T12:30:42 (default: now); each further log "
+                                "of a device a second later");
 
         try {
             app.parse(argc, argv);
@@ -333,7 +341,7 @@ int RunDeviceCommand(int argc, const char* const* argv, std::FILE* out, std::FIL
             return RunText(common, text, out, err);
         if (imageCommand->parsed())
             return RunImage(common, image, out, err);
-        return RunLoadCommand(common, load, out, err);
+        return RunLoadCommand(common, load, loadDate, out, err);
     } catch (const std::exception& e) {
         return Failed(err, e.what());
     }
