@@ -11,6 +11,7 @@ import struct
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 import urllib.request
 import zlib
@@ -442,6 +443,19 @@ class StatusTest(unittest.TestCase):
             wait_for(lambda: 'lumaro_disconnections_total{%s,reason="closed_by_device"} 1\n' % port in
                      self.get(url + "metrics")[1], "the closed connection in the metrics")
             self.assertEqual([entry["port"] for entry in json.loads(self.get(url + "devices")[1])], [device.port])
+            self.assertEqual(host.stop(), 0)
+
+    def test_a_general_log_counts_for_the_connection_it_came_on(self):
+        host, url = self.start()
+        with host:
+            first = RawDevice(host.port)
+            time.sleep(0.02)  # the second connection is the newer one from this address
+            second = RawDevice(host.port)
+            second.exchange(text_message([b'{"b":1}']))
+            first.exchange(glog_frame([glog_record(7, serial=b"LMR-OWN-1")]))
+            by_port = {entry["port"]: entry for entry in json.loads(self.get(url + "devices")[1])}
+            self.assertEqual((by_port[first.port]["logs"], by_port[first.port]["serial_no"]), (1, "LMR-OWN-1"))
+            self.assertEqual((by_port[second.port]["logs"], by_port[second.port]["serial_no"]), (1, None))
             self.assertEqual(host.stop(), 0)
 
     def test_an_http_address_in_use_stops_the_start(self):
