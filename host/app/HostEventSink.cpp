@@ -41,8 +41,13 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
         return S_OK;  // stopping: nothing more is accepted
     if (found->second.strName == kEventFrameDelivered) {
         // The frame's logs are all here and its acknowledgement waits for this handler: commit them now.
+        // The event names the frame's connection (astrClientIP, anClientPort, anLogs): its general logs,
+        // whose records name no connection port, count for it.
+        const bool named = params && params->cArgs == 3 && params->rgvarg[1].vt == VT_I4;
+        m_nFramePort = named ? params->rgvarg[1].lVal : 0;
         std::vector<ReplyRequest> replies;
         const int handled = m_collector.EndFrame(replies);
+        m_nFramePort = 0;
         if (handled != HANDLE_DONE) {
             StopForLostLog(handled);
             return S_OK;
@@ -108,9 +113,11 @@ void CHostEventSink::RecordLog(const HostEvent& event, bool bDuplicate, double s
         kind = SITE_LOG_DOOR_OPEN;
     else
         return;
-    // A general log names the connection's address only (its port is the record's); a text log both.
+    // A general log names the connection's address only (its port is the record's); its frame's end names
+    // the port. A text log names both.
     const bool general = kind == SITE_LOG_GENERAL;
     m_shared.pStatus->LogReceived(m_nListenPort, kind, event.TextOf(general ? "astrRootIP" : "astrClientIP"),
-                                  general ? 0 : event.IntegerOf("anClientPort"), event.TextOf("astrSerialNo"),
-                                  bDuplicate, seconds, std::chrono::system_clock::now());
+                                  general ? m_nFramePort : event.IntegerOf("anClientPort"),
+                                  event.TextOf("astrSerialNo"), bDuplicate, seconds,
+                                  std::chrono::system_clock::now());
 }

@@ -73,6 +73,7 @@ class CHostEventSink : public IDispatch {
     std::FILE* m_pErrors;
     HostSinkShared& m_shared;
     int m_nListenPort;
+    LONG m_nFramePort = 0;  // inside OnFrameDelivered: the TCP port of the frame's connection
     IID m_eventIID{};
     EventDescriptions m_descriptions;
     std::atomic<ULONG> m_nRef{1};

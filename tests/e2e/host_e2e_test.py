@@ -11,6 +11,7 @@ import struct
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 import urllib.request
 import zlib
@@ -444,6 +445,19 @@ class StatusTest(unittest.TestCase):
             self.assertEqual([entry["port"] for entry in json.loads(self.get(url + "devices")[1])], [device.port])
             self.assertEqual(host.stop(), 0)
 
+    def test_a_general_log_counts_for_the_connection_it_came_on(self):
+        host, url = self.start()
+        with host:
+            first = RawDevice(host.port)
+            time.sleep(0.02)  # the second connection is the newer one from this address
+            second = RawDevice(host.port)
+            second.exchange(text_message([b'{"b":1}']))
+            first.exchange(glog_frame([glog_record(7, serial=b"LMR-OWN-1")]))
+            by_port = {entry["port"]: entry for entry in json.loads(self.get(url + "devices")[1])}
+            self.assertEqual((by_port[first.port]["logs"], by_port[first.port]["serial_no"]), (1, "LMR-OWN-1"))
+            self.assertEqual((by_port[second.port]["logs"], by_port[second.port]["serial_no"]), (1, None))
+            self.assertEqual(host.stop(), 0)
+
     def test_an_http_address_in_use_stops_the_start(self):
         with socket.socket() as holder:
             holder.bind(("127.0.0.1", 0))
@@ -548,6 +562,10 @@ class LifecycleTest(unittest.TestCase):
             self.assertEqual(host.stop(signal.SIGTERM), 0)
             self.assertIn("lumaro-host: received 2 general logs, 1 text log, 1 text-and-image log, "
                           "1 door-open log (0 duplicates)", host.stderr_text())
+            # The connections the stop closed are said and counted before the control goes.
+            self.assertEqual(host.stderr_text().count(" disconnected: network closed by the host\n"), 3)
+            self.assertIn("lumaro-host: connections: 3 accepted, 0 refused, 3 closed (3 network closed by the host)",
+                          host.stderr_text())
             for device in devices:
                 device.sock.settimeout(30)
                 try:
