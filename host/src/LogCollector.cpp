@@ -309,7 +309,14 @@ int CLogCollector::CheckStore() {
 void CLogCollector::MaintainStore(std::chrono::system_clock::time_point now) {
     if (!m_pStore || m_options.nKeepDays <= 0 || now < m_nextMaintenance)
         return;
-    const std::string before = FormatUtcTime(now - std::chrono::hours(24) * m_options.nKeepDays);
+    // Days back past 1970 (soon past what the clock's nanoseconds can count, which would wrap into the
+    // future and take every log) reach before any log the host received: nothing is that old.
+    const std::chrono::hours keep = std::chrono::hours(24) * m_options.nKeepDays;
+    if (keep >= std::chrono::duration_cast<std::chrono::hours>(now.time_since_epoch())) {
+        m_nextMaintenance = now + std::chrono::hours(24);
+        return;
+    }
+    const std::string before = FormatUtcTime(now - keep);
     uint64_t deleted = 0;
     std::vector<std::string> files;
     StoreResult result = m_pStore->DeleteReceivedBefore(before, deleted, files);

@@ -437,6 +437,29 @@ TEST_F(LogCollectorTest, KeepDaysDeletesOldLogsAndThenTheirFiles) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("deleted 2 logs"), std::string::npos) << errors[0];
 }
+
+TEST_F(LogCollectorTest, KeepDaysReachingBackBeforeTheClocksStartDeletesNothing) {
+    // Days back past 1970, and past what the clock can count at all: no log is that old.
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector receiver(m_options, Store(), writer, nullptr, m_pErrors);
+    Handle(receiver, {GLogEvent(kEventGLogDataExtend, 1)});
+    for (int days : {30000, 200000, 1000000}) {
+        m_options.nKeepDays = days;
+        CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
+        collector.MaintainStore(std::chrono::system_clock::now());
+        bool duplicate = false;
+        GLogEntry probe;
+        probe.strSerialNo = "LMR-0001";
+        probe.nDeviceID = 3;
+        probe.nEnrollNumber = 1;
+        probe.nVerifyMode = 1;
+        probe.dtLogDate = 42064.5;
+        probe.strLogDate = "2015-03-01T12:00:00";
+        ASSERT_EQ(m_store.StoreGLog(probe, duplicate), STORE_OK);
+        EXPECT_TRUE(duplicate) << "--keep-days " << days << " deleted a log received just now";
+    }
+    EXPECT_EQ(Lines(m_pErrors), std::vector<std::string>{});
+}
 #endif
 
 }  // namespace
