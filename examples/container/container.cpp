@@ -127,14 +127,24 @@ LONG Call(IDispatch* control, const OLECHAR* method, LONG value) {
     return result.vt == VT_I4 ? result.lVal : -1000;
 }
 
+// The whole text as a number from low to high, else -1.
+long ParseNumber(const char* text, long low, long high) {
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && number >= low && number <= high ? number : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: lumaro-container PORT [COUNT]\n");
+    // PORT 1 to 65534; COUNT events before the container ends, 0 (the default) for no end.
+    const long port = argc >= 2 ? ParseNumber(argv[1], 1, 65534) : -1;
+    const long limit = argc >= 3 ? ParseNumber(argv[2], 0, 1000000000) : 0;
+    if (argc < 2 || argc > 3 || port < 0 || limit < 0) {
+        std::fprintf(stderr,
+                     "usage: lumaro-container PORT [COUNT]  (PORT 1 to 65534, COUNT events to print)\n");
         return 2;
     }
-    const long port = std::atol(argv[1]), limit = argc > 2 ? std::atol(argv[2]) : 0;
     CoInitialize(nullptr);
     CLSID clsid{};
     IDispatch* control = nullptr;

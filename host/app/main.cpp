@@ -42,6 +42,8 @@ constexpr DWORD kStopCheckMs = 100;
 constexpr unsigned kOutputDrainMs = 500;
 // And how long the status server's last connections may take, after the drain.
 constexpr unsigned kHttpStopMs = 200;
+// How long the disconnections that closing the network caused may take to reach the UI thread.
+constexpr DWORD kCloseReportsMs = 2000;
 
 int Fail(const std::string& message, int exitCode = 1) {
     std::fprintf(stderr, "lumaro-host: %s\n", message.c_str());
@@ -78,6 +80,19 @@ int RunMessageLoop(const std::function<void()>& onIdle) {
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT)
                 return int(message.wParam);
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+}
+
+// Handles the UI thread's messages until done() or timeoutMs have passed; a WM_QUIT is left aside.
+void PumpMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < timeoutMs) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }
@@ -241,6 +256,10 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
 
     int exitCode = RunMessageLoop([&keeper] { keeper.MaintainStore(); });
     http.BeginStop();  // its last connections end while the network closes and the lines drain
+    // The connections that the close ends are reported through the UI thread's messages: they are taken
+    // in before the controls go, so that each is said and counted.
+    CloseNetworks(controls);
+    PumpMessagesUntil([&connections] { return connections.OpenConnections() == 0; }, kCloseReportsMs);
     ReleaseControls(controls);
     // Logs whose frame never ended (a control that went in the middle of one) are kept all the same.
     for (const auto& control : controls) {

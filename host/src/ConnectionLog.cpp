@@ -63,6 +63,12 @@ void CConnectionLog::Say(bool warning, const HostEvent& event, const std::string
                  static_cast<long long>(event.IntegerOf("anClientPort")), what.c_str());
 }
 
+uint64_t CConnectionLog::OpenConnections() const {
+    uint64_t closed = 0;
+    for (auto& [reason, count] : m_counts.disconnects) closed += count;
+    return m_counts.nConnected > closed ? m_counts.nConnected - closed : 0;
+}
+
 std::string CConnectionLog::Summary() const {
     uint64_t closed = 0;
     std::string reasons;

@@ -296,51 +296,85 @@ int CLogStore::Open(const std::string& path, StoreSync sync) {
     }
     // Another program's lock is waited for a second at a time; the collector retries beyond that.
     sqlite3_busy_timeout(m_db, 1000);
+    m_strPath = path;
+    m_sync = sync;
+    // A database that another program holds locked cannot be switched to WAL or upgraded yet: it stays open,
+    // and the first call that needs it (the start's check) waits as for any lock.
+    result = MakeReady();
+    if (result != SQLITE_OK && !Passes(result)) {
+        std::string error = m_strLastError;
+        Close();
+        m_strLastError = error;
+        return result;
+    }
+    return SQLITE_OK;
+}
+
+int CLogStore::MakeReady() {
     // WAL keeps readers of the database from holding up the host. FULL makes every commit durable before
     // the device is acknowledged; NORMAL leaves the last commits to the operating system.
     sqlite3_stmt* mode = nullptr;
-    result = sqlite3_prepare_v2(m_db, "PRAGMA journal_mode=WAL", -1, &mode, nullptr);
+    int result = sqlite3_prepare_v2(m_db, "PRAGMA journal_mode=WAL", -1, &mode, nullptr);
     bool wal = false;
-    if (result == SQLITE_OK && sqlite3_step(mode) == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(mode, 0);
-        wal = text && std::string(reinterpret_cast<const char*>(text)) == "wal";
+    if (result == SQLITE_OK) {
+        result = sqlite3_step(mode);
+        if (result == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(mode, 0);
+            wal = text && std::string(reinterpret_cast<const char*>(text)) == "wal";
+            result = SQLITE_OK;
+        }
     }
     sqlite3_finalize(mode);
     if (!wal) {
-        m_strLastError = "cannot switch " + path + " to WAL mode: " + sqlite3_errmsg(m_db);
-        Close();
+        m_strLastError = "cannot switch " + m_strPath + " to WAL mode: " + sqlite3_errmsg(m_db);
         return result == SQLITE_OK ? SQLITE_ERROR : result;
     }
     // With NORMAL the disk is flushed only when the WAL is copied back into the database: a longer WAL
     // (32 MiB) flushes a tenth as often.
-    if ((result = Execute(sync == STORE_SYNC_FULL
+    if ((result = Execute(m_sync == STORE_SYNC_FULL
                               ? "PRAGMA synchronous=FULL"
                               : "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8192")) != SQLITE_OK ||
         (result = PrepareSchema()) != SQLITE_OK ||
         (result = Prepare(kInsertGLog, &m_pInsertGLog)) != SQLITE_OK ||
         (result = Prepare(kFindTextLog, &m_pFindTextLog)) != SQLITE_OK ||
         (result = Prepare(kInsertTextLog, &m_pInsertTextLog)) != SQLITE_OK) {
-        std::string error = m_strLastError;
-        Close();
-        m_strLastError = path + ": " + error;
+        FinalizeStatements();
+        m_strLastError = m_strPath + ": " + m_strLastError;
         return result;
     }
+    m_bReady = true;
     return SQLITE_OK;
 }
 
-void CLogStore::Close() {
+StoreResult CLogStore::EnsureReady() {
+    if (!m_db)
+        return Fail(SQLITE_MISUSE, "the database is not open");
+    if (m_bReady)
+        return STORE_OK;
+    const int result = MakeReady();
+    if (result == SQLITE_OK)
+        return STORE_OK;
+    return Passes(result) ? STORE_WAIT : STORE_ERROR;
+}
+
+void CLogStore::FinalizeStatements() {
     sqlite3_finalize(m_pInsertGLog);
     sqlite3_finalize(m_pFindTextLog);
     sqlite3_finalize(m_pInsertTextLog);
     m_pInsertGLog = m_pFindTextLog = m_pInsertTextLog = nullptr;
+}
+
+void CLogStore::Close() {
+    FinalizeStatements();
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
+    m_bReady = false;
 }
 
 StoreResult CLogStore::Check() {
-    if (!m_db)
-        return Fail(SQLITE_MISUSE, "the database is not open");
+    if (StoreResult ready = EnsureReady(); ready != STORE_OK)
+        return ready;
     sqlite3_stmt* check = nullptr;
     int result = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &check, nullptr);
     std::string verdict;
@@ -374,8 +408,8 @@ StoreResult CLogStore::Check() {
 
 StoreResult CLogStore::StoreGLog(const GLogEntry& log, bool& bDuplicate) {
     bDuplicate = false;
-    if (!m_db)
-        return Fail(SQLITE_MISUSE, "the database is not open");
+    if (StoreResult ready = EnsureReady(); ready != STORE_OK)
+        return ready;
     CStatementReset reset{m_pInsertGLog};
     BindText(m_pInsertGLog, 1, log.strReceivedUtc);
     BindText(m_pInsertGLog, 2, log.strRootIP);
@@ -401,8 +435,8 @@ StoreResult CLogStore::StoreGLog(const GLogEntry& log, bool& bDuplicate) {
 StoreResult CLogStore::StoreTextLog(TextLogEntry& log, bool& bDuplicate,
                                     const std::function<int(TextLogEntry&)>& makeImageFile) {
     bDuplicate = false;
-    if (!m_db)
-        return Fail(SQLITE_MISUSE, "the database is not open");
+    if (StoreResult ready = EnsureReady(); ready != STORE_OK)
+        return ready;
     // Lookup and insert form one write transaction, so that a second writer cannot slip a copy between;
     // inside a frame, the frame's.
     int result = m_bInFrame ? SQLITE_OK : Execute("BEGIN IMMEDIATE");
@@ -469,8 +503,8 @@ StoreResult CLogStore::StoreTextLog(TextLogEntry& log, bool& bDuplicate,
 }
 
 StoreResult CLogStore::BeginFrame() {
-    if (!m_db)
-        return Fail(SQLITE_MISUSE, "the database is not open");
+    if (StoreResult ready = EnsureReady(); ready != STORE_OK)
+        return ready;
     RollBack();  // what an abandoned frame may have left open
     // IMMEDIATE takes the write lock now, so that another writer makes the frame wait here, before any
     // of its logs, rather than part-way.
@@ -503,8 +537,8 @@ StoreResult CLogStore::DeleteReceivedBefore(const std::string& receivedBeforeUtc
                                             std::vector<std::string>& imageFiles) {
     nDeleted = 0;
     imageFiles.clear();
-    if (!m_db)
-        return Fail(SQLITE_MISUSE, "the database is not open");
+    if (StoreResult ready = EnsureReady(); ready != STORE_OK)
+        return ready;
     int result = Execute("BEGIN IMMEDIATE");
     if (result != SQLITE_OK)
         return Fail(result, "cannot begin deleting old logs");

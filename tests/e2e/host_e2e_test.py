@@ -562,6 +562,10 @@ class LifecycleTest(unittest.TestCase):
             self.assertEqual(host.stop(signal.SIGTERM), 0)
             self.assertIn("lumaro-host: received 2 general logs, 1 text log, 1 text-and-image log, "
                           "1 door-open log (0 duplicates)", host.stderr_text())
+            # The connections the stop closed are said and counted before the control goes.
+            self.assertEqual(host.stderr_text().count(" disconnected: network closed by the host\n"), 3)
+            self.assertIn("lumaro-host: connections: 3 accepted, 0 refused, 3 closed (3 network closed by the host)",
+                          host.stderr_text())
             for device in devices:
                 device.sock.settimeout(30)
                 try:

@@ -99,6 +99,12 @@ class KitTest(unittest.TestCase):
                              env=self.env)
         self.assertEqual(code, 0, out + err)
 
+        # A port that is no port, or a count that is no number, is a wrong command line, never port 0.
+        for args in ([], ["abc"], ["0"], ["65535"], ["7005x"], ["7005", "many"], ["7005", "8", "extra"]):
+            code, out, err = run([program] + args, env=self.env)
+            self.assertEqual((code, out), (2, ""), args)
+            self.assertIn("usage: lumaro-container PORT", err, args)
+
         port = free_port()
         # Eight events: each device's OnDeviceConnected, the general log's two forms and its frame's end, the
         # first device's OnDeviceDisconnected, the text log and its frame's end, in whichever order the two

@@ -340,6 +340,38 @@ TEST(LogStoreUpgrade, DatabaseOfANewerSchemaIsRefused) {
     EXPECT_NE(store.LastError().find("newer"), std::string::npos) << store.LastError();
 }
 
+TEST(LogStoreUpgrade, DatabaseThatAnotherProgramHoldsLockedBeforeItIsReadyIsWaitedFor) {
+    // Switching to WAL and upgrading both need the lock: until it is free the store is open and waits.
+    const struct {
+        const char* what;
+        std::string schema;
+    } cases[] = {
+        {"a database of another program in rollback-journal mode", "CREATE TABLE other (x)"},
+        {"a database of the first schema in WAL mode",
+         std::string(kVersion1Schema) + "; PRAGMA journal_mode=WAL"},
+    };
+    for (const auto& c : cases) {
+        CTempFolder folder;
+        const std::string path = folder.File("held.sqlite");
+        CWriter holder(path);
+        ASSERT_EQ(holder.Execute(c.schema), SQLITE_OK) << c.what;
+        ASSERT_EQ(holder.Execute("BEGIN IMMEDIATE"), SQLITE_OK) << c.what;
+        CLogStore store;
+        ASSERT_EQ(store.Open(path), 0) << c.what << ": " << store.LastError();
+        EXPECT_EQ(store.Check(), STORE_WAIT) << c.what;
+        EXPECT_NE(store.LastError().find("locked"), std::string::npos) << c.what << ": " << store.LastError();
+        ASSERT_EQ(holder.Execute("COMMIT"), SQLITE_OK) << c.what;
+        EXPECT_EQ(store.Check(), STORE_OK) << c.what << ": " << store.LastError();
+        bool duplicate = true;
+        EXPECT_EQ(store.StoreGLog(SampleGLog(), duplicate), STORE_OK) << c.what << ": " << store.LastError();
+        EXPECT_FALSE(duplicate) << c.what;
+        CReader reader(path);
+        EXPECT_EQ(reader.Number("SELECT count(*) FROM glog"), 1) << c.what;
+        EXPECT_EQ(reader.Number("PRAGMA user_version"), 2) << c.what;
+        EXPECT_EQ(reader.Text("PRAGMA journal_mode"), "wal") << c.what;
+    }
+}
+
 TEST_F(LogStoreTest, LockHeldByAnotherProgramIsAConditionThatPasses) {
     CWriter other(Path());
     ASSERT_EQ(other.Execute("BEGIN IMMEDIATE"), SQLITE_OK);

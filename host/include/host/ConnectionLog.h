@@ -37,6 +37,8 @@ class CConnectionLog {
     bool Handle(const HostEvent& event, std::chrono::system_clock::time_point now);
 
     const ConnectionCounts& Counts() const { return m_counts; }
+    // Connections reported and not yet reported gone.
+    uint64_t OpenConnections() const;
     // "lumaro-host: connections: 5 accepted, 1 refused, 4 closed (3 closed by the device, 1 reset),
     // 2 drops of 70 bytes"; empty when nothing was reported (a control without these events).
     std::string Summary() const;

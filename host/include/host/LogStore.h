@@ -115,7 +115,8 @@ class CLogStore : public ILogStore {
     ~CLogStore() override;
 
     // Opens or creates the database in WAL mode with both tables, upgrading one of an earlier schema.
-    // 0, or the SQLite result code.
+    // 0, or the SQLite result code. A database that another program holds locked is opened, and made ready
+    // by the first call once the lock is gone (until then each call gives STORE_WAIT).
     int Open(const std::string& path, StoreSync sync = STORE_SYNC_FULL);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
@@ -137,6 +138,12 @@ class CLogStore : public ILogStore {
     int Execute(const char* sql);
     int Prepare(const char* sql, sqlite3_stmt** statement);
     int PrepareSchema();
+    // Switches to WAL, prepares the schema and the statements: 0, or the SQLite result code (a lock that
+    // another program holds among them).
+    int MakeReady();
+    // STORE_OK once MakeReady has succeeded, trying it again while it has not.
+    StoreResult EnsureReady();
+    void FinalizeStatements();
     void RollBack();
 
     sqlite3* m_db = nullptr;
@@ -144,6 +151,9 @@ class CLogStore : public ILogStore {
     sqlite3_stmt* m_pFindTextLog = nullptr;
     sqlite3_stmt* m_pInsertTextLog = nullptr;
     bool m_bInFrame = false;  // a frame's transaction is open
+    bool m_bReady = false;    // MakeReady has succeeded
+    std::string m_strPath;
+    StoreSync m_sync = STORE_SYNC_FULL;
     std::string m_strLastError;
 };
 
