@@ -55,6 +55,9 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
         for (const ReplyRequest& reply : replies) SendReply(reply);
         return S_OK;
     }
+    // OnReceiveGLogData carries the log that OnReceiveGLogDataExtend brings next.
+    if (m_collector.Ignores(found->second.strName))
+        return S_OK;
     HostEvent event;
     HRESULT hr = MakeHostEvent(found->second, params, event);
     event.nListenPort = m_nListenPort;

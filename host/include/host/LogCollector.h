@@ -67,6 +67,10 @@ class CLogCollector {
     // With frames on, the log is only taken in: EndFrame does all of that for the frame's logs at once.
     int HandleEvent(HostEvent event, ReplyRequest& reply);
 
+    // Whether an event of this name is left alone (the first form of a general log, without --all-events):
+    // its arguments need not be read.
+    bool Ignores(const std::string& name) const { return name == kEventGLogData && !m_options.bAllEvents; }
+
     // Whether the control tells where each frame ends (OnFrameDelivered): the logs then wait for EndFrame.
     void SetFrames(bool bFrames) { m_bFrames = bFrames; }
     // The frame's logs taken in since the last EndFrame are committed in one transaction (each stored once,
