@@ -3,6 +3,7 @@
 #include <platform/classobject.h>
 #include <platform/gdi.h>
 #include <platform/module.h>
+#include <platform/olectl.h>
 #include <platform/registry.h>
 
 #include <cstdio>
@@ -110,6 +111,14 @@ std::string DescribeHResult(HRESULT hr) {
             break;
         case E_FAIL:
             meaning = "failed";
+            break;
+        // What DllRegisterServer answers when the registry takes no keys (a file that cannot be written,
+        // no right to write there).
+        case SELFREG_E_TYPELIB:
+            meaning = "the type library could not be written to the registry";
+            break;
+        case SELFREG_E_CLASS:
+            meaning = "the class could not be written to the registry";
             break;
     }
     return meaning ? std::string(text) + " (" + meaning + ")" : std::string(text);

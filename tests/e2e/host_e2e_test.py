@@ -623,6 +623,13 @@ class LifecycleTest(unittest.TestCase):
             for process in (again, other, after):
                 process.close()
 
+    def test_a_registry_that_cannot_be_written_is_said_at_the_start(self):
+        with tempfile.TemporaryDirectory(prefix="lumaro-e2e-") as folder:
+            os.mkdir(os.path.join(folder, "registry"))  # a folder where the registry's file would be
+            with HostProcess("--no-db", folder=folder, wait_listening=False) as host:
+                self.assertEqual(host.wait_exit(), 1)
+                self.assertIn("could not be written to the registry", host.stderr_text())
+
     def test_version_and_help(self):
         with HostProcess("--version", wait_listening=False) as host:
             self.assertEqual(host.wait_exit(), 0)
