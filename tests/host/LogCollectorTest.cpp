@@ -406,6 +406,18 @@ TEST_F(LogCollectorTest, LogsWithoutAValidDateAreStoredEachAndWrittenAsNull) {
 #endif
 
 #ifdef LUMARO_HAVE_SQLITE
+// The general log that GLogEvent(kEventGLogDataExtend, 1) stores, as the store itself is given it.
+GLogEntry StoredGLog() {
+    GLogEntry log;
+    log.strSerialNo = "LMR-0001";
+    log.nDeviceID = 3;
+    log.nEnrollNumber = 1;
+    log.nVerifyMode = 1;
+    log.dtLogDate = 42064.5;
+    log.strLogDate = "2015-03-01T12:00:00";
+    return log;
+}
+
 TEST_F(LogCollectorTest, KeepDaysDeletesOldLogsAndThenTheirFiles) {
     CImageFolder images(m_folder.File("images"));
     std::string error;
@@ -424,14 +436,7 @@ TEST_F(LogCollectorTest, KeepDaysDeletesOldLogsAndThenTheirFiles) {
     collector.MaintainStore(now + std::chrono::hours(24 * 31));
     EXPECT_FALSE(std::filesystem::exists(file));
     bool duplicate = true;
-    GLogEntry probe;
-    probe.strSerialNo = "LMR-0001";
-    probe.nDeviceID = 3;
-    probe.nEnrollNumber = 1;
-    probe.nVerifyMode = 1;
-    probe.dtLogDate = 42064.5;
-    probe.strLogDate = "2015-03-01T12:00:00";
-    ASSERT_EQ(m_store.StoreGLog(probe, duplicate), STORE_OK);
+    ASSERT_EQ(m_store.StoreGLog(StoredGLog(), duplicate), STORE_OK);
     EXPECT_FALSE(duplicate);  // the old copy is gone
     std::vector<std::string> errors = Lines(m_pErrors);
     ASSERT_EQ(errors.size(), 1u);
@@ -448,14 +453,7 @@ TEST_F(LogCollectorTest, KeepDaysReachingBackBeforeTheClocksStartDeletesNothing)
         CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
         collector.MaintainStore(std::chrono::system_clock::now());
         bool duplicate = false;
-        GLogEntry probe;
-        probe.strSerialNo = "LMR-0001";
-        probe.nDeviceID = 3;
-        probe.nEnrollNumber = 1;
-        probe.nVerifyMode = 1;
-        probe.dtLogDate = 42064.5;
-        probe.strLogDate = "2015-03-01T12:00:00";
-        ASSERT_EQ(m_store.StoreGLog(probe, duplicate), STORE_OK);
+        ASSERT_EQ(m_store.StoreGLog(StoredGLog(), duplicate), STORE_OK);
         EXPECT_TRUE(duplicate) << "--keep-days " << days << " deleted a log received just now";
     }
     EXPECT_EQ(Lines(m_pErrors), std::vector<std::string>{});
