@@ -152,13 +152,24 @@ std::vector<std::string> PasswordsOf(const std::string& uri) {
     const size_t scheme = uri.find("://");
     if (scheme == std::string::npos)
         return found;
-    // As libpq reads it: the user part ends at the first '@' that comes before any '/'.
+    // As libpq reads it: the user part ends at the first '@' that comes before any '/'. A password
+    // written with '@' unescaped runs on to the last '@' there, and libpq shows what follows its first
+    // '@' as the host: each piece of it is masked too.
     size_t rest = scheme + 3;
     const size_t at = uri.find_first_of("@/", rest);
     if (at != std::string::npos && uri[at] == '@') {
         const size_t colon = uri.find(':', rest);
-        if (colon < at)
+        const size_t last = uri.rfind('@', uri.find('/', at));
+        if (colon < at) {
             add(uri.substr(colon + 1, at - colon - 1));
+            if (last != at)
+                add(uri.substr(colon + 1, last - colon - 1));
+        }
+        for (size_t piece = at + 1; piece < last;) {
+            const size_t end = uri.find('@', piece);
+            add(uri.substr(piece, end - piece));
+            piece = end + 1;
+        }
         rest = at + 1;
     }
     const size_t query = uri.find('?', rest);
@@ -336,14 +347,19 @@ class CPgLogStore : public ILogStore {
         const char* host = PQhost(m_conn);
         const char* port = PQport(m_conn);
         const char* db = PQdb(m_conn);
-        return std::string("PostgreSQL database ") + (db ? db : "?") + " on " + (host && *host ? host : "?") +
-               ":" + (port && *port ? port : "5432");
+        // A password with an unescaped '@' reaches libpq's host.
+        return Masked(std::string("PostgreSQL database ") + (db ? db : "?") + " on " +
+                      (host && *host ? host : "?") + ":" + (port && *port ? port : "5432"));
     }
 
     // libpq's message, its password masked.
     std::string Trimmed(const char* message) const {
         std::string text = message ? message : "";
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return Masked(std::move(text));
+    }
+
+    std::string Masked(std::string text) const {
         for (const std::string& password : m_passwords)
             for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
                 text.replace(at, password.size(), "***");

@@ -22,6 +22,7 @@ TEST(PostgresStore, AConnectionThatFailsNamesItsReasonButNeverThePassword) {
         {"postgresql://lumaro@[::1/lumaro?sslmode=disable&password=s3cret", {"s3cret"}, "IPv6"},
         {"postgresql://lumaro@[::1/lumaro?%70assword=s3cret", {"s3cret"}, "IPv6"},
         {"postgresql://lumaro:s3cret@127.0.0.1:1/lumaro?connect_timeout=5", {"s3cret"}, "127.0.0.1"},
+        {"postgresql://lumaro:s3@cr@et@[::1/lumaro", {"s3@cr@et", "cr", "et"}, "port"},
     };
     for (const auto& c : cases) {
         std::string error;
