@@ -23,6 +23,8 @@ const char kWriterWindowClass[] = "LumaroOutputWriter";
 constexpr UINT kWriteNowMessage = WM_APP + 1;
 // How long a line waited for is waited for before a stop is asked about again.
 constexpr UINT kStopCheckMs = 100;
+// The most bytes of several lines that go in one write.
+constexpr size_t kMaxWriteBytes = 256 * 1024;
 
 }  // namespace
 
@@ -178,16 +180,17 @@ bool COutputQueue::WriteWaiting() {
                 break;
             return true;
         }
-        // Every line waiting goes in one write: a frame's lines cost one system call, not one each.
+        // The lines waiting go in one write, so that a frame's lines cost one system call, not one each;
+        // up to a bound, since a write the reader holds up keeps its bytes out of the queue's own bound.
         size_t taken = 0;
         bytes.clear();
-        if (m_lines.size() == 1) {
+        if (m_lines.size() == 1 || m_lines.front().size() >= kMaxWriteBytes) {
             bytes = std::move(m_lines.front());
             m_lines.pop_front();
             taken = 1;
         } else {
-            bytes.reserve(m_nQueuedBytes);
-            while (!m_lines.empty()) {
+            bytes.reserve(std::min(m_nQueuedBytes, kMaxWriteBytes));
+            while (!m_lines.empty() && bytes.size() + m_lines.front().size() <= kMaxWriteBytes) {
                 bytes += m_lines.front();
                 m_lines.pop_front();
                 ++taken;

@@ -43,6 +43,13 @@ class CFakeOutput {
         std::unique_lock<std::mutex> hold(m_mutex);
         return m_changed.wait_for(hold, std::chrono::seconds(30), [&] { return m_nCalls >= count; });
     }
+    // The size of each write that succeeded.
+    std::vector<size_t> WriteSizes() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        std::vector<size_t> sizes;
+        for (const std::string& bytes : m_lines) sizes.push_back(bytes.size());
+        return sizes;
+    }
     // What was written, cut after each newline: the writer may put several lines in one write.
     std::vector<std::string> Lines() {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -139,6 +146,25 @@ TEST_F(OutputQueueTest, AStuckOutputCostsLinesNeverAWait) {
     EXPECT_FALSE(queue.Finish(50));
     EXPECT_EQ(queue.Dropped(), 1002u);
     m_output.SetStuck(false);  // lets the writer go before the queue is destroyed
+}
+
+TEST_F(OutputQueueTest, ManyLinesWaitingGoInWritesOfABoundedSize) {
+    // A write the reader holds up keeps its bytes beside what the queue holds: one write never takes
+    // every line waiting, or a stuck reader would hold about twice the queue's bound.
+    m_output.SetStuck(true);
+    COutputQueue queue(m_output.Function(), m_pErrors);
+    queue.Post("first\n");
+    ASSERT_TRUE(m_output.WaitCalls(1));
+    const std::string line = std::string(8191, 'x') + "\n";
+    for (int i = 0; i < 256; ++i) queue.Post(line);  // 2 MiB waiting
+    m_output.SetStuck(false);
+    ASSERT_TRUE(queue.Finish(30000));
+    EXPECT_EQ(queue.Written(), 257u);
+    EXPECT_EQ(queue.Dropped(), 0u);
+    std::vector<size_t> sizes = m_output.WriteSizes();
+    EXPECT_GE(sizes.size(), 1u + 8u) << "the 2 MiB went in too few writes";
+    for (size_t size : sizes) EXPECT_LE(size, 256u * 1024u);
+    EXPECT_EQ(m_output.Lines().size(), 257u);
 }
 
 TEST_F(OutputQueueTest, AWaitForAStuckOutputEndsWhenAStopIsAsked) {
