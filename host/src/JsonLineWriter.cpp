@@ -244,15 +244,9 @@ int CJsonLineWriter::Write(const HostEvent& event, const JsonLineExtras& extras)
     if (line.empty())
         return ENOMEM;
     line += '\n';
-    if (m_pQueue) {
-        if (m_mode == JSON_LINES_WRITTEN)
-            return m_pQueue->PostAndWait(std::move(line), m_stopRequested);
-        m_pQueue->Post(std::move(line));
-        return 0;
-    }
-    if (std::fwrite(line.data(), 1, line.size(), m_pOutput) != line.size() || std::fflush(m_pOutput) != 0)
-        return errno ? errno : EIO;
-    return 0;
+    std::vector<std::string> lines;
+    lines.push_back(std::move(line));
+    return WriteLines(lines);
 }
 
 void CJsonLineWriter::Post(const HostEvent& event, const JsonLineExtras& extras) {

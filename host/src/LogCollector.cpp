@@ -226,36 +226,33 @@ int CLogCollector::EndFrame(std::vector<ReplyRequest>& replies) {
 }
 
 int CLogCollector::WriteLines() {
+    // With a database a line only reports its log, and a line that fails is said and passed over.
+    // Without one the line is all that keeps the log: it must not be acknowledged.
+    auto failed = [this](int error) {
+        const std::string message =
+            "cannot write to standard output (" + std::string(std::strerror(error)) + ")";
+        if (m_pStore) {
+            std::fprintf(m_pErrors, "lumaro-host: %s\n", message.c_str());
+            return 0;
+        }
+        m_strLastError = error == ECANCELED ? std::string("stopping before the line was written") : message;
+        return 1;
+    };
     m_lines.clear();
     for (PendingLog& pending : m_pending) {
         if (pending.what == PendingLog::TEXT)
             pending.extras.strImageFile = pending.text.strImageFile;
         std::string line = FormatEventLine(pending.event, pending.extras);
         if (line.empty()) {
-            // With a database the line only reports the log. Without one the line is all that keeps it:
-            // the log must not be acknowledged.
-            if (m_pStore) {
-                std::fprintf(m_pErrors, "lumaro-host: cannot write to standard output (%s)\n",
-                             std::strerror(ENOMEM));
-                continue;
-            }
-            m_strLastError = "cannot write to standard output (" + std::string(std::strerror(ENOMEM)) + ")";
-            return 1;
+            if (failed(ENOMEM) != 0)
+                return 1;
+            continue;
         }
         line += '\n';
         m_lines.push_back(std::move(line));
     }
     const int result = m_writer.WriteLines(m_lines);
-    if (result == 0)
-        return 0;
-    if (m_pStore) {
-        std::fprintf(m_pErrors, "lumaro-host: cannot write to standard output (%s)\n", std::strerror(result));
-        return 0;
-    }
-    m_strLastError = result == ECANCELED
-                         ? std::string("stopping before the line was written")
-                         : "cannot write to standard output (" + std::string(std::strerror(result)) + ")";
-    return 1;
+    return result == 0 ? 0 : failed(result);
 }
 
 int CLogCollector::Commit(const std::function<StoreResult()>& attempt, const char* whenTakes) {
