@@ -225,6 +225,21 @@ inline DWORD Advise(CLumaroCtrl* control, EventSink& sink) {
     return cookie;
 }
 
+inline LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A container's window for activating the control in.
+inline HWND CreateContainerWindow() {
+    static const char* const kClass = "LumaroTestContainer";
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &PlainWindowProc;
+    wc.lpszClassName = kClass;
+    RegisterClassA(&wc);  // a second registration fails harmlessly
+    return CreateWindowExA(0, kClass, "container", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 200, nullptr,
+                           nullptr, nullptr, nullptr);
+}
+
 inline VARIANT I4(LONG v) {
     VARIANT r;
     VariantInit(&r);

@@ -30,21 +30,6 @@ class RecordingPresenter : public IMessagePresenter {
     std::vector<UINT> types;
 };
 
-LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-// A container's window for activating the control in.
-HWND CreateContainerWindow() {
-    static const char* const kClass = "LumaroTestContainer";
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = &PlainWindowProc;
-    wc.lpszClassName = kClass;
-    RegisterClassA(&wc);  // a second registration fails harmlessly
-    return CreateWindowExA(0, kClass, "container", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 200, nullptr,
-                           nullptr, nullptr, nullptr);
-}
-
 TEST_F(EventDeliveryTest, ANullRecordAnswersMinusOneAndRaisesNothing) {
     EXPECT_EQ(control->OnRtLogNotify(KIND_GLOG_DATA, 0), -1);
     ASSERT_NE(Open(), 0u);

@@ -121,14 +121,7 @@ TEST_F(FrameDeliveredTest, ALogDeliveredOutsideAFrameHasAnEndEventOfItsOwn) {
 TEST_F(FrameDeliveredTest, NoEndEventWithoutALogEvent) {
     // Connection events travel alone and raise no end event; neither does a frame that reached no window.
     sink.connectionEvents = true;
-    const HWND container = [] {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = &DefWindowProcA;
-        wc.lpszClassName = "LumaroTestFrameContainer";
-        RegisterClassA(&wc);
-        return CreateWindowExA(0, wc.lpszClassName, "container", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
-                               nullptr, nullptr, nullptr);
-    }();
+    const HWND container = CreateContainerWindow();
     ASSERT_NE(container, nullptr);
     const RECT position{0, 0, 32, 32};
     ASSERT_EQ(control->InPlaceActivate(container, &position), S_OK);
