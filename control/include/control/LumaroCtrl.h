@@ -180,6 +180,6 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
         CFrameBuffer reply;
     };
     std::vector<CHandOffReply> m_handOffReplies;
-    std::vector<SOCKET> m_handOffSockets;  // every connection served into it
-    bool m_bHandOffHasTextLog = false;
+    std::vector<SOCKET> m_handOffSockets;           // every connection served into it
+    std::atomic<bool> m_bHandOffHasTextLog{false};  // also set by a log delivered on another thread
 };
