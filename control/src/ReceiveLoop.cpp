@@ -84,7 +84,8 @@ void CLumaroCtrl::DeliverHandOff() {
     if (m_handOffSockets.empty())
         return;
     m_delivery.SendOpen();
-    for (CHandOffReply& answer : m_handOffReplies) m_server.SendTo(answer.sock, answer.reply.Data(), answer.reply.Size());
+    for (CHandOffReply& answer : m_handOffReplies)
+        m_server.SendTo(answer.sock, answer.reply.Data(), answer.reply.Size());
     m_handOffReplies.clear();
     m_handOffSockets.clear();
     m_bHandOffHasTextLog = false;
