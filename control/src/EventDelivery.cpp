@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <new>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -114,8 +115,16 @@ LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
     const std::unique_ptr<CRecordBatch> batch = m_delivery.Take(lParam);
     if (batch == nullptr)
         return -1;
-    // The logs raised of each frame of the batch, for its OnFrameDelivered.
-    std::vector<LONG> logs(batch->frames.size(), 0);
+    // The logs raised of each frame of the batch, for its OnFrameDelivered: on the stack for the frames a
+    // worker puts in one hand-off, so that a record alone costs no allocation here.
+    LONG inlineLogs[64] = {};
+    std::vector<LONG> moreLogs;
+    LONG* logs = inlineLogs;
+    const size_t frames = batch->frames.size();
+    if (frames > std::size(inlineLogs)) {
+        moreLogs.assign(frames, 0);
+        logs = moreLogs.data();
+    }
     size_t frame = 0;
     bool released = false;
     for (size_t i = 0; i < batch->size(); ++i) {
@@ -125,7 +134,7 @@ LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
         // window message's own hold on it is left) or its window has gone, the rest raise nothing.
         AddRef();
         const bool log = IsLogKind(entry.Kind());
-        if (RaiseRecordEvents(entry.Kind(), entry.Take()) == 0 && log && frame < logs.size())
+        if (RaiseRecordEvents(entry.Kind(), entry.Take()) == 0 && log && frame < frames)
             ++logs[frame];
         released = Release() <= 1;
         if (released || !m_delivery.HasWindow())
@@ -134,7 +143,7 @@ LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
     // The batch's logs are all raised and none of its frames is answered yet: a host may commit them
     // here, all at the first of these events. The logs raised before a window went are told of too,
     // since the worker answers their frames all the same.
-    for (size_t k = 0; k < logs.size() && !released; ++k) {
+    for (size_t k = 0; k < frames && !released; ++k) {
         if (logs[k] == 0)
             continue;
         AddRef();
