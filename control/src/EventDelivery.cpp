@@ -1,14 +1,14 @@
 // Delivery of decoded logs to the host: the worker copies each record to the heap and queues it in the
-// frame's batch, which goes to the control's window with WM_RTLOG_BATCH before the frame is answered (with
-// the frames of other connections that were ready at the same time, when there are any); on
-// the UI thread OnRtLogBatch raises the events record by record and frees them. WM_RTLOG_NOTIFY carries
-// one record the same way.
+// frame's batch, which goes to the control's window with WM_RTLOG_BATCH, together with the frames of the
+// other connections that were ready at the same time, before the frames are answered; on the UI thread
+// OnRtLogBatch raises the events record by record and frees them, then each frame's OnFrameDelivered.
+// WM_RTLOG_NOTIFY carries one record the same way.
 #include <control/ControlTesting.h>
 #include <control/LumaroCtrl.h>
 
+#include <iterator>
 #include <memory>
 #include <new>
-#include <iterator>
 #include <utility>
 #include <vector>
 
