@@ -96,8 +96,9 @@ void CLumaroCtrl::HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWO
     // One frame, or one slice of a long binary frame's records, per turn: the other connections have
     // their turns in between. A connection with whole frames left is served again without new bytes (the
     // buffer says so to the pump), so no whole frame waits for a device that waits for its answer. The
-    // reply goes out before the next frame is decoded. The buffer stays valid until the next
-    // ProcessEvents, also when the host closes the connection from inside a handler.
+    // reply goes out once the hand-off is delivered, before the connection's next frame is decoded. The
+    // frame is decoded before the next ProcessEvents, while its buffer is valid: what the hand-off carries
+    // are copies.
     CFrameBuffer reply;
     if (m_bStopThread.load() != 0)
         return;
