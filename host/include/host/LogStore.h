@@ -2,6 +2,8 @@
 // (a file, the default) and PostgreSQL (a server that several hosts share).
 #pragma once
 
+#include <host/WalCheckpointer.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -155,6 +157,9 @@ class CLogStore : public ILogStore {
     std::string m_strPath;
     StoreSync m_sync = STORE_SYNC_FULL;
     std::string m_strLastError;
+    // Copies the log back into the database off the committing thread; when it cannot run, SQLite's own
+    // copy at a commit does.
+    CWalCheckpointer m_checkpointer;
 };
 
 // Whether --db names a PostgreSQL server (postgresql://... or postgres://...) rather than a file.
