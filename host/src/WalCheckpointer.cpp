@@ -39,12 +39,23 @@ bool CWalCheckpointer::Start(const std::string& path, std::string& error) {
         m_db = nullptr;
         return false;
     }
-    // A connection finds the database in WAL mode when it first reads it.
+    // A connection finds the database in WAL mode when it first reads it. Another program may hold the
+    // database for a moment then (it copies the log back itself, or rebuilds the log's index): the first
+    // read waits as the writer's statements do, so that a passing lock does not leave the copy to the
+    // writer for the whole run.
+    sqlite3_busy_timeout(m_db, 1000);
+    std::string mode;
+    sqlite3_stmt* query = nullptr;
     result = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    int nLog = 0;
-    if (result == SQLITE_OK)
-        result = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &nLog, nullptr);
-    if (result != SQLITE_OK || nLog < 0) {
+    if (result == SQLITE_OK && (result = sqlite3_prepare_v2(m_db, "PRAGMA journal_mode", -1, &query,
+                                                            nullptr)) == SQLITE_OK) {
+        result = sqlite3_step(query);
+        if (result == SQLITE_ROW && sqlite3_column_text(query, 0))
+            mode = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+        result = result == SQLITE_ROW ? SQLITE_OK : result;
+    }
+    sqlite3_finalize(query);
+    if (result != SQLITE_OK || mode != "wal") {
         error = "cannot copy the log of " + path + " back: " +
                 (result != SQLITE_OK ? sqlite3_errmsg(m_db) : "the database is not in WAL mode");
         sqlite3_close_v2(m_db);

@@ -111,7 +111,9 @@ class ILogStore {
 // The SQLite store: one file in WAL mode.
 class CLogStore : public ILogStore {
   public:
-    CLogStore() = default;
+    // nCheckpointStartPages: the WAL's size, in pages, at which its copy back into the database begins.
+    explicit CLogStore(int nCheckpointStartPages = CWalCheckpointer::kDefaultStartPages)
+        : m_checkpointer(nCheckpointStartPages) {}
     CLogStore(const CLogStore&) = delete;
     CLogStore& operator=(const CLogStore&) = delete;
     ~CLogStore() override;
@@ -134,6 +136,9 @@ class CLogStore : public ILogStore {
                                      std::vector<std::string>& imageFiles) override;
     bool RepeatsWaitWarning() const override { return true; }
     const std::string& LastError() const override { return m_strLastError; }
+
+    // What copies the WAL back: whether it runs, and how often it let the WAL begin again.
+    const CWalCheckpointer& Checkpointer() const { return m_checkpointer; }
 
   private:
     StoreResult Fail(int result, const char* what);
