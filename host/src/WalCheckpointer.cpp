@@ -33,8 +33,8 @@ bool CWalCheckpointer::Start(const std::string& path, std::string& error) {
     Stop();
     int result = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
     if (result != SQLITE_OK) {
-        error = "cannot open " + path + " to copy its log back: " +
-                (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(result));
+        error = "cannot open " + path +
+                " to copy its log back: " + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(result));
         sqlite3_close_v2(m_db);
         m_db = nullptr;
         return false;
@@ -47,8 +47,8 @@ bool CWalCheckpointer::Start(const std::string& path, std::string& error) {
     std::string mode;
     sqlite3_stmt* query = nullptr;
     result = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    if (result == SQLITE_OK && (result = sqlite3_prepare_v2(m_db, "PRAGMA journal_mode", -1, &query,
-                                                            nullptr)) == SQLITE_OK) {
+    if (result == SQLITE_OK &&
+        (result = sqlite3_prepare_v2(m_db, "PRAGMA journal_mode", -1, &query, nullptr)) == SQLITE_OK) {
         result = sqlite3_step(query);
         if (result == SQLITE_ROW && sqlite3_column_text(query, 0))
             mode = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
@@ -56,12 +56,15 @@ bool CWalCheckpointer::Start(const std::string& path, std::string& error) {
     }
     sqlite3_finalize(query);
     if (result != SQLITE_OK || mode != "wal") {
-        error = "cannot copy the log of " + path + " back: " +
-                (result != SQLITE_OK ? sqlite3_errmsg(m_db) : "the database is not in WAL mode");
+        error = "cannot copy the log of " + path +
+                " back: " + (result != SQLITE_OK ? sqlite3_errmsg(m_db) : "the database is not in WAL mode");
         sqlite3_close_v2(m_db);
         m_db = nullptr;
         return false;
     }
+    // The copy flushes the log to the disk before it and the database after it, whatever this build of
+    // SQLite does by default: the log may begin again only once what it held is in the database for good.
+    sqlite3_exec(m_db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     sqlite3_busy_handler(m_db, ShortBusyWait, nullptr);
     m_bStop = false;
     m_bPending = false;

@@ -22,8 +22,8 @@ class CWalCheckpointer {
     ~CWalCheckpointer() { Stop(); }
 
     // Opens a connection of its own to the database at path (already in WAL mode) and starts the thread.
-    // False, with the reason in error, when the connection cannot be opened: the writer then goes on
-    // copying the log back itself.
+    // False, with the reason in error, when the connection cannot be opened or the database is not in WAL
+    // mode: the writer then goes on copying the log back itself.
     bool Start(const std::string& path, std::string& error);
     // Ends the thread after the copy in progress, if any, and closes its connection.
     void Stop();
@@ -52,8 +52,8 @@ class CWalCheckpointer {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_released;  // m_bHoldWriter went false
-    bool m_bPending = false;  // under m_mutex
-    bool m_bStop = false;     // under m_mutex
+    bool m_bPending = false;             // under m_mutex
+    bool m_bStop = false;                // under m_mutex
     std::atomic<bool> m_bSignalled{false};
     std::atomic<bool> m_bHoldWriter{false};  // changed under m_mutex
     std::atomic<uint64_t> m_nRestarts{0};
