@@ -91,7 +91,7 @@ bool CollectFrame(const EventDescription& description, CEventArguments& argument
             return false;
     }
     std::vector<ReplyRequest> replies;
-    return collector.EndFrame(replies) == HANDLE_DONE;
+    return collector.EndFrame(replies, 40000, logs) == HANDLE_DONE;
 }
 
 // Per log: the time of each frame divided by its logs.

@@ -40,14 +40,16 @@ HRESULT CHostEventSink::Invoke(DISPID dispId, REFIID, LCID, WORD, DISPPARAMS* pa
     if (m_shared.bStopping)
         return S_OK;  // stopping: nothing more is accepted
     if (found->second.strName == kEventFrameDelivered) {
-        // The frame's logs are all here and its acknowledgement waits for this handler: commit them now.
-        // The event names the frame's connection (astrClientIP, anClientPort, anLogs): its general logs,
-        // whose records name no connection port, count for it.
-        const bool named = params && params->cArgs == 3 && params->rgvarg[1].vt == VT_I4;
-        m_nFramePort = named ? params->rgvarg[1].lVal : 0;
+        // The hand-off's logs are all here and its acknowledgements wait for this handler: the first end
+        // of the hand-off commits them all. The event names the frame's connection (astrClientIP,
+        // anClientPort, anLogs): its frame's general logs, whose records name no connection port, count
+        // for it. An end that names nothing leaves every kept log with no port.
+        const bool named =
+            params && params->cArgs == 3 && params->rgvarg[1].vt == VT_I4 && params->rgvarg[0].vt == VT_I4;
         std::vector<ReplyRequest> replies;
-        const int handled = m_collector.EndFrame(replies);
-        m_nFramePort = 0;
+        const int handled =
+            named ? m_collector.EndFrame(replies, params->rgvarg[1].lVal, params->rgvarg[0].lVal)
+                  : m_collector.EndFrame(replies);
         if (handled != HANDLE_DONE) {
             StopForLostLog(handled);
             return S_OK;
@@ -101,26 +103,8 @@ void CHostEventSink::SendReply(const ReplyRequest& reply) {
     m_collector.ReplyDone(reply, FAILED(callResult) ? long(callResult) : long(answer));
 }
 
-void CHostEventSink::RecordLog(const HostEvent& event, bool bDuplicate, double seconds) {
-    if (!m_shared.pStatus)
-        return;
-    const std::string& name = event.strName;
-    SiteLogKind kind;
-    if (name == kEventGLogDataExtend)
-        kind = SITE_LOG_GENERAL;
-    else if (name == kEventGLogText)
-        kind = SITE_LOG_TEXT;
-    else if (name == kEventGLogTextAndImage)
-        kind = SITE_LOG_TEXT_AND_IMAGE;
-    else if (name == kEventGLogTextOnDoorOpen)
-        kind = SITE_LOG_DOOR_OPEN;
-    else
-        return;
-    // A general log names the connection's address only (its port is the record's); its frame's end names
-    // the port. A text log names both.
-    const bool general = kind == SITE_LOG_GENERAL;
-    m_shared.pStatus->LogReceived(m_nListenPort, kind, event.TextOf(general ? "astrRootIP" : "astrClientIP"),
-                                  general ? m_nFramePort : event.IntegerOf("anClientPort"),
-                                  event.TextOf("astrSerialNo"), bDuplicate, seconds,
-                                  std::chrono::system_clock::now());
+void CHostEventSink::RecordLog(const HostEvent& event, int64_t framePort, bool bDuplicate, double seconds) {
+    if (m_shared.pStatus)
+        CountKeptLog(*m_shared.pStatus, event, framePort, bDuplicate, seconds,
+                     std::chrono::system_clock::now());
 }

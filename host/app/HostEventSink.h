@@ -32,14 +32,13 @@ class CHostEventSink : public IDispatch {
           m_pErrors(errors),
           m_shared(shared),
           m_nListenPort(listenPort) {
-        m_collector.SetLogKept([this](const HostEvent& event, bool bDuplicate, double seconds) {
-            RecordLog(event, bDuplicate, seconds);
-        });
+        m_collector.SetLogKept([this](const HostEvent& event, int64_t framePort, bool bDuplicate,
+                                      double seconds) { RecordLog(event, framePort, bDuplicate, seconds); });
     }
     virtual ~CHostEventSink() { m_collector.SetLogKept(nullptr); }
 
     // The event interface and its events. A control that tells where each frame ends has its logs
-    // committed once per frame.
+    // committed once per hand-off (one or more frames).
     void SetEvents(const IID& iid, EventDescriptions descriptions) {
         m_eventIID = iid;
         m_descriptions = std::move(descriptions);
@@ -61,8 +60,9 @@ class CHostEventSink : public IDispatch {
                                      VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
 
   private:
-    // Counts a log that the collector has kept in the site's status.
-    void RecordLog(const HostEvent& event, bool bDuplicate, double seconds);
+    // Counts a log that the collector has kept in the site's status; framePort is the port of its frame's
+    // connection, as the frame's end named it (0 when none did).
+    void RecordLog(const HostEvent& event, int64_t framePort, bool bDuplicate, double seconds);
     // A log the collector could not keep: the network closes before this handler returns, so that the
     // device is not acknowledged, and the host stops.
     void StopForLostLog(int handled);
@@ -73,7 +73,6 @@ class CHostEventSink : public IDispatch {
     std::FILE* m_pErrors;
     HostSinkShared& m_shared;
     int m_nListenPort;
-    LONG m_nFramePort = 0;  // inside OnFrameDelivered: the TCP port of the frame's connection
     IID m_eventIID{};
     EventDescriptions m_descriptions;
     std::atomic<ULONG> m_nRef{1};

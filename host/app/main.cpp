@@ -254,16 +254,24 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
     }
     std::fflush(stderr);
 
-    int exitCode = RunMessageLoop([&keeper] { keeper.MaintainStore(); });
+    // Between turns no hand-off of a control is under way: a kept log that its frame's end has not named
+    // by then never will be (the control's window went in the middle of a hand-off).
+    int exitCode = RunMessageLoop([&keeper, &controls] {
+        for (const auto& control : controls)
+            if (control->collector->UnnamedLogs() != 0)
+                control->collector->GiveUpNaming();
+        keeper.MaintainStore();
+    });
     http.BeginStop();  // its last connections end while the network closes and the lines drain
     // The connections that the close ends are reported through the UI thread's messages: they are taken
     // in before the controls go, so that each is said and counted.
     CloseNetworks(controls);
     PumpMessagesUntil([&connections] { return connections.OpenConnections() == 0; }, kCloseReportsMs);
     ReleaseControls(controls);
-    // Logs whose frame never ended (a control that went in the middle of one) are kept all the same.
+    // Logs whose frame never ended (a control that went in the middle of one) are kept all the same; kept
+    // logs that no frame's end named count for no connection.
     for (const auto& control : controls) {
-        if (control->collector->PendingLogs() == 0)
+        if (control->collector->PendingLogs() == 0 && control->collector->UnnamedLogs() == 0)
             continue;
         std::vector<ReplyRequest> unsent;
         const int kept = control->collector->EndFrame(unsent);

@@ -41,6 +41,10 @@ CLogCollector::CLogCollector(const HostOptions& options, ILogStore* store, CJson
 
 int CLogCollector::HandleEvent(HostEvent event, ReplyRequest& reply) {
     reply = ReplyRequest();
+    // The control's hand-off that kept these logs is over and never named their connections: they are
+    // given before the logs of the next one.
+    if (m_nFirstUnnamed < m_unnamed.size())
+        GiveUpNaming();
     const std::string& name = event.strName;
     if (name == kEventGLogDataExtend) {
         TakeGLog(std::move(event));
@@ -174,7 +178,33 @@ void CLogCollector::RemoveUnusedImageFiles(bool bCommitted) {
     }
 }
 
+int CLogCollector::EndFrame(std::vector<ReplyRequest>& replies, int64_t nFramePort, int64_t nFrameLogs) {
+    const int kept = KeepPending(replies);
+    // A failed commit names no log: those kept before it are not this frame's.
+    if (kept == HANDLE_DONE)
+        NameKeptLogs(nFramePort, nFrameLogs);
+    return kept;
+}
+
 int CLogCollector::EndFrame(std::vector<ReplyRequest>& replies) {
+    const int kept = KeepPending(replies);
+    NameKeptLogs(0, INT64_MAX);
+    return kept;
+}
+
+void CLogCollector::NameKeptLogs(int64_t port, int64_t logs) {
+    for (; logs > 0 && m_nFirstUnnamed < m_unnamed.size(); --logs) {
+        const KeptLog& log = m_unnamed[m_nFirstUnnamed++];
+        if (m_logKept)
+            m_logKept(log.event, port, log.bDuplicate, log.dSeconds);
+    }
+    if (m_nFirstUnnamed == m_unnamed.size()) {
+        m_unnamed.clear();
+        m_nFirstUnnamed = 0;
+    }
+}
+
+int CLogCollector::KeepPending(std::vector<ReplyRequest>& replies) {
     replies.clear();
     if (m_pending.empty())
         return HANDLE_DONE;
@@ -196,14 +226,15 @@ int CLogCollector::EndFrame(std::vector<ReplyRequest>& replies) {
         return HANDLE_FAILED;
     }
     const auto now = std::chrono::steady_clock::now();
-    for (const PendingLog& pending : m_pending) {
+    for (PendingLog& pending : m_pending) {
         if (pending.what == PendingLog::LINE_ONLY)
             continue;
         if (pending.extras.bDuplicate)
             ++m_counts.nDuplicates;
-        if (m_logKept)
-            m_logKept(pending.event, pending.extras.bDuplicate,
-                      std::chrono::duration<double>(now - pending.received).count());
+        KeptLog& kept = m_unnamed.emplace_back();
+        kept.event = std::move(pending.event);
+        kept.bDuplicate = pending.extras.bDuplicate;
+        kept.dSeconds = std::chrono::duration<double>(now - pending.received).count();
         if (pending.what != PendingLog::TEXT)
             continue;
         const TextLogKind kind = pending.text.kind;
@@ -353,6 +384,26 @@ void CLogCollector::ReplyDone(const ReplyRequest& reply, long result) {
     ++m_counts.nFailedReplies;
     std::fprintf(m_pErrors, "lumaro-host: %s to %s:%lld returned %ld\n", reply.strMethod.c_str(),
                  reply.strClientIP.c_str(), static_cast<long long>(reply.nClientPort), result);
+}
+
+void CountKeptLog(CSiteStatus& status, const HostEvent& event, int64_t nFramePort, bool bDuplicate,
+                  double seconds, CSiteStatus::Time now) {
+    const std::string& name = event.strName;
+    SiteLogKind kind;
+    if (name == kEventGLogDataExtend)
+        kind = SITE_LOG_GENERAL;
+    else if (name == kEventGLogText)
+        kind = SITE_LOG_TEXT;
+    else if (name == kEventGLogTextAndImage)
+        kind = SITE_LOG_TEXT_AND_IMAGE;
+    else if (name == kEventGLogTextOnDoorOpen)
+        kind = SITE_LOG_DOOR_OPEN;
+    else
+        return;
+    const bool general = kind == SITE_LOG_GENERAL;
+    status.LogReceived(event.nListenPort, kind, event.TextOf(general ? "astrRootIP" : "astrClientIP"),
+                       general ? nFramePort : event.IntegerOf("anClientPort"), event.TextOf("astrSerialNo"),
+                       bDuplicate, seconds, now);
 }
 
 HostCounts& HostCounts::operator+=(const HostCounts& other) {

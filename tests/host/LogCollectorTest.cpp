@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "TempFolder.h"
 
@@ -674,6 +675,250 @@ TEST_F(LogCollectorTest, WithoutADatabaseAFramesLinesAreHandedOverOnceAtItsEnd) 
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 3);
     EXPECT_EQ(queue.Written(), 3u);
     EXPECT_TRUE(queue.Finish(30000));
+}
+
+}  // namespace
+
+namespace {
+
+// The control's hand-offs as the host sees them: the log events of every frame of a hand-off, then one
+// OnFrameDelivered per frame. Devices on 127.0.0.1, one connection per port, all on control port 7005.
+constexpr int64_t kListenPort = 7005;
+
+struct DeviceLog {
+    int64_t nPort;  // the connection the log came on
+    int64_t nEnroll;
+    const char* text;  // nullptr: a general log of the enroll number; else a text log of this text
+};
+
+// One frame's end as the control raises it.
+struct FrameEnd {
+    int64_t nPort;
+    int64_t nLogs;
+};
+
+// What the log-kept callback was given, as "g<enroll>@<port>" or "<text>@<port>", and the site's status
+// it feeds, as the host's sink does.
+class KeptRecorder {
+  public:
+    explicit KeptRecorder(CLogCollector& collector) {
+        for (int64_t port : {40001, 40002, 40003}) m_status.Connected(kListenPort, "127.0.0.1", port, At());
+        collector.SetLogKept(
+            [this](const HostEvent& event, int64_t framePort, bool bDuplicate, double seconds) {
+                const bool general = event.strName == kEventGLogDataExtend;
+                kept.push_back((general ? "g" + std::to_string(event.IntegerOf("anSEnrollNumber"))
+                                        : event.TextOf("astrLogText")) +
+                               "@" + std::to_string(framePort));
+                CountKeptLog(m_status, event, framePort, bDuplicate, seconds, At());
+            });
+    }
+    // The logs the site's status counts for each connection, by port.
+    std::map<int64_t, uint64_t> LogsByPort() const {
+        std::map<int64_t, uint64_t> logs;
+        for (const SiteDevice& device : m_status.Devices()) logs[device.nPort] = device.nLogs;
+        return logs;
+    }
+    std::vector<std::string> kept;
+
+  private:
+    static CSiteStatus::Time At() { return CSiteStatus::Time(std::chrono::seconds(1767000000)); }
+    CSiteStatus m_status;
+};
+
+class HandOffTest : public LogCollectorTest {
+  protected:
+    // Standard output starts empty again.
+    void NewOutput() {
+        std::fclose(m_pOutput);
+        m_pOutput = std::tmpfile();
+        ASSERT_NE(m_pOutput, nullptr);
+    }
+    // The events of one log; with --all-events a general log's first form comes before it, as the control
+    // raises both for its one record.
+    std::vector<HostEvent> EventsOf(const DeviceLog& log) {
+        std::vector<HostEvent> events;
+        if (!log.text) {
+            if (m_options.bAllEvents)
+                events.push_back(GLogEvent(kEventGLogData, log.nEnroll));
+            events.push_back(GLogEvent(kEventGLogDataExtend, log.nEnroll));
+        } else {
+            events.push_back(TextEvent(kEventGLogText, log.text));
+            for (EventArg& arg : events.back().args)
+                if (arg.strName == "anClientPort")
+                    arg.nValue = log.nPort;
+        }
+        for (HostEvent& event : events) event.nListenPort = kListenPort;
+        return events;
+    }
+    void TakeIn(CLogCollector& collector, const std::vector<DeviceLog>& logs) {
+        for (const DeviceLog& log : logs) Handle(collector, EventsOf(log));
+    }
+    // Raises the ends; the replies asked for by each.
+    std::vector<size_t> End(CLogCollector& collector, const std::vector<FrameEnd>& ends) {
+        std::vector<size_t> replies;
+        for (const FrameEnd& end : ends) {
+            std::vector<ReplyRequest> asked;
+            EXPECT_EQ(collector.EndFrame(asked, end.nPort, end.nLogs), HANDLE_DONE) << collector.LastError();
+            replies.push_back(asked.size());
+        }
+        return replies;
+    }
+    std::vector<std::string> LineLabels() {
+        std::vector<std::string> labels;
+        for (const nlohmann::json& line : JsonLines())
+            labels.push_back(line["event"] == kEventGLogData ? "first form"
+                             : line.contains("astrLogText")
+                                 ? std::string(line["astrLogText"])
+                                 : "g" + std::to_string(int(line["anSEnrollNumber"])));
+        return labels;
+    }
+};
+
+TEST_F(HandOffTest, EachFramesEndNamesItsConnectionForItsLogsInTheOrderTheyCame) {
+    // Three frames of three connections from one address in one hand-off, with and without the lines-only
+    // first form of each general log (which no frame counts); then a hand-off of one frame, as today.
+    for (bool allEvents : {false, true}) {
+        SCOPED_TRACE(allEvents ? "--all-events" : "default");
+        m_options.bAllEvents = allEvents;
+        m_options.strReplyV1 = "ok";
+        NewOutput();
+        CJsonLineWriter writer(m_pOutput);
+        CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
+        collector.SetFrames(true);
+        KeptRecorder recorder(collector);
+        TakeIn(collector, {{40001, 1, nullptr},
+                           {40001, 0, "a"},
+                           {40002, 2, nullptr},
+                           {40002, 3, nullptr},
+                           {40003, 0, "c"}});
+        EXPECT_TRUE(JsonLines().empty()) << "nothing is kept before the first end";
+        EXPECT_EQ(End(collector, {{40001, 2}}), std::vector<size_t>{2})
+            << "the first end keeps the whole hand-off and asks for every reply";
+        EXPECT_EQ(collector.PendingLogs(), 0u);
+        std::vector<std::string> lines =
+            allEvents ? std::vector<std::string>{"first form", "g1",         "a",  "first form",
+                                                 "g2",         "first form", "g3", "c"}
+                      : std::vector<std::string>{"g1", "a", "g2", "g3", "c"};
+        EXPECT_EQ(LineLabels(), lines) << "every line written at the first end, in order";
+        EXPECT_EQ(recorder.kept, (std::vector<std::string>{"g1@40001", "a@40001"}));
+        EXPECT_EQ(collector.UnnamedLogs(), 3u);
+        EXPECT_EQ(End(collector, {{40002, 2}, {40003, 1}}), (std::vector<size_t>{0, 0}));
+        EXPECT_EQ(recorder.kept,
+                  (std::vector<std::string>{"g1@40001", "a@40001", "g2@40002", "g3@40002", "c@40003"}));
+        EXPECT_EQ(recorder.LogsByPort(), (std::map<int64_t, uint64_t>{{40001, 2}, {40002, 2}, {40003, 1}}));
+
+        // One frame alone: kept and named at its one end.
+        TakeIn(collector, {{40002, 4, nullptr}});
+        End(collector, {{40002, 1}});
+        EXPECT_EQ(recorder.kept.back(), "g4@40002");
+        EXPECT_EQ(collector.UnnamedLogs(), 0u);
+        EXPECT_EQ(LineLabels().back(), "g4");
+        EXPECT_EQ(recorder.LogsByPort()[40002], 3u);
+    }
+}
+
+#ifdef LUMARO_HAVE_SQLITE
+TEST_F(FrameCommitTest, AHandOffOfSeveralFramesIsOneCommitEachLogStoredOnce) {
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, &m_counting, writer, &m_images, m_pErrors);
+    collector.SetFrames(true);
+    KeptRecorder recorder(collector);
+    // The second connection resends the first one's general log: one row, and a duplicate.
+    Handle(collector, {GLogEvent(kEventGLogDataExtend, 1), TextEvent(kEventGLogTextOnDoorOpen, "d", "FF01"),
+                       GLogEvent(kEventGLogDataExtend, 1), GLogEvent(kEventGLogDataExtend, 2)});
+    std::vector<ReplyRequest> replies;
+    for (FrameEnd end : {FrameEnd{40001, 2}, FrameEnd{40002, 2}})
+        ASSERT_EQ(collector.EndFrame(replies, end.nPort, end.nLogs), HANDLE_DONE) << collector.LastError();
+    EXPECT_EQ(m_counting.nBegun, 1);
+    EXPECT_EQ(m_counting.nCommitted, 1);
+    EXPECT_EQ(Rows("glog"), 2);
+    EXPECT_EQ(Rows("text_log"), 1);
+    EXPECT_EQ(ImageFiles(), 1u);
+    std::vector<nlohmann::json> lines = JsonLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_FALSE(lines[0].contains("duplicate"));
+    EXPECT_EQ(lines[2]["duplicate"], true);
+    EXPECT_FALSE(lines[3].contains("duplicate"));
+    EXPECT_EQ(collector.Counts().nDuplicates, 1u);
+    EXPECT_EQ(recorder.kept, (std::vector<std::string>{"g1@40001", "d@40001", "g1@40002", "g2@40002"}));
+}
+#endif
+
+// The ends that do not come, or count other than the logs: every log is kept at the first end all the
+// same, given to the callback once and in order; only the connection it counts for may be off. Kept logs
+// that no end named go with port 0 before the next hand-off's, at an end with no frame (the host stops) or
+// when the host gives up naming them (between hand-offs).
+TEST_F(HandOffTest, LogsThatNoEndNamesGoWithNoPortBeforeAnyLaterLog) {
+    enum Then { NEXT_HAND_OFF, HOST_STOPS, BETWEEN_HAND_OFFS };
+    struct Case {
+        const char* name;
+        std::vector<FrameEnd> ends;
+        Then then;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {"the last end never came, then a hand-off",
+         {{40001, 1}},
+         NEXT_HAND_OFF,
+         {"g1@40001", "g2@0", "b@0", "g3@40003"}},
+        {"the last end never came, then the host stops",
+         {{40001, 1}},
+         HOST_STOPS,
+         {"g1@40001", "g2@0", "b@0"}},
+        {"the last end never came, between hand-offs",
+         {{40001, 1}},
+         BETWEEN_HAND_OFFS,
+         {"g1@40001", "g2@0", "b@0"}},
+        {"an end counts too few",
+         {{40001, 0}, {40002, 2}},
+         NEXT_HAND_OFF,
+         {"g1@40002", "g2@40002", "b@0", "g3@40003"}},
+        {"an end counts too many: the next hand-off is not named by it",
+         {{40001, 5}, {40002, 2}},
+         NEXT_HAND_OFF,
+         {"g1@40001", "g2@40001", "b@40001", "g3@40003"}},
+        {"a negative count names nothing", {{40001, -1}}, HOST_STOPS, {"g1@0", "g2@0", "b@0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewOutput();
+        CJsonLineWriter writer(m_pOutput);
+        CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
+        collector.SetFrames(true);
+        KeptRecorder recorder(collector);
+        TakeIn(collector, {{40001, 1, nullptr}, {40002, 2, nullptr}, {40002, 0, "b"}});
+        End(collector, c.ends);
+        EXPECT_EQ(LineLabels(), (std::vector<std::string>{"g1", "g2", "b"})) << "all kept at the first end";
+        EXPECT_EQ(collector.PendingLogs(), 0u);
+        std::vector<ReplyRequest> replies;
+        switch (c.then) {
+            case NEXT_HAND_OFF:
+                TakeIn(collector, {{40003, 3, nullptr}});
+                End(collector, {{40003, 1}});
+                break;
+            case HOST_STOPS:
+                EXPECT_EQ(collector.EndFrame(replies), HANDLE_DONE);
+                break;
+            case BETWEEN_HAND_OFFS:
+                collector.GiveUpNaming();
+                break;
+        }
+        EXPECT_EQ(recorder.kept, c.kept);
+        EXPECT_EQ(collector.UnnamedLogs(), 0u);
+    }
+}
+
+TEST_F(HandOffTest, LogsOfAHandOffWithNoEndAreKeptWithNoPortWhenTheHostStops) {
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, Store(), writer, nullptr, m_pErrors);
+    collector.SetFrames(true);
+    KeptRecorder recorder(collector);
+    TakeIn(collector, {{40001, 1, nullptr}, {40002, 0, "b"}});
+    EXPECT_TRUE(recorder.kept.empty());
+    std::vector<ReplyRequest> replies;
+    EXPECT_EQ(collector.EndFrame(replies), HANDLE_DONE);
+    EXPECT_EQ(recorder.kept, (std::vector<std::string>{"g1@0", "b@0"}));
+    EXPECT_EQ(LineLabels(), (std::vector<std::string>{"g1", "b"}));
 }
 
 }  // namespace

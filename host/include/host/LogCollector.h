@@ -6,6 +6,7 @@
 #include <host/ImageFiles.h>
 #include <host/JsonLineWriter.h>
 #include <host/LogStore.h>
+#include <host/SiteStatus.h>
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,11 @@ enum HandleResult {
     HANDLE_STOPPED = 2,  // not stored yet when the host was told to stop while the store waited
 };
 
+// Counts a kept log in the site's status, as the log-kept callback gives it: a text log names its
+// connection itself; a general log names its address only, and counts for the port its frame's end named.
+void CountKeptLog(CSiteStatus& status, const HostEvent& event, int64_t nFramePort, bool bDuplicate,
+                  double seconds, CSiteStatus::Time now);
+
 class CLogCollector {
   public:
     // store and images may be null (--no-db, no --images); diagnostics go to errors.
@@ -73,17 +79,32 @@ class CLogCollector {
 
     // Whether the control tells where each frame ends (OnFrameDelivered): the logs then wait for EndFrame.
     void SetFrames(bool bFrames) { m_bFrames = bFrames; }
-    // The frame's logs taken in since the last EndFrame are committed in one transaction (each stored once,
-    // a duplicate within the frame as well), then their lines are written (without a database, handed
-    // over and waited for once) and the replies they ask for filled in, in their order. The results of
-    // HandleEvent; on a failure the frame's logs are given up (none is acknowledged).
+    // The logs taken in since the last EndFrame are committed in one transaction (each stored once, a
+    // duplicate among them as well), then their lines are written (without a database, handed over and
+    // waited for once) and the replies they ask for filled in, in their order. The results of
+    // HandleEvent; on a failure those logs are given up (none is acknowledged).
+    // One hand-off of the control may end several frames, of several connections: all their log events
+    // come first, then one OnFrameDelivered per frame. The first end commits all of them; each end names
+    // its frame's connection (nFramePort) for its nFrameLogs logs, the next kept logs not named yet, in
+    // the order they were taken in. Kept logs that no end named (the rest of the hand-off never came) go
+    // to the log-kept callback with no connection port (0) before any log taken in after them.
+    int EndFrame(std::vector<ReplyRequest>& replies, int64_t nFramePort, int64_t nFrameLogs);
+    // The same with no frame's end to name the connection: every kept log goes with port 0 (the logs of
+    // a control that went in the middle of a hand-off, kept when the host stops).
     int EndFrame(std::vector<ReplyRequest>& replies);
     // Logs taken in and not yet committed.
     size_t PendingLogs() const { return m_pending.size(); }
+    // Kept logs whose frame's end has not named their connection yet.
+    size_t UnnamedLogs() const { return m_unnamed.size() - m_nFirstUnnamed; }
+    // Gives the kept logs that wait for their frame's end to the log-kept callback with port 0. Between
+    // the control's hand-offs (no hand-off is under way) none of them can be named any more.
+    void GiveUpNaming() { NameKeptLogs(0, INT64_MAX); }
 
-    // Called for each log once it is kept (committed, its line written or queued): whether it was a
-    // duplicate and how long it took from its event.
-    void SetLogKept(std::function<void(const HostEvent&, bool bDuplicate, double seconds)> logKept) {
+    // Called for each log once it is kept (committed, its line written or queued) and its frame's end has
+    // named its connection: the TCP port that end names (0 when none did), whether it was a duplicate and
+    // how long it took from its event to being kept.
+    void SetLogKept(
+        std::function<void(const HostEvent&, int64_t nFramePort, bool bDuplicate, double seconds)> logKept) {
         m_logKept = std::move(logKept);
     }
 
@@ -118,6 +139,17 @@ class CLogCollector {
         JsonLineExtras extras;
         std::chrono::steady_clock::time_point received;
     };
+    // A log kept, waiting for the frame's end that names its connection.
+    struct KeptLog {
+        HostEvent event;
+        bool bDuplicate = false;
+        double dSeconds = 0.0;
+    };
+    // Commits the logs taken in, writes their lines, fills in their replies and puts them at the end of
+    // the kept logs to name.
+    int KeepPending(std::vector<ReplyRequest>& replies);
+    // Gives up to `logs` of the kept logs, the oldest first, to the callback with the port.
+    void NameKeptLogs(int64_t port, int64_t logs);
     void TakeGLog(HostEvent&& event);
     void TakeTextLog(HostEvent&& event, TextLogKind kind);
     // One try at storing the frame's logs in one transaction.
@@ -142,5 +174,7 @@ class CLogCollector {
     bool m_bFrames = false;
     std::vector<PendingLog> m_pending;
     std::vector<std::string> m_lines;  // the frame's lines, on their way to the writer
-    std::function<void(const HostEvent&, bool, double)> m_logKept;
+    std::vector<KeptLog> m_unnamed;    // kept logs from m_nFirstUnnamed on wait for their frame's end
+    size_t m_nFirstUnnamed = 0;
+    std::function<void(const HostEvent&, int64_t, bool, double)> m_logKept;
 };
