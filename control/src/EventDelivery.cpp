@@ -1,13 +1,16 @@
 // Delivery of decoded logs to the host: the worker copies each record to the heap and queues it in the
-// frame's batch, which goes to the control's window with WM_RTLOG_BATCH before the frame is answered; on
-// the UI thread OnRtLogBatch raises the events record by record and frees them. WM_RTLOG_NOTIFY carries
-// one record the same way.
+// frame's batch, which goes to the control's window with WM_RTLOG_BATCH, together with the frames of the
+// other connections that were ready at the same time, before the frames are answered; on the UI thread
+// OnRtLogBatch raises the events record by record and frees them, then each frame's OnFrameDelivered.
+// WM_RTLOG_NOTIFY carries one record the same way.
 #include <control/ControlTesting.h>
 #include <control/LumaroCtrl.h>
 
+#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -98,6 +101,9 @@ bool IsLogKind(WPARAM kind) {
 
 template <class Record>
 void CLumaroCtrl::DeliverRecord(WPARAM kind, Record&& record) {
+    // A text or image log ends the worker's hand-off: the host answers such logs one by one.
+    if (IsLogKind(kind) && kind != KIND_GLOG_DATA)
+        m_bHandOffHasTextLog = true;
     Record* copy = NewRecord(std::move(record));
     // Without memory for it the worker waits until the box is closed; the log is dropped.
     if (copy == nullptr ||
@@ -109,24 +115,42 @@ LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
     const std::unique_ptr<CRecordBatch> batch = m_delivery.Take(lParam);
     if (batch == nullptr)
         return -1;
-    LONG logs = 0;
+    // The logs raised of each frame of the batch, for its OnFrameDelivered: on the stack for the frames a
+    // worker puts in one hand-off, so that a record alone costs no allocation here.
+    LONG inlineLogs[64] = {};
+    std::vector<LONG> moreLogs;
+    LONG* logs = inlineLogs;
+    const size_t frames = batch->frames.size();
+    if (frames > std::size(inlineLogs)) {
+        moreLogs.assign(frames, 0);
+        logs = moreLogs.data();
+    }
+    size_t frame = 0;
     bool released = false;
-    for (CQueuedRecord& entry : *batch) {
+    for (size_t i = 0; i < batch->size(); ++i) {
+        while (frame + 1 < batch->frames.size() && batch->frames[frame + 1].nFirst <= i) ++frame;
+        CQueuedRecord& entry = (*batch)[i];
         // As if each record came in a message of its own: once the host has let the control go (only the
         // window message's own hold on it is left) or its window has gone, the rest raise nothing.
         AddRef();
         const bool log = IsLogKind(entry.Kind());
-        if (RaiseRecordEvents(entry.Kind(), entry.Take()) == 0 && log)
-            ++logs;
+        if (RaiseRecordEvents(entry.Kind(), entry.Take()) == 0 && log && frame < frames)
+            ++logs[frame];
         released = Release() <= 1;
         if (released || !m_delivery.HasWindow())
             break;
     }
-    // The frame's logs are all raised and its answer is not sent yet: a host may commit them here. The
-    // logs raised before a window went are told of too, since the worker answers the frame all the same.
-    if (logs > 0 && !released)
-        FireEvent(DISPID_ONFRAMEDELIVERED, EVENT_PARAM(VTS_BSTR VTS_I4 VTS_I4), batch->strClientIP,
-                  batch->nClientPort, logs);
+    // The batch's logs are all raised and none of its frames is answered yet: a host may commit them
+    // here, all at the first of these events. The logs raised before a window went are told of too,
+    // since the worker answers their frames all the same.
+    for (size_t k = 0; k < frames && !released; ++k) {
+        if (logs[k] == 0)
+            continue;
+        AddRef();
+        FireEvent(DISPID_ONFRAMEDELIVERED, EVENT_PARAM(VTS_BSTR VTS_I4 VTS_I4), batch->frames[k].strClientIP,
+                  batch->frames[k].nClientPort, logs[k]);
+        released = Release() <= 1;
+    }
     return 0;
 }
 

@@ -9,6 +9,8 @@ namespace {
 // Records of one binary frame delivered per turn: a long frame lets the other connections have a turn
 // after each slice, so that one device's frame holds another's acknowledgement up by about one frame.
 constexpr uint32_t GLOG_RECORDS_PER_TURN = 64;
+// Frames in one hand-off to the UI thread at most: one of each connection a server can hold.
+constexpr size_t FRAMES_PER_HAND_OFF = 64;
 
 }  // namespace
 
@@ -26,6 +28,10 @@ void CLumaroCtrl::RunReceiveLoop() {
                                           &bytesReceived, &bytesFlushed);
     while (m_bStopThread.load() == 0) {
         const bool served = status != ERROR_TIMEOUT && events != 0;
+        // What the pump reports now came after the frames of the open hand-off: unless it is one more
+        // connection's bytes, those frames are delivered and answered first.
+        if (!JoinsHandOff(served ? events : 0, sock, recvBuffer))
+            DeliverHandOff();
         // After a refused or failed accept no socket is reported, and there is no one to greet.
         if (served && (events & FD_ACCEPT) != 0 && sock != 0) {
             CFrameBuffer greeting;
@@ -40,19 +46,49 @@ void CLumaroCtrl::RunReceiveLoop() {
             if ((events & FD_READ) != 0 && recvBuffer != nullptr)
                 HandleFrames(comm, peerAddress, peerPort, sock, recvBuffer);
         }
+        // A text or image log goes at once, and so does a full hand-off.
+        if (m_bHandOffHasTextLog || m_delivery.OpenFrames() >= FRAMES_PER_HAND_OFF)
+            DeliverHandOff();
         // What SendTo answers concerns one connection, and so does every error of the pump but those of
         // the server itself: only these end the loop.
         if (status != 0 && status != ERROR_TIMEOUT && m_server.LastPumpErrorIsServerError()) {
+            DeliverHandOff();
             m_server.Stop();
             break;
         }
+        // With a hand-off open the pump only looks for the next connection that is ready, without waiting.
+        const BOOL handOffOpen = !m_handOffSockets.empty() ? TRUE : FALSE;
         status = m_server.ProcessEvents(&events, &peerAddress, &peerPort, &sock, &recvBuffer, &bytesReceived,
-                                        &bytesFlushed);
+                                        &bytesFlushed, handOffOpen);
     }
+    // A hand-off left open when the control stops is delivered and answered like any other.
+    DeliverHandOff();
     // The network is closed, and every connection that went with it is passed on. Stop here also waits
     // for a Stop of the UI thread that is still removing them.
     m_server.Stop();
     PassConnectionReports();
+}
+
+bool CLumaroCtrl::JoinsHandOff(DWORD events, SOCKET sock, const CRecvBuffer* pRecvBuffer) const {
+    if (m_handOffSockets.empty())
+        return true;  // there is none: nothing waits
+    if (events != FD_READ || pRecvBuffer == nullptr || m_bStopThread.load() != 0)
+        return false;
+    for (SOCKET served : m_handOffSockets)
+        if (served == sock)
+            return false;  // its next frame waits for the answer to the one in the hand-off
+    return true;
+}
+
+void CLumaroCtrl::DeliverHandOff() {
+    if (m_handOffSockets.empty())
+        return;
+    m_delivery.SendOpen();
+    for (CHandOffReply& answer : m_handOffReplies)
+        m_server.SendTo(answer.sock, answer.reply.Data(), answer.reply.Size());
+    m_handOffReplies.clear();
+    m_handOffSockets.clear();
+    m_bHandOffHasTextLog = false;
 }
 
 void CLumaroCtrl::HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWORD nPeerPort, SOCKET sock,
@@ -65,12 +101,12 @@ void CLumaroCtrl::HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWO
     CFrameBuffer reply;
     if (m_bStopThread.load() != 0)
         return;
-    // The frame's (or slice's) records reach the host in one hand-off, before the frame is answered.
+    // The frame's (or slice's) records reach the host in the open hand-off, before the frame is answered.
+    m_handOffSockets.push_back(sock);
     m_delivery.BeginBatch(FormatIPv4(uint32_t(nPeerAddress)), int32_t(nPeerPort));
     const int handled = comm.ProcessNextFrame(uint32_t(nPeerAddress), uint16_t(nPeerPort), pRecvBuffer, reply,
                                               GLOG_RECORDS_PER_TURN);
-    m_delivery.EndBatch();
-    if (handled == 1) {
-        m_server.SendTo(sock, reply.Data(), reply.Size());
-    }
+    m_delivery.EndBatch(FALSE);
+    if (handled == 1)
+        m_handOffReplies.push_back(CHandOffReply{sock, std::move(reply)});
 }

@@ -4,39 +4,57 @@
 #include <new>
 
 void CRecordDelivery::BeginBatch(std::string strClientIP, int32_t nClientPort) {
-    m_pOpen.reset();  // what a failed turn left behind reached no handler
     m_bBatching = TRUE;
+    m_bFrameOpened = FALSE;  // a frame takes its place in the batch with its first record
     m_strBatchIP = std::move(strClientIP);
     m_nBatchPort = nClientPort;
 }
 
-void CRecordDelivery::EndBatch() {
+void CRecordDelivery::EndBatch(BOOL bSend) {
     m_bBatching = FALSE;
-    if (m_pOpen != nullptr && !m_pOpen->empty())
-        Send(std::move(m_pOpen));
-    m_pOpen.reset();
+    m_bFrameOpened = FALSE;
+    if (bSend)
+        SendOpen();
 }
 
-BOOL CRecordDelivery::Deliver(CQueuedRecord record, const std::string& strClientIP, int32_t nClientPort) {
+void CRecordDelivery::SendOpen() {
+    std::unique_ptr<CRecordBatch> open = std::move(m_pOpen);
+    if (open != nullptr && !open->empty())
+        Send(std::move(open));
+}
+
+BOOL CRecordDelivery::OpenFrame(const std::string& strClientIP, int32_t nClientPort) {
     try {
-        if (m_bBatching) {
-            if (m_pOpen == nullptr) {
-                m_pOpen = std::make_unique<CRecordBatch>();
-                m_pOpen->strClientIP = m_strBatchIP;
-                m_pOpen->nClientPort = m_nBatchPort;
-            }
-            m_pOpen->push_back(std::move(record));
-            return TRUE;
+        if (m_pOpen == nullptr) {
+            m_pOpen = std::make_unique<CRecordBatch>();
+            m_pOpen->strClientIP = strClientIP;
+            m_pOpen->nClientPort = nClientPort;
         }
-        auto single = std::make_unique<CRecordBatch>();
-        single->strClientIP = strClientIP;
-        single->nClientPort = nClientPort;
-        single->push_back(std::move(record));
-        Send(std::move(single));
+        m_pOpen->frames.push_back(CFrameOrigin{strClientIP, nClientPort, m_pOpen->size()});
         return TRUE;
     } catch (const std::bad_alloc&) {
         return FALSE;
     }
+}
+
+BOOL CRecordDelivery::Deliver(CQueuedRecord record, const std::string& strClientIP, int32_t nClientPort) {
+    const BOOL alone = !m_bBatching && m_pOpen == nullptr;
+    if (m_bBatching) {
+        if (!m_bFrameOpened && !OpenFrame(m_strBatchIP, m_nBatchPort))
+            return FALSE;
+        m_bFrameOpened = TRUE;
+    } else if (!OpenFrame(strClientIP, nClientPort)) {
+        return FALSE;
+    }
+    try {
+        m_pOpen->push_back(std::move(record));
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
+    // Outside a frame and with no batch open, the record goes at once.
+    if (alone)
+        SendOpen();
+    return TRUE;
 }
 
 void CRecordDelivery::Send(std::unique_ptr<CRecordBatch> batch) {

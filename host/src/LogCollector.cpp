@@ -81,7 +81,7 @@ void CLogCollector::TakeGLog(HostEvent&& taken) {
     if (!m_pStore)
         return;
     GLogEntry& log = pending.glog;
-    log.strReceivedUtc = FormatUtcTime(std::chrono::system_clock::now());
+    log.strReceivedUtc = m_receivedText.Format(std::chrono::system_clock::now());
     log.strRootIP = event.TextOf("astrRootIP");
     log.strDeviceIP = event.TextOf("astrDeviceIP");
     log.nDevicePort = event.IntegerOf("anDevicePort");
@@ -117,7 +117,7 @@ void CLogCollector::TakeTextLog(HostEvent&& taken, TextLogKind kind) {
     const HostEvent& event = pending.event;
     pending.received = std::chrono::steady_clock::now();
     TextLogEntry& log = pending.text;
-    log.strReceivedUtc = FormatUtcTime(std::chrono::system_clock::now());
+    log.strReceivedUtc = m_receivedText.Format(std::chrono::system_clock::now());
     log.kind = kind;
     log.strClientIP = event.TextOf("astrClientIP");
     log.nClientPort = event.IntegerOf("anClientPort");

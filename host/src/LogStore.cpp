@@ -12,7 +12,9 @@
 namespace {
 
 // The schema of this version; the README's "Database" section describes the same tables. A date that is
-// not a valid date is NULL, so the unique key never takes two such logs for one.
+// not a valid date is NULL, so the unique key never takes two such logs for one. The key begins with the
+// date: the logs of one commit, from many devices but of about the same time, then go to a few pages of
+// its index, where with the serial number first each device's logs went to a page of their own.
 const char kSchema[] =
     "CREATE TABLE glog ("
     " id INTEGER PRIMARY KEY,"
@@ -28,7 +30,7 @@ const char kSchema[] =
     " log_date_ole REAL,"
     " serial_no TEXT NOT NULL,"
     " listen_port INTEGER,"
-    " UNIQUE (serial_no, device_id, enroll_number, log_date_ole, verify_mode, inout_mode));"
+    " UNIQUE (log_date_ole, serial_no, device_id, enroll_number, verify_mode, inout_mode));"
     "CREATE TABLE text_log ("
     " id INTEGER PRIMARY KEY,"
     " received_utc TEXT NOT NULL,"

@@ -41,6 +41,16 @@ std::string FormatUtcTime(std::chrono::system_clock::time_point moment) {
     return text + fraction;
 }
 
+const std::string& CUtcTimeText::Format(std::chrono::system_clock::time_point moment) {
+    const auto millisecond = std::chrono::floor<std::chrono::milliseconds>(moment).time_since_epoch().count();
+    if (!m_bHeld || millisecond != m_nMillisecond) {
+        m_strText = FormatUtcTime(moment);
+        m_nMillisecond = millisecond;
+        m_bHeld = true;
+    }
+    return m_strText;
+}
+
 std::string FormatCompactUtcTime(std::chrono::system_clock::time_point moment) {
     auto s = std::chrono::floor<std::chrono::seconds>(moment);
     auto day = std::chrono::floor<std::chrono::days>(s);

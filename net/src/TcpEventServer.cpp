@@ -119,7 +119,8 @@ ULONGLONG CTcpEventServer::CurrentTick() {
 }
 
 DWORD CTcpEventServer::ProcessEvents(DWORD* events, ULONG* peerAddress, DWORD* peerPort, SOCKET* sock,
-                                     CRecvBuffer** recvBuffer, DWORD* bytesReceived, DWORD* bytesFlushed) {
+                                     CRecvBuffer** recvBuffer, DWORD* bytesReceived, DWORD* bytesFlushed,
+                                     BOOL bNoWait) {
     DWORD eventsScratch, peerPortScratch, receivedScratch, flushedScratch;
     ULONG addressScratch;
     SOCKET sockScratch;
@@ -152,7 +153,7 @@ DWORD CTcpEventServer::ProcessEvents(DWORD* events, ULONG* peerAddress, DWORD* p
         return ServerError(WSAENOTCONN);
 
     table.waitHandles[0] = lock.Timer();
-    const DWORD index = WaitForNextEvent(n + 1, waitTimeoutMs);
+    const DWORD index = WaitForNextEvent(n + 1, bNoWait ? 0 : waitTimeoutMs);
     if (index == WSA_WAIT_FAILED)
         return ServerError(DWORD(WSAGetLastError()));
     DWORD result = 0;

@@ -1,5 +1,6 @@
 // OnFrameDelivered: raised once after the log events of each frame (or of a log that came alone), before
-// the device is answered; never for a frame that raised no log event.
+// the device is answered; never for a frame that raised no log event. The frames of devices that are
+// ready together share a hand-off: their end events come after all their logs.
 #include "ControlTestSupport.h"
 
 #include <thread>
@@ -163,6 +164,78 @@ TEST_F(FrameDeliveredTest, CloseNetworkInsideALogLeavesTheFrameUnansweredAfterIt
     EXPECT_TRUE(PumpUntil([&] { return control->GetWorkerCount() == 0; }));
     EXPECT_TRUE(device.received.empty()) << "the frame is not acknowledged";
     EXPECT_EQ(sink.Count(DISPID_ONFRAMEDELIVERED), 1u);
+}
+
+TEST_F(FrameDeliveredTest, FramesOfDevicesReadyTogetherShareAHandOffWithTheirEndEventsAfterAllTheirLogs) {
+    const DWORD port = Open();
+    Device first, second, third;
+    ASSERT_TRUE(ConnectGreeted(first, port));
+    ASSERT_TRUE(ConnectGreeted(second, port));
+    ASSERT_TRUE(ConnectGreeted(third, port));
+    // While the first device's frame is in the host's handler, the worker waits: the other two devices'
+    // frames arrive meanwhile and are found ready together once it goes on.
+    bool sendOthers = false;
+    size_t answeredBeforeAnEnd = 0;
+    sink.onEvent = [&](const FiredEvent& e) {
+        if (sendOthers && e.dispid == DISPID_ONRECEIVEGLOGDATAEXTEND) {
+            sendOthers = false;
+            EXPECT_TRUE(second.Send(GLogFrame(std::vector<GLog>(2))));
+            EXPECT_TRUE(third.Send(GLogFrame(std::vector<GLog>(3))));
+            Sleep(50);  // for the bytes to reach the control's sockets; a later round tries again if not
+        }
+        if (e.dispid == DISPID_ONFRAMEDELIVERED) {
+            second.Poll();
+            third.Poll();
+            answeredBeforeAnEnd += second.received.size() + third.received.size();
+        }
+    };
+    // Whether the two frames went in one hand-off depends on when their bytes were seen: a few rounds
+    // make sure one of them shows it. Every round must keep the order of events and answers.
+    bool together = false;
+    for (int round = 0; round < 10 && !together; ++round) {
+        SCOPED_TRACE(round);
+        sink.events.clear();
+        sendOthers = true;
+        ASSERT_TRUE(first.Send(GLogFrame({GLog{}})));
+        EXPECT_EQ(first.Receive(16), GLogAcknowledgement(1));
+        EXPECT_EQ(second.Receive(16), GLogAcknowledgement(1));
+        EXPECT_EQ(third.Receive(16), GLogAcknowledgement(1));
+        EXPECT_EQ(answeredBeforeAnEnd, 0u) << "no frame is answered before its end event";
+        ASSERT_TRUE(PumpUntil([&] { return sink.Count(DISPID_ONFRAMEDELIVERED) == 3; }));
+        // The events after the first device's end event: each end event names its own connection and
+        // counts its own logs; in a shared hand-off both come after the logs of both.
+        std::vector<FiredEvent> rest;
+        bool afterFirst = false;
+        for (const FiredEvent& e : sink.events) {
+            if (afterFirst)
+                rest.push_back(e);
+            afterFirst = afterFirst || e.dispid == DISPID_ONFRAMEDELIVERED;
+        }
+        std::vector<DISPID> order;
+        for (const FiredEvent& e : rest) order.push_back(e.dispid);
+        const std::vector<FiredEvent> ends = EventsOf(DISPID_ONFRAMEDELIVERED);
+        ASSERT_EQ(ends.size(), 3u);
+        EXPECT_EQ(ends[0].Number(1), LONG(first.Port()));
+        EXPECT_EQ(ends[0].Number(2), 1);
+        for (size_t k = 1; k < 3; ++k) {
+            const bool isSecond = ends[k].Number(1) == LONG(second.Port());
+            EXPECT_TRUE(isSecond || ends[k].Number(1) == LONG(third.Port()));
+            EXPECT_EQ(ends[k].Number(2), isSecond ? 2 : 3) << "its own frame's logs";
+        }
+        EXPECT_NE(ends[1].Number(1), ends[2].Number(1));
+        ASSERT_EQ(order.size(), 2u * 5 + 2);
+        const bool shared = order[order.size() - 2] == DISPID_ONFRAMEDELIVERED;
+        if (shared) {
+            // Ten log events, then the two end events.
+            for (size_t i = 0; i < 10; ++i) EXPECT_NE(order[i], DISPID_ONFRAMEDELIVERED) << i;
+            together = true;
+        } else {
+            // One hand-off each: each frame's logs, then its end event.
+            const size_t firstEnd = ends[1].Number(2) == 2 ? 4 : 6;
+            EXPECT_EQ(order[firstEnd], DISPID_ONFRAMEDELIVERED);
+        }
+    }
+    EXPECT_TRUE(together) << "two devices whose frames were ready together shared a hand-off";
 }
 
 }  // namespace

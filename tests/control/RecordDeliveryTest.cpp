@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ControlTestSupport.h"
@@ -197,6 +199,73 @@ TEST_F(RecordDeliveryTest, AnsweringEarlyLetsTheWorkerGoOnWhileTheHandlerStillHo
     });
     EXPECT_TRUE(PumpUntil([&] { return freed.load() == 2; }));
     EXPECT_TRUE(sawWorkerBack);
+    DestroyWindow(window);
+}
+
+TEST_F(RecordDeliveryTest, FramesOfSeveralConnectionsGoInOneMessageWhenTheBatchIsLeftOpen) {
+    std::vector<std::vector<std::pair<std::string, int32_t>>> origins;  // each message's frames
+    std::vector<std::vector<size_t>> firsts;
+    Handler takeFrames = [&](LPARAM lParam) -> LRESULT {
+        std::unique_ptr<CRecordBatch> batch = delivery.Take(lParam);
+        if (batch == nullptr)
+            return -1;
+        origins.emplace_back();
+        firsts.emplace_back();
+        for (const CFrameOrigin& frame : batch->frames) {
+            origins.back().emplace_back(frame.strClientIP, frame.nClientPort);
+            firsts.back().push_back(frame.nFirst);
+        }
+        std::vector<int> values;
+        for (CQueuedRecord& entry : *batch) {
+            auto* record = static_cast<CountedRecord*>(entry.Take());
+            values.push_back(record->value);
+            delete record;
+        }
+        batches.push_back(values);
+        return 0;
+    };
+    const HWND window = CreateBatchWindow(&takeFrames);
+    delivery.SetWindow(window);
+    size_t sentBeforeSendOpen = 99;
+    OnWorker([&] {
+        delivery.BeginBatch("10.0.0.1", 4001);
+        delivery.Deliver(Record(1));
+        delivery.Deliver(Record(2));
+        delivery.EndBatch(FALSE);
+        EXPECT_EQ(delivery.OpenFrames(), 1u);
+        // A record delivered between frames joins the open batch as a frame of its own, in its place.
+        EXPECT_TRUE(delivery.Deliver(Record(3), "10.0.0.9", 4009));
+        delivery.BeginBatch("10.0.0.2", 4002);
+        delivery.EndBatch(FALSE);  // a frame without records takes no place
+        delivery.BeginBatch("10.0.0.3", 4003);
+        delivery.Deliver(Record(4));
+        delivery.EndBatch(FALSE);
+        sentBeforeSendOpen = batches.size();
+        delivery.SendOpen();
+        EXPECT_EQ(delivery.OpenFrames(), 0u);
+        delivery.SendOpen();  // nothing open: nothing sent
+    });
+    EXPECT_EQ(sentBeforeSendOpen, 0u);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0], (std::vector<int>{1, 2, 3, 4}));
+    const std::vector<std::pair<std::string, int32_t>> expected = {
+        {"10.0.0.1", 4001}, {"10.0.0.9", 4009}, {"10.0.0.3", 4003}};
+    EXPECT_EQ(origins[0], expected);
+    EXPECT_EQ(firsts[0], (std::vector<size_t>{0, 2, 3}));
+    EXPECT_EQ(freed.load(), 4);
+
+    // An open batch that reaches no window is freed with all its frames.
+    delivery.SetWindow(nullptr);
+    OnWorker([&] {
+        for (int i = 5; i <= 6; ++i) {
+            delivery.BeginBatch("10.0.0.1", 4000 + i);
+            delivery.Deliver(Record(i));
+            delivery.EndBatch(FALSE);
+        }
+        delivery.SendOpen();
+    });
+    EXPECT_EQ(freed.load(), 6);
+    EXPECT_EQ(batches.size(), 1u);
     DestroyWindow(window);
 }
 

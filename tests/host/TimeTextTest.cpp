@@ -54,6 +54,17 @@ TEST(FormatUtcTime, WritesMillisecondsAndZone) {
     EXPECT_EQ(FormatUtcTime(moment + microseconds(999)), "2015-03-01T11:30:42.125Z");
     EXPECT_EQ(FormatCompactUtcTime(moment), "20150301T113042Z");
     EXPECT_EQ(FormatUtcTime(sys_days(year(1970) / 1 / 1)), "1970-01-01T00:00:00.000Z");
+
+    // The kept text of a millisecond is the one FormatUtcTime writes, and the next millisecond, or a
+    // clock set back, has its own.
+    CUtcTimeText kept;
+    const system_clock::time_point moments[] = {moment,
+                                                moment + microseconds(999),
+                                                moment + milliseconds(1),
+                                                moment - hours(1),
+                                                sys_days(year(1970) / 1 / 1),
+                                                moment};
+    for (const system_clock::time_point& m : moments) EXPECT_EQ(kept.Format(m), FormatUtcTime(m));
 }
 
 }  // namespace

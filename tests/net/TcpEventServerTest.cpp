@@ -95,6 +95,25 @@ TEST_F(TcpEventServerTest, QuietServerTimesOutWithEveryOutputZero) {
     EXPECT_TRUE(AllZero(r));
 }
 
+TEST_F(TcpEventServerTest, APumpThatMustNotWaitAnswersTimeoutAtOnceAndStillServesWhatIsReady) {
+    StartServer(INFINITE);  // a pump that waited would never come back
+    DWORD events = 99;
+    EXPECT_EQ(server.ProcessEvents(&events, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, TRUE),
+              DWORD(ERROR_TIMEOUT));
+    EXPECT_EQ(events, 0u);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    // The connection is ready once the system has it: calls that do not wait come to it.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (events != DWORD(FD_ACCEPT) && std::chrono::steady_clock::now() < until) {
+        server.ProcessEvents(&events, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, TRUE);
+        if (events != DWORD(FD_ACCEPT))
+            Sleep(1);
+    }
+    EXPECT_EQ(events, DWORD(FD_ACCEPT));
+    EXPECT_EQ(server.Count(), 2u);
+}
+
 TEST_F(TcpEventServerTest, AcceptReportsTheNewConnectionsOwnSocketAddressAndPort) {
     StartServer();
     TestClient client;

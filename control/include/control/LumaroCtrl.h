@@ -15,10 +15,12 @@
 #include <control/RecordDelivery.h>
 #include <framework/afxctl.h>
 #include <net/TcpEventServer.h>
+#include <protocol/FrameBuffer.h>
 #include <protocol/NotifyQZRealtimeLogComm.h>
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 class CQZRealtimeLogComm;
 class CFrameBuffer;
@@ -119,9 +121,15 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     int StartNetwork();
     static DWORD WINAPI WorkerThreadProc(LPVOID pControl);
     void RunReceiveLoop();
-    // Hands the frames whole in `pRecvBuffer` to the protocol one after the other and answers each.
+    // Hands the next frame whole in `pRecvBuffer` (or a slice of a long one) to the protocol, into the
+    // open hand-off, whose delivery answers it.
     void HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWORD nPeerPort, SOCKET sock,
                       CRecvBuffer* pRecvBuffer);
+    // Sends the open hand-off's records to the UI thread in one message and then the answers to its
+    // frames.
+    void DeliverHandOff();
+    // Whether the pump's report can join the open hand-off: one more connection's bytes, nothing else.
+    bool JoinsHandOff(DWORD events, SOCKET sock, const CRecvBuffer* pRecvBuffer) const;
     LONG SendReply(int (CQZRealtimeLogComm::*pBuilder)(const char*, CFrameBuffer&), LPCSTR astrClientIP,
                    LONG anClientPort, LPCSTR astrResponse);
 
@@ -163,4 +171,15 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
 
     // The worker's dropped bytes held back for their connection's next OnFrameDropped.
     CFrameDropCoalescer m_drops;
+
+    // Worker thread: the hand-off being filled. The frames of the connections that are ready at once go
+    // to the UI thread in one message, so that a host can store them in one commit; each is answered
+    // after it. A connection has one frame in it at most, and a text or image log ends it.
+    struct CHandOffReply {
+        SOCKET sock;
+        CFrameBuffer reply;
+    };
+    std::vector<CHandOffReply> m_handOffReplies;
+    std::vector<SOCKET> m_handOffSockets;           // every connection served into it
+    std::atomic<bool> m_bHandOffHasTextLog{false};  // also set by a log delivered on another thread
 };

@@ -45,10 +45,19 @@ class CQueuedRecord {
     void (*m_pfnFree)(void*);
 };
 
-// The records of one frame, in the order they were decoded, and the connection they came from.
-struct CRecordBatch : std::vector<CQueuedRecord> {
+// The connection a frame of a batch came from, and where its records begin in the batch.
+struct CFrameOrigin {
     std::string strClientIP;  // dotted decimal
     int32_t nClientPort = 0;  // host order; 0 when not known
+    size_t nFirst = 0;        // index of its first record; its records run to the next frame's first
+};
+
+// The records of one or more frames, in the order they were decoded, and the frames they came from (a
+// record delivered outside a frame is a frame of its own). strClientIP and nClientPort name the first.
+struct CRecordBatch : std::vector<CQueuedRecord> {
+    std::string strClientIP;
+    int32_t nClientPort = 0;
+    std::vector<CFrameOrigin> frames;
 };
 
 class CRecordDelivery {
@@ -58,13 +67,18 @@ class CRecordDelivery {
     CRecordDelivery(const CRecordDelivery&) = delete;
     CRecordDelivery& operator=(const CRecordDelivery&) = delete;
 
-    // Worker thread. The records delivered between BeginBatch and EndBatch go in one message, sent by
-    // EndBatch, which returns once the window's handler has returned or the batch has been freed. The
-    // batch names the connection given here.
+    // Worker thread. The records delivered between BeginBatch and EndBatch are one frame of the batch,
+    // which names the connection given here; BeginBatch opens the batch when none is open. EndBatch sends
+    // the batch in one message and returns once the window's handler has returned or the batch has been
+    // freed; EndBatch(FALSE) leaves it open for the frames of other connections, for SendOpen to send.
     void BeginBatch(std::string strClientIP = {}, int32_t nClientPort = 0);
-    void EndBatch();
-    // Queues the record in the open batch, or sends it at once when none is open, in a batch that names
-    // the connection given here. FALSE when there is no memory to queue it: the record is freed.
+    void EndBatch(BOOL bSend = TRUE);
+    void SendOpen();
+    // Worker thread: the frames of the open batch (0: none is open).
+    size_t OpenFrames() const { return m_pOpen != nullptr ? m_pOpen->frames.size() : 0; }
+    // Queues the record in the open batch, or sends it at once when none is open, as a frame of its own
+    // that names the connection given here. FALSE when there is no memory to queue it: the record is
+    // freed.
     BOOL Deliver(CQueuedRecord record, const std::string& strClientIP = {}, int32_t nClientPort = 0);
 
     // UI thread, in the handler of the batch message: the batch, owned by the caller from now on, when
@@ -101,9 +115,15 @@ class CRecordDelivery {
     std::atomic<CRecordBatch*> m_pInFlight{nullptr};
     // The UI thread has taken the worker's batch and the worker has not come back from sending it.
     std::atomic<BOOL> m_bAwaitingReply{FALSE};
-    // Worker thread: the open batch's records (null until the first), and whether a batch is open.
+    // Adds a frame naming the connection to the open batch, opening one when none is: FALSE without
+    // memory for it.
+    BOOL OpenFrame(const std::string& strClientIP, int32_t nClientPort);
+
+    // Worker thread: the open batch (null when none is open), whether a frame of it is open, and the
+    // connection that frame names, for its first record.
     std::unique_ptr<CRecordBatch> m_pOpen;
     BOOL m_bBatching = FALSE;
+    BOOL m_bFrameOpened = FALSE;  // the open frame has its entry in m_pOpen->frames
     std::string m_strBatchIP;
     int32_t m_nBatchPort = 0;
 };

@@ -7,6 +7,7 @@
 #include <host/JsonLineWriter.h>
 #include <host/LogStore.h>
 #include <host/SiteStatus.h>
+#include <host/TimeText.h>
 
 #include <chrono>
 #include <cstdint>
@@ -170,6 +171,7 @@ class CLogCollector {
     CImageFolder* m_pImages;
     std::FILE* m_pErrors;
     HostCounts m_counts;
+    CUtcTimeText m_receivedText;  // the logs' time received, written once a millisecond
     std::string m_strLastError;
     bool m_bFrames = false;
     std::vector<PendingLog> m_pending;

@@ -76,8 +76,10 @@ class CTcpEventServer {
     // outputs name it); another Windows Sockets error (its connection
     // was removed, except after an accept error); a Win32 error (the lock or the idle timer).
     // The worker thread only. Null outputs are allowed.
+    // With bNoWait the call does not wait: with no socket ready it gives 1460 at once.
     DWORD ProcessEvents(DWORD* events, ULONG* peerAddress, DWORD* peerPort, SOCKET* sock,
-                        CRecvBuffer** recvBuffer, DWORD* bytesReceived, DWORD* bytesFlushed);
+                        CRecvBuffer** recvBuffer, DWORD* bytesReceived, DWORD* bytesFlushed,
+                        BOOL bNoWait = FALSE);
     // Whether the error of the last ProcessEvents call concerns the server itself, so that it can serve no
     // more: the lock, the wait or the idle timer failed, the listening socket was lost, or the server is
     // stopped (10057). FALSE after 0 and 1460 and after an error of one connection or one accept attempt,

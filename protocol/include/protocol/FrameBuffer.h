@@ -9,6 +9,21 @@ class CFrameBuffer {
     ~CFrameBuffer() { Free(); }
     CFrameBuffer(const CFrameBuffer&) = delete;
     CFrameBuffer& operator=(const CFrameBuffer&) = delete;
+    // The block moves with it; the source is left empty.
+    CFrameBuffer(CFrameBuffer&& other) noexcept : m_pBlock(other.m_pBlock), m_nSize(other.m_nSize) {
+        other.m_pBlock = nullptr;
+        other.m_nSize = 0;
+    }
+    CFrameBuffer& operator=(CFrameBuffer&& other) noexcept {
+        if (this != &other) {
+            Free();
+            m_pBlock = other.m_pBlock;
+            m_nSize = other.m_nSize;
+            other.m_pBlock = nullptr;
+            other.m_nSize = 0;
+        }
+        return *this;
+    }
 
     // Releases the block; the buffer is then empty (null block, size 0).
     void Free();
