@@ -332,7 +332,7 @@ int CLogStore::MakeReady() {
         return result == SQLITE_OK ? SQLITE_ERROR : result;
     }
     // With NORMAL the disk is flushed only when the WAL is copied back into the database: a longer WAL
-    // (32 MiB) flushes a tenth as often.
+    // (32 MiB) flushes a tenth as often, when SQLite copies it at a commit.
     if ((result = Execute(m_sync == STORE_SYNC_FULL
                               ? "PRAGMA synchronous=FULL"
                               : "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8192")) != SQLITE_OK ||
@@ -344,6 +344,17 @@ int CLogStore::MakeReady() {
         m_strLastError = m_strPath + ": " + m_strLastError;
         return result;
     }
+    // The copy back and its disk flushes go to a thread of their own: a commit only tells it the WAL's
+    // size. Without it SQLite copies at the commit that passes the size set above.
+    std::string error;
+    if (m_checkpointer.Start(m_strPath, error))
+        sqlite3_wal_hook(
+            m_db,
+            [](void* checkpointer, sqlite3*, const char*, int nLogPages) {
+                static_cast<CWalCheckpointer*>(checkpointer)->OnCommit(nLogPages);
+                return SQLITE_OK;
+            },
+            &m_checkpointer);
     m_bReady = true;
     return SQLITE_OK;
 }
@@ -367,6 +378,8 @@ void CLogStore::FinalizeStatements() {
 }
 
 void CLogStore::Close() {
+    // The last connection to close copies the rest of the WAL back and removes it.
+    m_checkpointer.Stop();
     FinalizeStatements();
     if (m_db)
         sqlite3_close_v2(m_db);
@@ -508,6 +521,7 @@ StoreResult CLogStore::BeginFrame() {
     if (StoreResult ready = EnsureReady(); ready != STORE_OK)
         return ready;
     RollBack();  // what an abandoned frame may have left open
+    m_checkpointer.WaitWhileHeld();
     // IMMEDIATE takes the write lock now, so that another writer makes the frame wait here, before any
     // of its logs, rather than part-way.
     int result = Execute("BEGIN IMMEDIATE");

@@ -360,8 +360,11 @@ TEST(LogStoreUpgrade, DatabaseThatAnotherProgramHoldsLockedBeforeItIsReadyIsWait
         ASSERT_EQ(store.Open(path), 0) << c.what << ": " << store.LastError();
         EXPECT_EQ(store.Check(), STORE_WAIT) << c.what;
         EXPECT_NE(store.LastError().find("locked"), std::string::npos) << c.what << ": " << store.LastError();
+        EXPECT_FALSE(store.Checkpointer().Running()) << c.what;
         ASSERT_EQ(holder.Execute("COMMIT"), SQLITE_OK) << c.what;
         EXPECT_EQ(store.Check(), STORE_OK) << c.what << ": " << store.LastError();
+        // Made ready at last, the store copies its WAL back on a thread of its own as after any start.
+        EXPECT_TRUE(store.Checkpointer().Running()) << c.what;
         bool duplicate = true;
         EXPECT_EQ(store.StoreGLog(SampleGLog(), duplicate), STORE_OK) << c.what << ": " << store.LastError();
         EXPECT_FALSE(duplicate) << c.what;

@@ -2,6 +2,8 @@
 // (a file, the default) and PostgreSQL (a server that several hosts share).
 #pragma once
 
+#include <host/WalCheckpointer.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,7 +111,9 @@ class ILogStore {
 // The SQLite store: one file in WAL mode.
 class CLogStore : public ILogStore {
   public:
-    CLogStore() = default;
+    // nCheckpointStartPages: the WAL's size, in pages, at which its copy back into the database begins.
+    explicit CLogStore(int nCheckpointStartPages = CWalCheckpointer::kDefaultStartPages)
+        : m_checkpointer(nCheckpointStartPages) {}
     CLogStore(const CLogStore&) = delete;
     CLogStore& operator=(const CLogStore&) = delete;
     ~CLogStore() override;
@@ -133,6 +137,9 @@ class CLogStore : public ILogStore {
     bool RepeatsWaitWarning() const override { return true; }
     const std::string& LastError() const override { return m_strLastError; }
 
+    // What copies the WAL back: whether it runs, and how often it let the WAL begin again.
+    const CWalCheckpointer& Checkpointer() const { return m_checkpointer; }
+
   private:
     StoreResult Fail(int result, const char* what);
     int Execute(const char* sql);
@@ -155,6 +162,9 @@ class CLogStore : public ILogStore {
     std::string m_strPath;
     StoreSync m_sync = STORE_SYNC_FULL;
     std::string m_strLastError;
+    // Copies the log back into the database off the committing thread; when it cannot run, SQLite's own
+    // copy at a commit does.
+    CWalCheckpointer m_checkpointer;
 };
 
 // Whether --db names a PostgreSQL server (postgresql://... or postgres://...) rather than a file.

@@ -1,0 +1,60 @@
+// Copies an SQLite database's write-ahead log back into the database on a thread of its own, so that the
+// thread that commits the logs never waits for the copy or for the disk flushes that go with it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct sqlite3;
+
+class CWalCheckpointer {
+  public:
+    // The log's size, in pages, at which a commit sets the copy going: 16 MiB of 4 KiB pages.
+    static constexpr int kDefaultStartPages = 4096;
+
+    explicit CWalCheckpointer(int nStartPages = kDefaultStartPages) : m_nStartPages(nStartPages) {}
+    CWalCheckpointer(const CWalCheckpointer&) = delete;
+    CWalCheckpointer& operator=(const CWalCheckpointer&) = delete;
+    ~CWalCheckpointer() { Stop(); }
+
+    // Opens a connection of its own to the database at path (already in WAL mode) and starts the thread.
+    // False, with the reason in error, when the connection cannot be opened or the database is not in WAL
+    // mode: the writer then goes on copying the log back itself.
+    bool Start(const std::string& path, std::string& error);
+    // Ends the thread after the copy in progress, if any, and closes its connection.
+    void Stop();
+    bool Running() const { return m_db != nullptr; }
+
+    // The writer's connection, after each of its commits, with the log's size in pages: cheap, and wakes
+    // the thread only once the log has reached the start size.
+    void OnCommit(int nLogPages);
+
+    // The writer, before it begins a transaction: while the thread copies the last of the log, waits for
+    // it (for a second at most), so that the log is copied whole and begins again at its start.
+    void WaitWhileHeld();
+
+    // How many times the log was copied back whole and the next commit could begin it again at its start.
+    uint64_t Restarts() const { return m_nRestarts.load(); }
+
+  private:
+    void Run();
+    // One round: copies what the log holds while the writer goes on, then the rest with the writer held
+    // back for a moment, so that the log starts again instead of growing.
+    void CopyBack();
+
+    const int m_nStartPages;
+    sqlite3* m_db = nullptr;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_released;  // m_bHoldWriter went false
+    bool m_bPending = false;             // under m_mutex
+    bool m_bStop = false;                // under m_mutex
+    std::atomic<bool> m_bSignalled{false};
+    std::atomic<bool> m_bHoldWriter{false};  // changed under m_mutex
+    std::atomic<uint64_t> m_nRestarts{0};
+};

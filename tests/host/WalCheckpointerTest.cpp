@@ -1,0 +1,380 @@
+// The WAL's copy back into the database on a thread of its own: the log begins again at its start, a
+// reader of another program or another program's own copy holds it back without failing a commit, and
+// the store stays whole whenever the thread is stopped.
+#include <host/LogStore.h>
+#include <host/WalCheckpointer.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "TempFolder.h"
+
+namespace {
+
+// A small start size keeps the cases quick: a frame of a few logs writes several pages.
+constexpr int kStartPages = 32;
+constexpr auto kDeadline = std::chrono::seconds(120);
+
+GLogEntry Log(int64_t enroll) {
+    GLogEntry log;
+    log.strReceivedUtc = "2015-03-01T11:30:43.000Z";
+    log.strRootIP = "192.168.1.20";
+    log.strDeviceIP = "10.0.0.8";
+    log.nDevicePort = 5005;
+    log.nDeviceID = 3;
+    log.nEnrollNumber = enroll;
+    log.nVerifyMode = 1;
+    log.strLogDate = "2015-03-01T12:30:42";
+    log.dtLogDate = 42064.0 + 45042.0 / 86400.0;
+    log.strSerialNo = "LMR-0001";
+    return log;
+}
+
+uintmax_t WalSize(const std::string& path) {
+    std::error_code ignored;
+    const uintmax_t size = std::filesystem::file_size(path + "-wal", ignored);
+    return size == uintmax_t(-1) ? 0 : size;
+}
+
+// What the WAL holds at least once it has reached the start size: its header and that many frames.
+constexpr uintmax_t kStartWalBytes = 32 + uintmax_t(kStartPages) * (24 + 4096);
+
+// A connection of another program: reads, holds a snapshot open, or writes.
+class CConnection {
+  public:
+    explicit CConnection(const std::string& path, int flags = SQLITE_OPEN_READWRITE) {
+        sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
+    }
+    ~CConnection() { sqlite3_close_v2(m_db); }
+    int Execute(const std::string& sql) { return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr); }
+    std::string Text(const std::string& sql) {
+        std::string result;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+            result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        return result;
+    }
+    long long Number(const std::string& sql) { return std::stoll("0" + Text(sql)); }
+    sqlite3* Handle() const { return m_db; }
+
+  private:
+    sqlite3* m_db = nullptr;
+};
+
+// The host's store with a small start size, and what it was given to store.
+class WalCheckpointerTest : public testing::TestWithParam<StoreSync> {
+  protected:
+    void SetUp() override { ASSERT_EQ(m_store.Open(Path(), GetParam()), 0) << m_store.LastError(); }
+    std::string Path() const { return m_folder.File("logs.sqlite"); }
+
+    // One frame of count logs, committed.
+    void StoreFrame(int count = 5) {
+        ASSERT_EQ(m_store.BeginFrame(), STORE_OK) << m_store.LastError();
+        for (int i = 0; i < count; ++i) {
+            bool duplicate = true;
+            ASSERT_EQ(m_store.StoreGLog(Log(m_nStored + i), duplicate), STORE_OK) << m_store.LastError();
+            ASSERT_FALSE(duplicate);
+        }
+        ASSERT_EQ(m_store.CommitFrame(), STORE_OK) << m_store.LastError();
+        m_nStored += count;
+    }
+
+    // Frames until done() holds; false when the deadline passes first.
+    template <class Done>
+    bool StoreFramesUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            StoreFrame();
+            if (testing::Test::HasFatalFailure())
+                return false;
+        }
+        return true;
+    }
+
+    // Once the log has been copied back whole, the next commits write it from its start: a few logs, fewer
+    // pages than the start size, leave the file as long as it was.
+    void ExpectTheLogBeginsAgainAtItsStart() {
+        const uintmax_t before = WalSize(Path());
+        ASSERT_GE(before, kStartWalBytes);
+        StoreFrame(1);
+        StoreFrame(1);
+        EXPECT_LE(WalSize(Path()), before);
+    }
+
+    // Every log stored is there, and the file is sound, as another program reads it after the host ended.
+    void ExpectAllStoredAfterClose() {
+        m_store.Close();
+        CConnection reader(Path(), SQLITE_OPEN_READONLY);
+        EXPECT_EQ(reader.Number("SELECT count(*) FROM glog"), m_nStored);
+        EXPECT_EQ(reader.Text("PRAGMA quick_check"), "ok");
+    }
+
+    CTempFolder m_folder;
+    CLogStore m_store{kStartPages};
+    int64_t m_nStored = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sync, WalCheckpointerTest, testing::Values(STORE_SYNC_FULL, STORE_SYNC_NORMAL),
+                         [](const testing::TestParamInfo<StoreSync>& info) {
+                             return std::string(info.param == STORE_SYNC_FULL ? "Full" : "Normal");
+                         });
+
+TEST_P(WalCheckpointerTest, StreamOfFramesRestartsTheLogAgainAndAgainAndLosesNoLog) {
+    ASSERT_TRUE(m_store.Checkpointer().Running());
+    ASSERT_TRUE(StoreFramesUntil([this] { return m_store.Checkpointer().Restarts() >= 1; }));
+    ExpectTheLogBeginsAgainAtItsStart();
+    ASSERT_TRUE(StoreFramesUntil([this] { return m_store.Checkpointer().Restarts() >= 4; }));
+    ExpectAllStoredAfterClose();
+}
+
+TEST_P(WalCheckpointerTest, ReaderOnAnOldSnapshotHoldsTheRestartBackButNoCommit) {
+    StoreFrame(1);
+    CConnection reader(Path(), SQLITE_OPEN_READONLY);
+    ASSERT_EQ(reader.Execute("BEGIN"), SQLITE_OK);
+    ASSERT_EQ(reader.Number("SELECT count(*) FROM glog"), 1);
+    // The log cannot begin again while the reader may need its start: it grows, and every commit succeeds.
+    ASSERT_TRUE(StoreFramesUntil([this] { return WalSize(Path()) >= 8 * kStartWalBytes; }));
+    EXPECT_EQ(m_store.Checkpointer().Restarts(), 0u);
+    EXPECT_EQ(reader.Number("SELECT count(*) FROM glog"), 1);
+    ASSERT_EQ(reader.Execute("COMMIT"), SQLITE_OK);
+    // Once the reader is done, the next rounds copy the log back whole.
+    ASSERT_TRUE(StoreFramesUntil([this] { return m_store.Checkpointer().Restarts() >= 1; }));
+    ExpectTheLogBeginsAgainAtItsStart();
+    EXPECT_EQ(reader.Number("SELECT count(*) FROM glog"), m_nStored);
+    ExpectAllStoredAfterClose();
+}
+
+TEST_P(WalCheckpointerTest, CloseDuringARoundLeavesTheStoreWholeAndItsNextOpenCopiesAgain) {
+    const struct {
+        const char* what;
+        bool reader;  // a reader holds the rounds back, so that they are tried again when Close comes
+    } cases[] = {
+        // First, on the new store: Close follows the commit that brought the log to the start size.
+        {"a round set going by the last commit", false},
+        {"a round held back by a reader", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            CConnection reader(Path(), SQLITE_OPEN_READONLY);
+            if (c.reader) {
+                ASSERT_EQ(reader.Execute("BEGIN"), SQLITE_OK);
+                ASSERT_EQ(reader.Number("SELECT count(*) FROM glog"), m_nStored);
+            }
+            // Behind the reader the log only grows.
+            const uintmax_t until = c.reader ? WalSize(Path()) + 2 * kStartWalBytes : kStartWalBytes;
+            ASSERT_TRUE(StoreFramesUntil([&] { return WalSize(Path()) >= until; }));
+            m_store.Close();
+        }
+        ExpectAllStoredAfterClose();
+        // The same store opened again copies the log back as before.
+        ASSERT_EQ(m_store.Open(Path(), GetParam()), 0) << m_store.LastError();
+        ASSERT_EQ(m_store.Check(), STORE_OK) << m_store.LastError();
+        ASSERT_TRUE(m_store.Checkpointer().Running());
+        const uint64_t restarts = m_store.Checkpointer().Restarts();
+        ASSERT_TRUE(StoreFramesUntil([&] { return m_store.Checkpointer().Restarts() > restarts; }));
+    }
+    ExpectAllStoredAfterClose();
+}
+
+// A connection that commits as the store does: its commits tell the checkpointer the log's size.
+class CHookedWriter : public CConnection {
+  public:
+    CHookedWriter(const std::string& path, CWalCheckpointer& checkpointer)
+        : CConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), m_checkpointer(checkpointer) {
+        sqlite3_busy_timeout(Handle(), 1000);
+        Execute("PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t (x BLOB)");
+    }
+    void Hook() {
+        sqlite3_wal_hook(
+            Handle(),
+            [](void* checkpointer, sqlite3*, const char*, int pages) {
+                static_cast<CWalCheckpointer*>(checkpointer)->OnCommit(pages);
+                return SQLITE_OK;
+            },
+            &m_checkpointer);
+    }
+    int Commit() {
+        m_checkpointer.WaitWhileHeld();
+        return Execute("INSERT INTO t VALUES (randomblob(3000))");
+    }
+
+  private:
+    CWalCheckpointer& m_checkpointer;
+};
+
+// Another program copying the log back itself, held in the middle of its copy: a full checkpoint waits,
+// in its busy handler, for a writer that holds the write lock, while it holds the checkpoint's own lock.
+class CCopyHeldByAnotherProgram {
+  public:
+    explicit CCopyHeldByAnotherProgram(const std::string& path) : m_writer(path), m_copier(path) {
+        m_writer.Execute("BEGIN IMMEDIATE");
+        m_copier.Execute("SELECT count(*) FROM sqlite_master");  // finds the log
+        sqlite3_busy_handler(m_copier.Handle(), &CCopyHeldByAnotherProgram::Busy, this);
+        m_thread = std::thread([this] {
+            sqlite3_wal_checkpoint_v2(m_copier.Handle(), nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+        });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, kDeadline, [this] { return m_bWaiting; });
+    }
+    ~CCopyHeldByAnotherProgram() { Release(); }
+    bool Holding() const { return m_bWaiting; }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bReleased = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        m_writer.Execute("COMMIT");
+    }
+
+  private:
+    static int Busy(void* self, int) {
+        auto* held = static_cast<CCopyHeldByAnotherProgram*>(self);
+        std::unique_lock<std::mutex> lock(held->m_mutex);
+        held->m_bWaiting = true;
+        held->m_changed.notify_all();
+        held->m_changed.wait(lock, [held] { return held->m_bReleased; });
+        return 0;  // gives up: the copy ends as a passive one
+    }
+
+    CConnection m_writer;
+    CConnection m_copier;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bWaiting = false;   // under m_mutex
+    bool m_bReleased = false;  // under m_mutex
+};
+
+TEST(WalCheckpointer, StartsWhileAnotherProgramCopiesTheLogBackAndRestartsTheLogOnceItIsDone) {
+    CTempFolder folder;
+    const std::string path = folder.File("logs.sqlite");
+    CWalCheckpointer checkpointer(kStartPages);
+    CHookedWriter writer(path, checkpointer);
+    ASSERT_EQ(writer.Commit(), SQLITE_OK);
+    {
+        CCopyHeldByAnotherProgram other(path);
+        ASSERT_TRUE(other.Holding());
+        std::string error;
+        EXPECT_TRUE(checkpointer.Start(path, error)) << error;
+    }
+    ASSERT_TRUE(checkpointer.Running());
+    writer.Hook();
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (checkpointer.Restarts() == 0 && std::chrono::steady_clock::now() < deadline)
+        ASSERT_EQ(writer.Commit(), SQLITE_OK);
+    EXPECT_GE(checkpointer.Restarts(), 1u);
+    checkpointer.Stop();
+    EXPECT_FALSE(checkpointer.Running());
+}
+
+TEST(WalCheckpointer, RefusesWhatIsNotADatabaseInWalModeAndLeavesItAsItWas) {
+    CTempFolder folder;
+    const std::string rollback = folder.File("rollback.sqlite");
+    {
+        CConnection other(rollback, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        ASSERT_EQ(other.Execute("CREATE TABLE t (x); INSERT INTO t VALUES (1)"), SQLITE_OK);
+    }
+    const struct {
+        const char* what;
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"a database in rollback-journal mode", rollback, "WAL"},
+        {"a file that is not there", folder.File("missing.sqlite"), "missing.sqlite"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CWalCheckpointer checkpointer(kStartPages);
+        std::string error;
+        EXPECT_FALSE(checkpointer.Start(c.path, error));
+        EXPECT_FALSE(checkpointer.Running());
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        checkpointer.OnCommit(10 * kStartPages);  // nothing to wake: no effect
+        checkpointer.WaitWhileHeld();
+        EXPECT_EQ(checkpointer.Restarts(), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.File("missing.sqlite")));
+    CConnection other(rollback);
+    EXPECT_EQ(other.Text("PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(other.Execute("INSERT INTO t VALUES (2)"), SQLITE_OK);
+    EXPECT_EQ(other.Number("SELECT count(*) FROM t"), 2);
+}
+
+// The default file system of SQLite, refusing to open the database a second time: the checkpointer's
+// connection cannot be had, as when the process has no file descriptor left.
+class CSecondOpenRefused {
+  public:
+    CSecondOpenRefused() {
+        s_pBase = sqlite3_vfs_find(nullptr);
+        s_vfs = *s_pBase;
+        s_vfs.zName = "lumaro-test-second-open-refused";
+        s_vfs.xOpen = [](sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+            if ((flags & SQLITE_OPEN_MAIN_DB) && s_nMainOpens++ >= 1)
+                return SQLITE_CANTOPEN;
+            return s_pBase->xOpen(s_pBase, name, file, flags, outFlags);
+        };
+        s_nMainOpens = 0;
+        sqlite3_vfs_register(&s_vfs, 1);
+    }
+    ~CSecondOpenRefused() {
+        sqlite3_vfs_register(s_pBase, 1);
+        sqlite3_vfs_unregister(&s_vfs);
+    }
+
+  private:
+    static inline sqlite3_vfs* s_pBase = nullptr;
+    static inline sqlite3_vfs s_vfs{};
+    static inline int s_nMainOpens = 0;
+};
+
+TEST(WalCheckpointer, StoreWhoseCheckpointerCannotStartCopiesTheLogBackAtItsCommits) {
+    CTempFolder folder;
+    const std::string path = folder.File("logs.sqlite");
+    // FULL: SQLite's own copy begins at 1,000 pages of log.
+    CLogStore store(kStartPages);
+    {
+        CSecondOpenRefused refused;
+        ASSERT_EQ(store.Open(path, STORE_SYNC_FULL), 0) << store.LastError();
+    }
+    ASSERT_FALSE(store.Checkpointer().Running());
+    ASSERT_EQ(store.Check(), STORE_OK) << store.LastError();
+    // Logs with long serial numbers, about 8 MiB of pages in all, twice what the log reaches before
+    // SQLite copies it back.
+    int64_t stored = 0;
+    for (int frame = 0; frame < 200; ++frame) {
+        ASSERT_EQ(store.BeginFrame(), STORE_OK) << store.LastError();
+        for (int i = 0; i < 100; ++i) {
+            GLogEntry log = Log(stored++);
+            log.strSerialNo = std::string(200, 'S') + std::to_string(stored);
+            bool duplicate = true;
+            ASSERT_EQ(store.StoreGLog(log, duplicate), STORE_OK) << store.LastError();
+        }
+        ASSERT_EQ(store.CommitFrame(), STORE_OK) << store.LastError();
+    }
+    EXPECT_EQ(store.Checkpointer().Restarts(), 0u);
+    std::error_code ignored;
+    const uintmax_t database = std::filesystem::file_size(path, ignored);
+    EXPECT_GT(database, uintmax_t(4) << 20);
+    EXPECT_LT(WalSize(path), database);
+    store.Close();
+    CConnection reader(path, SQLITE_OPEN_READONLY);
+    EXPECT_EQ(reader.Number("SELECT count(*) FROM glog"), stored);
+    EXPECT_EQ(reader.Text("PRAGMA quick_check"), "ok");
+}
+
+}  // namespace
