@@ -4,22 +4,23 @@
 #ifdef LUMARO_HAVE_SQLITE
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace {
 
-// What a round copies with the writer held back at most, in pages: the rest of the log is copied while
-// the writer goes on, in a few passes, each of which leaves what the writer added during it.
-constexpr int kHeldBackPages = 512;
+// What a round copies with the writer held back at most, in pages, an eighth of the start size: the rest
+// of the log is copied while the writer goes on, in a few passes, each of which leaves what the writer
+// added during it.
+constexpr int kHeldBackPages = CWalCheckpointer::kDefaultStartPages / 8;
 constexpr int kPassesWhileWriting = 4;
 // A round that could not let the log start again (another program reading an old snapshot, or copying
 // the log back itself) is tried again after this, not at every commit.
 constexpr auto kRetryAfter = std::chrono::milliseconds(100);
 
-// Waits for the writer's transaction in progress (a frame's logs, a fraction of a millisecond) or for
-// readers, in sleeps of 0.1 ms, and gives up after 20 ms of them: the writer must not wait longer for a
-// copy.
+// Waits for readers (and for a writer's transaction that the copy did not wait for), in sleeps of 0.1 ms,
+// and gives up after 20 ms of them: the writer, held back meanwhile, must not wait longer for a copy.
 int ShortBusyWait(void*, int count) {
     if (count >= 200)
         return 0;
@@ -80,6 +81,7 @@ void CWalCheckpointer::Stop() {
             m_bStop = true;
         }
         m_wake.notify_one();
+        m_parked.notify_one();
         m_thread.join();
     }
     if (m_db)
@@ -118,19 +120,40 @@ void CWalCheckpointer::Run() {
 void CWalCheckpointer::CopyBack() {
     int nLog = 0;
     int nCopied = 0;
+    int nCopiedBefore = -1;
     for (int pass = 0; pass < kPassesWhileWriting; ++pass) {
         if (sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &nLog, &nCopied) != SQLITE_OK)
             return;
-        if (nLog - nCopied <= kHeldBackPages)
+        if (nLog - nCopied <= std::max(1, std::min(kHeldBackPages, m_nStartPages / 8)))
             break;
+        // A pass that copied nothing more: a reader of an old snapshot holds the rest back, and the writer
+        // is not held for a copy that cannot end.
+        if (nCopied == nCopiedBefore)
+            return;
+        nCopiedBefore = nCopied;
     }
-    // The writer takes its lock again for every frame, a moment after it let it go: it is asked to wait,
-    // and the copy takes the lock once the frame in progress, if any, is committed.
+    // What the passes copied into the database, and the log the writer added meanwhile, go to the disk
+    // now, so that the flushes made with the writer held back find little left to write.
+    SyncFile(SQLITE_FCNTL_FILE_POINTER);
+    SyncFile(SQLITE_FCNTL_JOURNAL_POINTER);
+    // The writer takes its lock again for every hand-off of frames, a moment after it let it go: it is
+    // asked to wait before its next one. The copy takes the lock between two hand-offs, or, when a
+    // transaction in progress outlasts its wait, once the writer waits (or after a second without a
+    // hand-off).
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bHoldWriter = true;
     }
-    if (sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_RESTART, &nLog, &nCopied) == SQLITE_OK)
+    ++m_nHolds;
+    int result = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_RESTART, &nLog, &nCopied);
+    if (result == SQLITE_BUSY) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_parked.wait_for(lock, std::chrono::seconds(1), [this] { return m_bWriterParked || m_bStop; });
+        }
+        result = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_RESTART, &nLog, &nCopied);
+    }
+    if (result == SQLITE_OK)
         ++m_nRestarts;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -139,11 +162,22 @@ void CWalCheckpointer::CopyBack() {
     m_released.notify_all();
 }
 
+void CWalCheckpointer::SyncFile(int pointerOp) {
+    // The connection's own handle of the file: its flush writes what any connection wrote to it.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_db, "main", pointerOp, &file) == SQLITE_OK && file != nullptr &&
+        file->pMethods != nullptr)
+        file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+}
+
 void CWalCheckpointer::WaitWhileHeld() {
     if (!m_bHoldWriter.load())
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_bWriterParked = true;
+    m_parked.notify_one();
     m_released.wait_for(lock, std::chrono::seconds(1), [this] { return !m_bHoldWriter.load(); });
+    m_bWriterParked = false;
 }
 
 #endif  // LUMARO_HAVE_SQLITE

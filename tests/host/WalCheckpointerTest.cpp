@@ -144,8 +144,11 @@ TEST_P(WalCheckpointerTest, ReaderOnAnOldSnapshotHoldsTheRestartBackButNoCommit)
     ASSERT_EQ(reader.Execute("BEGIN"), SQLITE_OK);
     ASSERT_EQ(reader.Number("SELECT count(*) FROM glog"), 1);
     // The log cannot begin again while the reader may need its start: it grows, and every commit succeeds.
+    // The rounds copy what they can and never hold the writer back for a copy that cannot end.
+    const uint64_t holds = m_store.Checkpointer().Holds();
     ASSERT_TRUE(StoreFramesUntil([this] { return WalSize(Path()) >= 8 * kStartWalBytes; }));
     EXPECT_EQ(m_store.Checkpointer().Restarts(), 0u);
+    EXPECT_EQ(m_store.Checkpointer().Holds(), holds);
     EXPECT_EQ(reader.Number("SELECT count(*) FROM glog"), 1);
     ASSERT_EQ(reader.Execute("COMMIT"), SQLITE_OK);
     // Once the reader is done, the next rounds copy the log back whole.

@@ -39,12 +39,17 @@ class CWalCheckpointer {
 
     // How many times the log was copied back whole and the next commit could begin it again at its start.
     uint64_t Restarts() const { return m_nRestarts.load(); }
+    // How many times the writer was asked to wait for the last of a copy.
+    uint64_t Holds() const { return m_nHolds.load(); }
 
   private:
     void Run();
     // One round: copies what the log holds while the writer goes on, then the rest with the writer held
     // back for a moment, so that the log starts again instead of growing.
     void CopyBack();
+    // Flushes the database file or its log (SQLITE_FCNTL_FILE_POINTER or SQLITE_FCNTL_JOURNAL_POINTER) to
+    // the disk.
+    void SyncFile(int pointerOp);
 
     const int m_nStartPages;
     sqlite3* m_db = nullptr;
@@ -52,9 +57,12 @@ class CWalCheckpointer {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_released;  // m_bHoldWriter went false
+    std::condition_variable m_parked;    // m_bWriterParked went true
+    bool m_bWriterParked = false;        // the writer waits in WaitWhileHeld; under m_mutex
     bool m_bPending = false;             // under m_mutex
     bool m_bStop = false;                // under m_mutex
     std::atomic<bool> m_bSignalled{false};
     std::atomic<bool> m_bHoldWriter{false};  // changed under m_mutex
     std::atomic<uint64_t> m_nRestarts{0};
+    std::atomic<uint64_t> m_nHolds{0};
 };
