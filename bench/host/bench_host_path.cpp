@@ -57,6 +57,11 @@ class CEventArguments {
     }
     // A different enrol number for every log, so that the database keeps each one.
     void SetEnroll(LONG n) { m_args[4].lVal = n; }
+    // The device the log comes from.
+    void SetSerial(const char* serial) {
+        VariantClear(&m_args[0]);
+        SetText(0, serial);
+    }
     const DISPPARAMS* Params() const { return &m_params; }
 
   private:
@@ -92,6 +97,31 @@ bool CollectFrame(const EventDescription& description, CEventArguments& argument
     }
     std::vector<ReplyRequest> replies;
     return collector.EndFrame(replies, 40000, logs) == HANDLE_DONE;
+}
+
+// A hand-off of `frames` frames of `logs` logs, each of a device of its own, as the control gives the
+// frames of the devices that are ready together: every log taken in, then each frame's end (the first
+// commits them all and writes their lines).
+bool CollectHandOff(const EventDescription& description, CEventArguments& arguments, CLogCollector& collector,
+                    int frames, int logs, int first) {
+    static const std::vector<std::string> serials = [] {
+        std::vector<std::string> texts;
+        for (int k = 0; k < 64; ++k) texts.push_back("LMR-SIM-" + std::to_string(1000 + k));
+        return texts;
+    }();
+    for (int k = 0; k < frames; ++k) {
+        arguments.SetSerial(serials[size_t(k) % serials.size()].c_str());
+        for (int i = 0; i < logs; ++i) {
+            arguments.SetEnroll(LONG(first + i));
+            if (!Collect(description, arguments, collector))
+                return false;
+        }
+    }
+    std::vector<ReplyRequest> replies;
+    for (int k = 0; k < frames; ++k)
+        if (collector.EndFrame(replies, 40000 + k, logs) != HANDLE_DONE)
+            return false;
+    return true;
 }
 
 // Per log: the time of each frame divided by its logs.
@@ -216,6 +246,54 @@ int main() {
                                    }),
                               kFrameLogs),
                        "frames");
+                queue.Finish(10000);
+            }
+        }
+        std::filesystem::remove_all(folder, error);
+    }
+
+    // As lumaro-host works when 62 devices' frames are ready together: one hand-off, one commit.
+    constexpr int kHandOffFrames = 62;
+    constexpr int kHandOffLogs = kHandOffFrames * kFrameLogs;
+    std::printf("per log in hand-offs of %d frames of %d logs (the hand-off's host cost / %d):\n",
+                kHandOffFrames, kFrameLogs, kHandOffLogs);
+    {
+        COutputQueue queue(StreamWriteFunction(sinkFile), stderr);
+        CJsonLineWriter writer(queue, JSON_LINES_WRITTEN);
+        CLogCollector collector(options, nullptr, writer, nullptr, stderr);
+        collector.SetFrames(true);
+        Report("as lumaro-host --no-db: a hand-off's lines written by the output thread",
+               PerLog(Time(100,
+                           [&](int h) {
+                               return CollectHandOff(description, arguments, collector, kHandOffFrames,
+                                                     kFrameLogs, h * kFrameLogs);
+                           }),
+                      kHandOffLogs),
+               "hand-offs");
+        queue.Finish(10000);
+    }
+    for (StoreSync sync : {STORE_SYNC_FULL, STORE_SYNC_NORMAL}) {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path(error) /
+                                             ("lumaro-bench-hand-off-" + std::to_string(GetTickCount()));
+        std::filesystem::create_directories(folder, error);
+        {
+            CLogStore store;
+            if (store.Open((folder / "bench.sqlite").string(), sync) == 0) {
+                HostOptions withDb;
+                COutputQueue queue(StreamWriteFunction(sinkFile), stderr);
+                CJsonLineWriter writer(queue, JSON_LINES_QUEUED);
+                CLogCollector collector(withDb, &store, writer, nullptr, stderr);
+                collector.SetFrames(true);
+                Report(sync == STORE_SYNC_FULL ? "with its database, --sync full: one commit per hand-off"
+                                               : "with its database, --sync normal: one commit per hand-off",
+                       PerLog(Time(100,
+                                   [&](int h) {
+                                       return CollectHandOff(description, arguments, collector,
+                                                             kHandOffFrames, kFrameLogs, 1 + h * kFrameLogs);
+                                   }),
+                              kHandOffLogs),
+                       "hand-offs");
                 queue.Finish(10000);
             }
         }

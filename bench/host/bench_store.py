@@ -21,8 +21,10 @@ from lumaro_processes import free_port_range  # noqa: E402
 QUICK = os.environ.get("LUMARO_BENCH_QUICK") == "1"
 RUNS = [  # devices per port, ports, frames per device, records per frame
     (1, 1, 100 if QUICK else 400, 10),
-    (62, 1, 5 if QUICK else 20, 10),
-    (62, 4, 3 if QUICK else 20, 10),
+    # With 62 devices the control hands the frames of all of them over at once: enough hand-offs that
+    # the run is not its start.
+    (62, 1, 5 if QUICK else 100, 10),
+    (62, 4, 3 if QUICK else 40, 10),
 ]
 
 
