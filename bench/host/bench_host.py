@@ -29,11 +29,11 @@ RUNS = [  # devices, frames per device, records per frame
 IDLE_SECONDS = float(os.environ.get("LUMARO_BENCH_IDLE_SECONDS", "5" if QUICK else "30"))
 IDLE_DEVICES = 62
 REPEATS = 1 if QUICK else 3
-# The host's configurations: name, options, and the share of each run's frames it is given (a database
-# that commits every log is slower by far).
+# The host's configurations: name, options, and the share of each run's frames it is given (the database
+# flushes every commit to the disk: with one device, every frame).
 HOSTS = [
     ("--no-db", ["--no-db"], 1.0),
-    ("sqlite", [], 0.1),
+    ("sqlite", [], 0.5),
 ]
 TWO_CPUS = ["taskset", "-c", "0,1"] if shutil.which("taskset") and os.cpu_count() and os.cpu_count() >= 2 else None
 
@@ -86,12 +86,12 @@ def measure_once(command, devices, frames, records, prefix, env):
     return rate, median, p99, rss
 
 
-def measure_together(cases, prefix=None):
-    """Each case (command, devices, frames, records, env) measured REPEATS times, the cases taking turns so
-    that the machine's other work falls on all of them alike; the best run of each: that work only ever
+def measure_together(cases, prefix=None, repeats=REPEATS):
+    """Each case (command, devices, frames, records, env) measured `repeats` times, the cases taking turns
+    so that the machine's other work falls on all of them alike; the best run of each: that work only ever
     takes away."""
     best = [None] * len(cases)
-    for _ in range(REPEATS):
+    for _ in range(repeats):
         for i, (command, devices, frames, records, env) in enumerate(cases):
             figures = measure_once(command, devices, frames, records, prefix, env)
             if best[i] is None or figures[0] > best[i][0]:
@@ -145,14 +145,17 @@ def idle():
 
 def spinning():
     """62 devices against lumaro-host --no-db with and without spinning, on every CPU and on two."""
-    devices, frames, records = RUNS[-1]
+    # Runs of a second or more, and more of them than elsewhere: the two figures are close, and the
+    # machine's noise is not.
+    devices, frames, records = RUNS[-1][0], 2 * RUNS[-1][1], RUNS[-1][2]
     placements = [("all %d CPUs" % os.cpu_count(), None)] + ([("2 CPUs", TWO_CPUS)] if TWO_CPUS else [])
     print("spinning: lumaro-host --no-db, %d devices, records/s (ack median ms); the reference beside" % devices)
     for label, prefix in placements:
         reference, with_spin, without = measure_together(
             [(reference_command(), devices, frames, records, None),
              (host_command(["--no-db"]), devices, frames, records, None),
-             (host_command(["--no-db"]), devices, frames, records, {"LUMARO_SPIN": "0"})], prefix)
+             (host_command(["--no-db"]), devices, frames, records, {"LUMARO_SPIN": "0"})], prefix,
+            repeats=REPEATS + 2)
         print("  %-12s spinning %9.0f (%.3f)   LUMARO_SPIN=0 %9.0f (%.3f)   spinning/not %.2f   reference %9.0f"
               % (label, with_spin[0], with_spin[1], without[0], without[1], with_spin[0] / without[0],
                  reference[0]))
