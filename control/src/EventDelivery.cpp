@@ -127,6 +127,7 @@ LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
     }
     size_t frame = 0;
     bool released = false;
+    size_t raised = 0;  // records raised, from the first
     for (size_t i = 0; i < batch->size(); ++i) {
         while (frame + 1 < batch->frames.size() && batch->frames[frame + 1].nFirst <= i) ++frame;
         CQueuedRecord& entry = (*batch)[i];
@@ -137,12 +138,13 @@ LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
         if (RaiseRecordEvents(entry.Kind(), entry.Take()) == 0 && log && frame < frames)
             ++logs[frame];
         released = Release() <= 1;
+        raised = i + 1;
         if (released || !m_delivery.HasWindow())
             break;
     }
     // The batch's logs are all raised and none of its frames is answered yet: a host may commit them
-    // here, all at the first of these events. The logs raised before a window went are told of too,
-    // since the worker answers their frames all the same.
+    // here, all at the first of these events. The logs raised before a window went are told of too: the
+    // host keeps what it has, and the frame, not answered, comes again.
     for (size_t k = 0; k < frames && !released; ++k) {
         if (logs[k] == 0)
             continue;
@@ -151,7 +153,12 @@ LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
                   batch->frames[k].nClientPort, logs[k]);
         released = Release() <= 1;
     }
-    return 0;
+    // The frames whose records were all raised: the worker answers those, and the devices of the others
+    // send them again.
+    size_t whole = 0;
+    while (whole < frames && (whole + 1 < frames ? batch->frames[whole + 1].nFirst : batch->size()) <= raised)
+        ++whole;
+    return LRESULT(whole);
 }
 
 LRESULT CLumaroCtrl::OnRtLogNotify(WPARAM wParam, LPARAM lParam) {

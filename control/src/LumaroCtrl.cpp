@@ -204,12 +204,12 @@ BOOL CLumaroCtrl::EnsureNotifyWindow() {
 }
 
 HRESULT CLumaroCtrl::InPlaceActivate(HWND parent, LPCRECT position) {
-    if (!m_bHiddenWindow || GetSafeHwnd() == nullptr)
-        return COleControl::InPlaceActivate(parent, position);
-    // The worker may be delivering to the hidden window: it waits for the change and then finds the new one.
+    // The worker may be delivering to the hidden window, or have none since the last one went: it waits
+    // for the change and then finds the new one.
     HRESULT hr = S_OK;
     m_delivery.ChangeWindow([&] {
-        DestroyWindow();
+        if (m_bHiddenWindow && GetSafeHwnd() != nullptr)
+            DestroyWindow();
         hr = COleControl::InPlaceActivate(parent, position);
         return KeepEventWindow();  // not activated after all: the events keep a hidden window
     });

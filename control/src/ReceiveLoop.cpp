@@ -4,6 +4,8 @@
 #include <protocol/FieldConversions.h>
 #include <protocol/QZRealtimeLogComm.h>
 
+#include <algorithm>
+
 namespace {
 
 // Records of one binary frame delivered per turn: a long frame lets the other connections have a turn
@@ -83,9 +85,25 @@ bool CLumaroCtrl::JoinsHandOff(DWORD events, SOCKET sock, const CRecvBuffer* pRe
 void CLumaroCtrl::DeliverHandOff() {
     if (m_handOffSockets.empty())
         return;
-    m_delivery.SendOpen();
-    for (CHandOffReply& answer : m_handOffReplies)
-        m_server.SendTo(answer.sock, answer.reply.Data(), answer.reply.Size());
+    const size_t raised = m_delivery.SendOpen();
+    for (CHandOffReply& answer : m_handOffReplies) {
+        const bool whole = answer.nFrame == NO_FRAME || answer.nFrame < raised;
+        const auto unanswered = std::find(m_unansweredFrames.begin(), m_unansweredFrames.end(), answer.sock);
+        if (!answer.bAnswer) {
+            // A slice: its frame's answer comes with a later one, unless this one was lost.
+            if (!whole && unanswered == m_unansweredFrames.end())
+                m_unansweredFrames.push_back(answer.sock);
+            continue;
+        }
+        if (unanswered != m_unansweredFrames.end()) {
+            m_unansweredFrames.erase(unanswered);
+            continue;
+        }
+        // The socket is still the frame's connection: a value that a newer one took is not answered.
+        if (whole)
+            m_server.SendTo(answer.sock, answer.reply.Data(), answer.reply.Size(), answer.nPeerAddress,
+                            answer.nPeerPort);
+    }
     m_handOffReplies.clear();
     m_handOffSockets.clear();
     m_bHandOffHasTextLog = false;
@@ -104,10 +122,13 @@ void CLumaroCtrl::HandleFrames(CQZRealtimeLogComm& comm, ULONG nPeerAddress, DWO
         return;
     // The frame's (or slice's) records reach the host in the open hand-off, before the frame is answered.
     m_handOffSockets.push_back(sock);
+    const size_t framesBefore = m_delivery.OpenFrames();
     m_delivery.BeginBatch(FormatIPv4(uint32_t(nPeerAddress)), int32_t(nPeerPort));
     const int handled = comm.ProcessNextFrame(uint32_t(nPeerAddress), uint16_t(nPeerPort), pRecvBuffer, reply,
                                               GLOG_RECORDS_PER_TURN);
     m_delivery.EndBatch(FALSE);
-    if (handled == 1)
-        m_handOffReplies.push_back(CHandOffReply{sock, std::move(reply)});
+    const size_t frame = m_delivery.OpenFrames() > framesBefore ? framesBefore : NO_FRAME;
+    if (handled == 1 || frame != NO_FRAME)
+        m_handOffReplies.push_back(
+            CHandOffReply{sock, nPeerAddress, nPeerPort, frame, std::move(reply), handled == 1});
 }

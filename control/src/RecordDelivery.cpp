@@ -17,10 +17,11 @@ void CRecordDelivery::EndBatch(BOOL bSend) {
         SendOpen();
 }
 
-void CRecordDelivery::SendOpen() {
+size_t CRecordDelivery::SendOpen() {
     std::unique_ptr<CRecordBatch> open = std::move(m_pOpen);
-    if (open != nullptr && !open->empty())
-        Send(std::move(open));
+    if (open == nullptr || open->empty())
+        return 0;
+    return Send(std::move(open));
 }
 
 BOOL CRecordDelivery::OpenFrame(const std::string& strClientIP, int32_t nClientPort) {
@@ -57,8 +58,10 @@ BOOL CRecordDelivery::Deliver(CQueuedRecord record, const std::string& strClient
     return TRUE;
 }
 
-void CRecordDelivery::Send(std::unique_ptr<CRecordBatch> batch) {
+size_t CRecordDelivery::Send(std::unique_ptr<CRecordBatch> batch) {
     CRecordBatch* const sent = batch.release();
+    const size_t frames = sent->frames.size();
+    size_t raised = 0;
     m_pInFlight.store(sent);
     HWND window;
     {
@@ -66,9 +69,12 @@ void CRecordDelivery::Send(std::unique_ptr<CRecordBatch> batch) {
         window = m_hWindow;
     }
     while (window != nullptr) {
-        SendMessageA(window, m_nMessage, 0, reinterpret_cast<LPARAM>(sent));
-        if (m_pInFlight.load() == nullptr)
-            break;  // a handler took it
+        const LRESULT answer = SendMessageA(window, m_nMessage, 0, reinterpret_cast<LPARAM>(sent));
+        if (m_pInFlight.load() == nullptr) {
+            // A handler took it; an answer out of range is no count of frames.
+            raised = answer > 0 && size_t(answer) <= frames ? size_t(answer) : 0;
+            break;
+        }
         // The window went before it took the batch: there may be a new one by now.
         std::lock_guard<std::mutex> hold(m_windowMutex);
         if (m_hWindow == window)
@@ -79,6 +85,7 @@ void CRecordDelivery::Send(std::unique_ptr<CRecordBatch> batch) {
     if (m_pInFlight.exchange(nullptr) == sent)
         delete sent;
     m_bAwaitingReply.store(FALSE);
+    return raised;
 }
 
 std::unique_ptr<CRecordBatch> CRecordDelivery::Take(LPARAM lParam) {

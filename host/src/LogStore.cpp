@@ -522,6 +522,11 @@ StoreResult CLogStore::BeginFrame() {
         return ready;
     RollBack();  // what an abandoned frame may have left open
     m_checkpointer.WaitWhileHeld();
+    if (m_checkpointer.Failed()) {
+        // The thread cannot copy the log back: SQLite does it in the commits again, as without the thread.
+        m_checkpointer.Stop();
+        sqlite3_wal_autocheckpoint(m_db, m_sync == STORE_SYNC_FULL ? 1000 : 8192);
+    }
     // IMMEDIATE takes the write lock now, so that another writer makes the frame wait here, before any
     // of its logs, rather than part-way.
     int result = Execute("BEGIN IMMEDIATE");

@@ -32,6 +32,8 @@ int ShortBusyWait(void*, int count) {
 
 bool CWalCheckpointer::Start(const std::string& path, std::string& error) {
     Stop();
+    m_nFailures = 0;
+    m_bFailed = false;
     int result = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
     if (result != SQLITE_OK) {
         error = "cannot open " + path +
@@ -122,7 +124,7 @@ void CWalCheckpointer::CopyBack() {
     int nCopied = 0;
     int nCopiedBefore = -1;
     for (int pass = 0; pass < kPassesWhileWriting; ++pass) {
-        if (sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &nLog, &nCopied) != SQLITE_OK)
+        if (!Succeeds(sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &nLog, &nCopied)))
             return;
         if (nLog - nCopied <= std::max(1, std::min(kHeldBackPages, m_nStartPages / 8)))
             break;
@@ -153,13 +155,25 @@ void CWalCheckpointer::CopyBack() {
         }
         result = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_RESTART, &nLog, &nCopied);
     }
-    if (result == SQLITE_OK)
+    if (Succeeds(result))
         ++m_nRestarts;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bHoldWriter = false;
     }
     m_released.notify_all();
+}
+
+bool CWalCheckpointer::Succeeds(int result) {
+    if (result == SQLITE_OK) {
+        m_nFailures = 0;
+        return true;
+    }
+    // Another connection's lock passes; anything else (the disk, the file) may not, and the writer then
+    // copies the log back itself rather than let it grow.
+    if (result != SQLITE_BUSY && result != SQLITE_LOCKED && ++m_nFailures >= kFailuresToGiveUp)
+        m_bFailed = true;
+    return false;
 }
 
 void CWalCheckpointer::SyncFile(int pointerOp) {

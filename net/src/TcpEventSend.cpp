@@ -29,7 +29,8 @@ SOCKET CTcpEventServer::FindConnection(ULONG address, DWORD port) {
     return found;
 }
 
-DWORD CTcpEventServer::SendTo(SOCKET sock, const void* bytes, DWORD length) {
+DWORD CTcpEventServer::SendTo(SOCKET sock, const void* bytes, DWORD length, ULONG peerAddress,
+                              DWORD peerPort) {
     if (bytes == nullptr && length != 0)
         return WSAEFAULT;
     CServerLockGuard guard;
@@ -43,6 +44,8 @@ DWORD CTcpEventServer::SendTo(SOCKET sock, const void* bytes, DWORD length) {
         return ERROR_INVALID_PARAMETER;
     const DWORD i = DWORD(found);
     ConnectionSlot& slot = table.slots[i];
+    if (peerPort != 0 && (slot.peerAddress != peerAddress || slot.peerPort != peerPort))
+        return ERROR_INVALID_PARAMETER;
     if (slot.shutdownSent || slot.peerClosed)
         return WSAESHUTDOWN;
 

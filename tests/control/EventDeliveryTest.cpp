@@ -195,18 +195,20 @@ TEST_F(EventDeliveryTest, ARecordWhoseWindowIsGoneIsFreedWithoutAnEvent) {
     EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
     ASSERT_EQ(sink.events.size(), 2u);
 
-    // The container goes and takes the control's window with it.
+    // The container goes and takes the control's window with it. The frame's records reach no one and
+    // it is not answered: its device sends it again.
     DestroyWindow(container);
     EXPECT_EQ(control->GetSafeHwnd(), nullptr);
     ASSERT_TRUE(device.Send(GLogFrame(std::vector<GLog>(2))));
-    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
-    PumpFor(std::chrono::milliseconds(50));
+    PumpFor(std::chrono::milliseconds(200));
     EXPECT_EQ(sink.events.size(), 2u);
+    device.Poll();
+    EXPECT_TRUE(device.received.empty()) << "the frame is not acknowledged";
     // The sanitizer build reports the two records if their sender did not free them.
 }
 
-TEST_F(EventDeliveryTest, AWindowThatGoesInsideAnEventTakesTheRestOfItsFrameWithIt) {
-    const HWND container = CreateContainerWindow();
+TEST_F(EventDeliveryTest, AWindowThatGoesInsideAnEventLeavesItsFrameUnansweredUntilItComesAgain) {
+    HWND container = CreateContainerWindow();
     ASSERT_NE(container, nullptr);
     const RECT position{0, 0, 32, 32};
     ASSERT_EQ(control->InPlaceActivate(container, &position), S_OK);
@@ -219,10 +221,25 @@ TEST_F(EventDeliveryTest, AWindowThatGoesInsideAnEventTakesTheRestOfItsFrameWith
     };
     // The frame's three records travel together; the first one's window goes in its first event.
     ASSERT_TRUE(device.Send(GLogFrame(std::vector<GLog>(3))));
-    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
-    PumpFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(container); }));
+    PumpFor(std::chrono::milliseconds(200));
     EXPECT_EQ(sink.events.size(), 2u) << "both forms of the first record, nothing of the others";
+    // Two of its logs reached no one: the frame is not answered, where before they were lost with it.
+    device.Poll();
+    EXPECT_TRUE(device.received.empty()) << "the frame is not acknowledged";
     // The sanitizer build reports the two other records if they were not freed.
+
+    // Activated again, the control has a window for the events: the device's second sending is raised
+    // whole and answered (the first log of it again, which a host keeps once).
+    sink.onEvent = nullptr;
+    container = CreateContainerWindow();
+    ASSERT_NE(container, nullptr);
+    ASSERT_EQ(control->InPlaceActivate(container, &position), S_OK);
+    sink.events.clear();
+    ASSERT_TRUE(device.Send(GLogFrame(std::vector<GLog>(3))));
+    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
+    EXPECT_EQ(sink.events.size(), 6u);
+    DestroyWindow(container);
 }
 
 }  // namespace

@@ -140,9 +140,11 @@ TEST_F(FrameDeliveredTest, NoEndEventWithoutALogEvent) {
     ASSERT_EQ(control->GetSafeHwnd(), nullptr);
     const size_t before = sink.events.size();
     ASSERT_TRUE(device.Send(GLogFrame(std::vector<GLog>(2))));
-    EXPECT_EQ(device.Receive(16), GLogAcknowledgement(1));
-    PumpFor(std::chrono::milliseconds(50));
+    PumpFor(std::chrono::milliseconds(200));
     EXPECT_EQ(sink.events.size(), before) << "no log event and no end event";
+    // Its logs reached no one: the frame is not answered, so that the device sends it again.
+    device.Poll();
+    EXPECT_TRUE(device.received.empty());
 }
 
 TEST_F(FrameDeliveredTest, CloseNetworkInsideALogLeavesTheFrameUnansweredAfterItsEndEvent) {
@@ -181,7 +183,7 @@ TEST_F(FrameDeliveredTest, FramesOfDevicesReadyTogetherShareAHandOffWithTheirEnd
             sendOthers = false;
             EXPECT_TRUE(second.Send(GLogFrame(std::vector<GLog>(2))));
             EXPECT_TRUE(third.Send(GLogFrame(std::vector<GLog>(3))));
-            Sleep(50);  // for the bytes to reach the control's sockets; a later round tries again if not
+            Sleep(100);  // for the bytes to reach the control's sockets; a later round tries again if not
         }
         if (e.dispid == DISPID_ONFRAMEDELIVERED) {
             second.Poll();
@@ -192,7 +194,7 @@ TEST_F(FrameDeliveredTest, FramesOfDevicesReadyTogetherShareAHandOffWithTheirEnd
     // Whether the two frames went in one hand-off depends on when their bytes were seen: a few rounds
     // make sure one of them shows it. Every round must keep the order of events and answers.
     bool together = false;
-    for (int round = 0; round < 10 && !together; ++round) {
+    for (int round = 0; round < 20 && !together; ++round) {
         SCOPED_TRACE(round);
         sink.events.clear();
         sendOthers = true;

@@ -380,4 +380,131 @@ TEST(WalCheckpointer, StoreWhoseCheckpointerCannotStartCopiesTheLogBackAtItsComm
     EXPECT_EQ(reader.Text("PRAGMA quick_check"), "ok");
 }
 
+// The default file system of SQLite, where the database opened a second time (the checkpointer's) cannot
+// be written: its copy fails as on a disk that fails.
+class CSecondOpenCannotWrite {
+  public:
+    CSecondOpenCannotWrite() {
+        s_pBase = sqlite3_vfs_find(nullptr);
+        s_vfs = *s_pBase;
+        s_vfs.zName = "lumaro-test-second-open-cannot-write";
+        s_vfs.szOsFile = int(sizeof(CWrapped)) + s_pBase->szOsFile;
+        s_vfs.xOpen = [](sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+            auto* wrapped = reinterpret_cast<CWrapped*>(file);
+            wrapped->pReal = reinterpret_cast<sqlite3_file*>(wrapped + 1);
+            const int result = s_pBase->xOpen(s_pBase, name, wrapped->pReal, flags, outFlags);
+            if (result != SQLITE_OK || wrapped->pReal->pMethods == nullptr) {
+                file->pMethods = nullptr;
+                return result;
+            }
+            wrapped->bFailWrites = (flags & SQLITE_OPEN_MAIN_DB) != 0 && s_nMainOpens++ >= 1;
+            s_methods = *wrapped->pReal->pMethods;
+            s_methods.xClose = [](sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); };
+            s_methods.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+                return Real(f)->pMethods->xRead(Real(f), b, n, o);
+            };
+            s_methods.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+                if (reinterpret_cast<CWrapped*>(f)->bFailWrites)
+                    return SQLITE_IOERR_WRITE;
+                return Real(f)->pMethods->xWrite(Real(f), b, n, o);
+            };
+            s_methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
+                return Real(f)->pMethods->xTruncate(Real(f), n);
+            };
+            s_methods.xSync = [](sqlite3_file* f, int flags) {
+                return Real(f)->pMethods->xSync(Real(f), flags);
+            };
+            s_methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
+                return Real(f)->pMethods->xFileSize(Real(f), n);
+            };
+            s_methods.xLock = [](sqlite3_file* f, int l) { return Real(f)->pMethods->xLock(Real(f), l); };
+            s_methods.xUnlock = [](sqlite3_file* f, int l) { return Real(f)->pMethods->xUnlock(Real(f), l); };
+            s_methods.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+                return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
+            };
+            s_methods.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+                return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+            };
+            s_methods.xSectorSize = [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); };
+            s_methods.xDeviceCharacteristics = [](sqlite3_file* f) {
+                return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+            };
+            s_methods.xShmMap = [](sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+                return Real(f)->pMethods->xShmMap(Real(f), region, size, extend, out);
+            };
+            s_methods.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
+                return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
+            };
+            s_methods.xShmBarrier = [](sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); };
+            s_methods.xShmUnmap = [](sqlite3_file* f, int remove) {
+                return Real(f)->pMethods->xShmUnmap(Real(f), remove);
+            };
+            // No memory mapping: every page goes through xRead and xWrite.
+            s_methods.iVersion = 2;
+            file->pMethods = &s_methods;
+            return SQLITE_OK;
+        };
+        s_nMainOpens = 0;
+        sqlite3_vfs_register(&s_vfs, 1);
+    }
+    ~CSecondOpenCannotWrite() {
+        sqlite3_vfs_register(s_pBase, 1);
+        sqlite3_vfs_unregister(&s_vfs);
+    }
+
+  private:
+    struct CWrapped {
+        sqlite3_file base;
+        sqlite3_file* pReal;
+        bool bFailWrites;
+    };
+    static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<CWrapped*>(f)->pReal; }
+
+    static inline sqlite3_vfs* s_pBase = nullptr;
+    static inline sqlite3_vfs s_vfs{};
+    static inline sqlite3_io_methods s_methods{};
+    static inline int s_nMainOpens = 0;
+};
+
+TEST(WalCheckpointer, ACopyThatKeepsFailingLeavesTheCopyBackToTheCommits) {
+    CTempFolder folder;
+    const std::string path = folder.File("logs.sqlite");
+    CSecondOpenCannotWrite cannotWrite;  // for as long as the store's files are open
+    CLogStore store(kStartPages);
+    ASSERT_EQ(store.Open(path, STORE_SYNC_FULL), 0) << store.LastError();
+    ASSERT_EQ(store.Check(), STORE_OK) << store.LastError();
+    ASSERT_TRUE(store.Checkpointer().Running());
+    // Logs with long serial numbers: each frame about 40 KiB of pages. The thread's copies fail until it
+    // gives up; the commits then copy the log back themselves, and it stops growing.
+    int64_t stored = 0;
+    auto storeFrame = [&] {
+        ASSERT_EQ(store.BeginFrame(), STORE_OK) << store.LastError();
+        for (int i = 0; i < 100; ++i) {
+            GLogEntry log = Log(stored++);
+            log.strSerialNo = std::string(200, 'S') + std::to_string(stored);
+            bool duplicate = true;
+            ASSERT_EQ(store.StoreGLog(log, duplicate), STORE_OK) << store.LastError();
+        }
+        ASSERT_EQ(store.CommitFrame(), STORE_OK) << store.LastError();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!store.Checkpointer().Failed() && std::chrono::steady_clock::now() < until) {
+        storeFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(store.Checkpointer().Failed());
+    EXPECT_EQ(store.Checkpointer().Restarts(), 0u);
+    storeFrame();
+    EXPECT_FALSE(store.Checkpointer().Running()) << "the commits copy the log back from now on";
+    for (int frame = 0; frame < 200; ++frame) storeFrame();
+    std::error_code ignored;
+    const uintmax_t database = std::filesystem::file_size(path, ignored);
+    EXPECT_GT(database, uintmax_t(4) << 20);
+    EXPECT_LT(WalSize(path), database);
+    store.Close();
+    CConnection reader(path, SQLITE_OPEN_READONLY);
+    EXPECT_EQ(reader.Number("SELECT count(*) FROM glog"), stored);
+    EXPECT_EQ(reader.Text("PRAGMA quick_check"), "ok");
+}
+
 }  // namespace

@@ -114,6 +114,20 @@ TEST_F(TcpEventServerTest, APumpThatMustNotWaitAnswersTimeoutAtOnceAndStillServe
     EXPECT_EQ(server.Count(), 2u);
 }
 
+TEST_F(TcpEventServerTest, SendToAConnectionNamedByItsPeerGoesOnlyToThatPeer) {
+    StartServer();
+    TestClient client;
+    const SOCKET s = ConnectAndAccept(server, client);
+    ASSERT_NE(s, 0u);
+    // A socket value whose connection is not the peer named (a newer connection took the value) is not
+    // answered; the peer named is.
+    EXPECT_EQ(server.SendTo(s, "no", 2, Loopback(), client.Port() + 1), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(server.SendTo(s, "no", 2, Loopback() + 1, client.Port()), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(server.SendTo(s, "yes", 3, Loopback(), client.Port()), 0u);
+    const std::vector<BYTE> got = client.Receive(3);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "yes");
+}
+
 TEST_F(TcpEventServerTest, AcceptReportsTheNewConnectionsOwnSocketAddressAndPort) {
     StartServer();
     TestClient client;

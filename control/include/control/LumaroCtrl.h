@@ -175,11 +175,20 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
     // Worker thread: the hand-off being filled. The frames of the connections that are ready at once go
     // to the UI thread in one message, so that a host can store them in one commit; each is answered
     // after it. A connection has one frame in it at most, and a text or image log ends it.
+    // A frame whose records did not all reach a handler (the window went, the control was let go) is
+    // not answered, and its device sends it again.
+    static constexpr size_t NO_FRAME = size_t(-1);
     struct CHandOffReply {
         SOCKET sock;
+        ULONG nPeerAddress;
+        DWORD nPeerPort;
+        size_t nFrame;  // its records' frame in the hand-off; NO_FRAME when it had none
         CFrameBuffer reply;
+        bool bAnswer;  // false for a slice of a long frame, whose answer comes with the frame's last
     };
     std::vector<CHandOffReply> m_handOffReplies;
-    std::vector<SOCKET> m_handOffSockets;           // every connection served into it
+    std::vector<SOCKET> m_handOffSockets;  // every connection served into it
+    // Connections whose current long frame had a slice that reached no handler: its answer is not sent.
+    std::vector<SOCKET> m_unansweredFrames;
     std::atomic<bool> m_bHandOffHasTextLog{false};  // also set by a log delivered on another thread
 };

@@ -73,7 +73,9 @@ class CRecordDelivery {
     // freed; EndBatch(FALSE) leaves it open for the frames of other connections, for SendOpen to send.
     void BeginBatch(std::string strClientIP = {}, int32_t nClientPort = 0);
     void EndBatch(BOOL bSend = TRUE);
-    void SendOpen();
+    // Sends the open batch, if any, and gives how many of its frames, from the first, the handler raised
+    // whole (what the handler answers; 0 when the batch reached no handler or was answered early).
+    size_t SendOpen();
     // Worker thread: the frames of the open batch (0: none is open).
     size_t OpenFrames() const { return m_pOpen != nullptr ? m_pOpen->frames.size() : 0; }
     // Queues the record in the open batch, or sends it at once when none is open, as a frame of its own
@@ -82,7 +84,8 @@ class CRecordDelivery {
     BOOL Deliver(CQueuedRecord record, const std::string& strClientIP = {}, int32_t nClientPort = 0);
 
     // UI thread, in the handler of the batch message: the batch, owned by the caller from now on, when
-    // it is the worker's batch in flight; null for anything else (which is left alone).
+    // it is the worker's batch in flight; null for anything else (which is left alone). The handler
+    // answers the number of frames, from the first, whose records it raised whole.
     std::unique_ptr<CRecordBatch> Take(LPARAM lParam);
     // UI thread: when this thread is inside the handler of the worker's batch, answers the worker's
     // message now, so that it goes on (to its end, say) while the handler still raises the events.
@@ -104,7 +107,7 @@ class CRecordDelivery {
     BOOL HasWindow();
 
   private:
-    void Send(std::unique_ptr<CRecordBatch> batch);
+    size_t Send(std::unique_ptr<CRecordBatch> batch);
 
     const UINT m_nMessage;
     std::mutex m_windowMutex;

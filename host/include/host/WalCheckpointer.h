@@ -39,6 +39,12 @@ class CWalCheckpointer {
 
     // How many times the log was copied back whole and the next commit could begin it again at its start.
     uint64_t Restarts() const { return m_nRestarts.load(); }
+    // Whether the copy failed in several rounds in a row for a reason that is no lock (the disk, the
+    // file): the writer should then copy the log back itself.
+    bool Failed() const { return m_bFailed.load(); }
+    // Rounds that fail in a row before Failed.
+    static constexpr int kFailuresToGiveUp = 3;
+
     // How many times the writer was asked to wait for the last of a copy.
     uint64_t Holds() const { return m_nHolds.load(); }
 
@@ -50,6 +56,8 @@ class CWalCheckpointer {
     // Flushes the database file or its log (SQLITE_FCNTL_FILE_POINTER or SQLITE_FCNTL_JOURNAL_POINTER) to
     // the disk.
     void SyncFile(int pointerOp);
+    // True for SQLITE_OK; counts the failures that are no lock.
+    bool Succeeds(int result);
 
     const int m_nStartPages;
     sqlite3* m_db = nullptr;
@@ -65,4 +73,6 @@ class CWalCheckpointer {
     std::atomic<bool> m_bHoldWriter{false};  // changed under m_mutex
     std::atomic<uint64_t> m_nRestarts{0};
     std::atomic<uint64_t> m_nHolds{0};
+    int m_nFailures = 0;  // the thread's
+    std::atomic<bool> m_bFailed{false};
 };

@@ -99,12 +99,16 @@ class CTcpEventServer {
     //   10014  `bytes` is null with a nonzero length: nothing is sent and the connection stays
     //   another Windows Sockets error: sending failed and the connection has been removed
     //   a Win32 error: the lock or the idle timer
-    DWORD SendTo(SOCKET sock, const void* bytes, DWORD length);
+    // With peerPort given, only while `sock` is still the connection from peerAddress and peerPort: a
+    // socket value that a newer connection took gives 87.
+    DWORD SendTo(SOCKET sock, const void* bytes, DWORD length, ULONG peerAddress = 0, DWORD peerPort = 0);
 
     // Moves up to `capacity` of the reports recorded since the last call (connections accepted, removed
     // with their reason, refused), oldest first, into `out`; the number moved. Any thread, without the
     // server lock; the worker calls it after each ProcessEvents and once more when it ends.
-    DWORD TakeConnectionReports(ConnectionReport* out, DWORD capacity) { return table.reports.Take(out, capacity); }
+    DWORD TakeConnectionReports(ConnectionReport* out, DWORD capacity) {
+        return table.reports.Take(out, capacity);
+    }
 
     // Slots in use (listening socket included): 0 when stopped. Safe to read without the lock.
     DWORD Count() const { return table.Count(); }
@@ -154,8 +158,8 @@ class CTcpEventServer {
     CRecvBudget* recvBudget = &SharedRecvBudget();  // never null
     DWORD slotReclaimAgeMs = SLOT_RECLAIM_AGE_MS;
     SOCKET lastServedSock = 0;  // the connection whose buffer the last call handed out, or 0
-    BOOL initialized = FALSE;  // Windows Sockets started and recvScratch allocated; kept until destruction
-    DWORD lastWaitIndex = 0;   // wait index the pump served last; the next poll starts after it
+    BOOL initialized = FALSE;   // Windows Sockets started and recvScratch allocated; kept until destruction
+    DWORD lastWaitIndex = 0;    // wait index the pump served last; the next poll starts after it
     CConnectionTable table;
     CServerLock lock;
     BYTE* recvScratch = nullptr;  // RECV_CHUNK_SIZE bytes, owned: target of every receive
