@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,30 @@ std::vector<double> DeliveryRoundTrips(int count) {
     return us;
 }
 
+// Runs `run` with a collector that stores in a new SQLite database of its own (in frames, as lumaro-host
+// works with OnFrameDelivered), its lines queued for an output thread that writes them to `sink`.
+void WithStoreCollector(std::FILE* sink, StoreSync sync, const std::function<void(CLogCollector&)>& run) {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error) /
+                                         ("lumaro-bench-store-" + std::to_string(GetTickCount()));
+    std::filesystem::create_directories(folder, error);
+    {
+        CLogStore store;
+        if (store.Open((folder / "bench.sqlite").string(), sync) == 0) {
+            HostOptions withDb;
+            COutputQueue queue(StreamWriteFunction(sink), stderr);
+            CJsonLineWriter writer(queue, JSON_LINES_QUEUED);
+            CLogCollector collector(withDb, &store, writer, nullptr, stderr);
+            collector.SetFrames(true);
+            run(collector);
+            queue.Finish(10000);
+        } else {
+            std::printf("  the database cannot be opened in %s\n", folder.string().c_str());
+        }
+    }
+    std::filesystem::remove_all(folder, error);
+}
+
 }  // namespace
 
 int main() {
@@ -224,32 +249,18 @@ int main() {
         queue.Finish(10000);
     }
     for (StoreSync sync : {STORE_SYNC_FULL, STORE_SYNC_NORMAL}) {
-        std::error_code error;
-        const std::filesystem::path folder = std::filesystem::temp_directory_path(error) /
-                                             ("lumaro-bench-frame-" + std::to_string(GetTickCount()));
-        std::filesystem::create_directories(folder, error);
-        {
-            CLogStore store;
-            if (store.Open((folder / "bench.sqlite").string(), sync) == 0) {
-                HostOptions withDb;
-                COutputQueue queue(StreamWriteFunction(sinkFile), stderr);
-                CJsonLineWriter writer(queue, JSON_LINES_QUEUED);
-                CLogCollector collector(withDb, &store, writer, nullptr, stderr);
-                collector.SetFrames(true);
-                const int frames = sync == STORE_SYNC_FULL ? 100 : 1000;
-                Report(sync == STORE_SYNC_FULL ? "with its database, --sync full: one commit per frame"
-                                               : "with its database, --sync normal: one commit per frame",
-                       PerLog(Time(frames,
-                                   [&](int f) {
-                                       return CollectFrame(description, arguments, collector, kFrameLogs,
-                                                           1 + f * kFrameLogs);
-                                   }),
-                              kFrameLogs),
-                       "frames");
-                queue.Finish(10000);
-            }
-        }
-        std::filesystem::remove_all(folder, error);
+        WithStoreCollector(sinkFile, sync, [&](CLogCollector& collector) {
+            const int frames = sync == STORE_SYNC_FULL ? 100 : 1000;
+            Report(sync == STORE_SYNC_FULL ? "with its database, --sync full: one commit per frame"
+                                           : "with its database, --sync normal: one commit per frame",
+                   PerLog(Time(frames,
+                               [&](int f) {
+                                   return CollectFrame(description, arguments, collector, kFrameLogs,
+                                                       1 + f * kFrameLogs);
+                               }),
+                          kFrameLogs),
+                   "frames");
+        });
     }
 
     // As lumaro-host works when 62 devices' frames are ready together: one hand-off, one commit.
@@ -273,31 +284,17 @@ int main() {
         queue.Finish(10000);
     }
     for (StoreSync sync : {STORE_SYNC_FULL, STORE_SYNC_NORMAL}) {
-        std::error_code error;
-        const std::filesystem::path folder = std::filesystem::temp_directory_path(error) /
-                                             ("lumaro-bench-hand-off-" + std::to_string(GetTickCount()));
-        std::filesystem::create_directories(folder, error);
-        {
-            CLogStore store;
-            if (store.Open((folder / "bench.sqlite").string(), sync) == 0) {
-                HostOptions withDb;
-                COutputQueue queue(StreamWriteFunction(sinkFile), stderr);
-                CJsonLineWriter writer(queue, JSON_LINES_QUEUED);
-                CLogCollector collector(withDb, &store, writer, nullptr, stderr);
-                collector.SetFrames(true);
-                Report(sync == STORE_SYNC_FULL ? "with its database, --sync full: one commit per hand-off"
-                                               : "with its database, --sync normal: one commit per hand-off",
-                       PerLog(Time(100,
-                                   [&](int h) {
-                                       return CollectHandOff(description, arguments, collector,
-                                                             kHandOffFrames, kFrameLogs, 1 + h * kFrameLogs);
-                                   }),
-                              kHandOffLogs),
-                       "hand-offs");
-                queue.Finish(10000);
-            }
-        }
-        std::filesystem::remove_all(folder, error);
+        WithStoreCollector(sinkFile, sync, [&](CLogCollector& collector) {
+            Report(sync == STORE_SYNC_FULL ? "with its database, --sync full: one commit per hand-off"
+                                           : "with its database, --sync normal: one commit per hand-off",
+                   PerLog(Time(100,
+                               [&](int h) {
+                                   return CollectHandOff(description, arguments, collector, kHandOffFrames,
+                                                         kFrameLogs, 1 + h * kFrameLogs);
+                               }),
+                          kHandOffLogs),
+                   "hand-offs");
+        });
     }
     std::fclose(sinkFile);
     return 0;

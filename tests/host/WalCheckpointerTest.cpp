@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "SampleLogs.h"
 #include "TempFolder.h"
 
 namespace {
@@ -21,21 +22,6 @@ namespace {
 // A small start size keeps the cases quick: a frame of a few logs writes several pages.
 constexpr int kStartPages = 32;
 constexpr auto kDeadline = std::chrono::seconds(120);
-
-GLogEntry Log(int64_t enroll) {
-    GLogEntry log;
-    log.strReceivedUtc = "2015-03-01T11:30:43.000Z";
-    log.strRootIP = "192.168.1.20";
-    log.strDeviceIP = "10.0.0.8";
-    log.nDevicePort = 5005;
-    log.nDeviceID = 3;
-    log.nEnrollNumber = enroll;
-    log.nVerifyMode = 1;
-    log.strLogDate = "2015-03-01T12:30:42";
-    log.dtLogDate = 42064.0 + 45042.0 / 86400.0;
-    log.strSerialNo = "LMR-0001";
-    return log;
-}
 
 uintmax_t WalSize(const std::string& path) {
     std::error_code ignored;
@@ -81,7 +67,8 @@ class WalCheckpointerTest : public testing::TestWithParam<StoreSync> {
         ASSERT_EQ(m_store.BeginFrame(), STORE_OK) << m_store.LastError();
         for (int i = 0; i < count; ++i) {
             bool duplicate = true;
-            ASSERT_EQ(m_store.StoreGLog(Log(m_nStored + i), duplicate), STORE_OK) << m_store.LastError();
+            ASSERT_EQ(m_store.StoreGLog(SampleGLog(m_nStored + i), duplicate), STORE_OK)
+                << m_store.LastError();
             ASSERT_FALSE(duplicate);
         }
         ASSERT_EQ(m_store.CommitFrame(), STORE_OK) << m_store.LastError();
@@ -362,7 +349,7 @@ TEST(WalCheckpointer, StoreWhoseCheckpointerCannotStartCopiesTheLogBackAtItsComm
     for (int frame = 0; frame < 200; ++frame) {
         ASSERT_EQ(store.BeginFrame(), STORE_OK) << store.LastError();
         for (int i = 0; i < 100; ++i) {
-            GLogEntry log = Log(stored++);
+            GLogEntry log = SampleGLog(stored++);
             log.strSerialNo = std::string(200, 'S') + std::to_string(stored);
             bool duplicate = true;
             ASSERT_EQ(store.StoreGLog(log, duplicate), STORE_OK) << store.LastError();
@@ -480,7 +467,7 @@ TEST(WalCheckpointer, ACopyThatKeepsFailingLeavesTheCopyBackToTheCommits) {
     auto storeFrame = [&] {
         ASSERT_EQ(store.BeginFrame(), STORE_OK) << store.LastError();
         for (int i = 0; i < 100; ++i) {
-            GLogEntry log = Log(stored++);
+            GLogEntry log = SampleGLog(stored++);
             log.strSerialNo = std::string(200, 'S') + std::to_string(stored);
             bool duplicate = true;
             ASSERT_EQ(store.StoreGLog(log, duplicate), STORE_OK) << store.LastError();
