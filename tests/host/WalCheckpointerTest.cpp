@@ -305,6 +305,31 @@ TEST(WalCheckpointer, RefusesWhatIsNotADatabaseInWalModeAndLeavesItAsItWas) {
     EXPECT_EQ(other.Number("SELECT count(*) FROM t"), 2);
 }
 
+// One frame of 100 logs with long serial numbers, about 40 KiB of pages, committed.
+void StoreLargeFrame(CLogStore& store, int64_t& stored) {
+    ASSERT_EQ(store.BeginFrame(), STORE_OK) << store.LastError();
+    for (int i = 0; i < 100; ++i) {
+        GLogEntry log = SampleGLog(stored++);
+        log.strSerialNo = std::string(200, 'S') + std::to_string(stored);
+        bool duplicate = true;
+        ASSERT_EQ(store.StoreGLog(log, duplicate), STORE_OK) << store.LastError();
+    }
+    ASSERT_EQ(store.CommitFrame(), STORE_OK) << store.LastError();
+}
+
+// After some 8 MiB of frames that the commits copied back themselves: the log is smaller than the
+// database, and after Close every row is there.
+void ExpectTheCommitsCopiedTheLogBack(CLogStore& store, const std::string& path, int64_t stored) {
+    std::error_code ignored;
+    const uintmax_t database = std::filesystem::file_size(path, ignored);
+    EXPECT_GT(database, uintmax_t(4) << 20);
+    EXPECT_LT(WalSize(path), database);
+    store.Close();
+    CConnection reader(path, SQLITE_OPEN_READONLY);
+    EXPECT_EQ(reader.Number("SELECT count(*) FROM glog"), stored);
+    EXPECT_EQ(reader.Text("PRAGMA quick_check"), "ok");
+}
+
 // The default file system of SQLite, refusing to open the database a second time: the checkpointer's
 // connection cannot be had, as when the process has no file descriptor left.
 class CSecondOpenRefused {
@@ -346,25 +371,9 @@ TEST(WalCheckpointer, StoreWhoseCheckpointerCannotStartCopiesTheLogBackAtItsComm
     // Logs with long serial numbers, about 8 MiB of pages in all, twice what the log reaches before
     // SQLite copies it back.
     int64_t stored = 0;
-    for (int frame = 0; frame < 200; ++frame) {
-        ASSERT_EQ(store.BeginFrame(), STORE_OK) << store.LastError();
-        for (int i = 0; i < 100; ++i) {
-            GLogEntry log = SampleGLog(stored++);
-            log.strSerialNo = std::string(200, 'S') + std::to_string(stored);
-            bool duplicate = true;
-            ASSERT_EQ(store.StoreGLog(log, duplicate), STORE_OK) << store.LastError();
-        }
-        ASSERT_EQ(store.CommitFrame(), STORE_OK) << store.LastError();
-    }
+    for (int frame = 0; frame < 200; ++frame) ASSERT_NO_FATAL_FAILURE(StoreLargeFrame(store, stored));
     EXPECT_EQ(store.Checkpointer().Restarts(), 0u);
-    std::error_code ignored;
-    const uintmax_t database = std::filesystem::file_size(path, ignored);
-    EXPECT_GT(database, uintmax_t(4) << 20);
-    EXPECT_LT(WalSize(path), database);
-    store.Close();
-    CConnection reader(path, SQLITE_OPEN_READONLY);
-    EXPECT_EQ(reader.Number("SELECT count(*) FROM glog"), stored);
-    EXPECT_EQ(reader.Text("PRAGMA quick_check"), "ok");
+    ExpectTheCommitsCopiedTheLogBack(store, path, stored);
 }
 
 // The default file system of SQLite, where the database opened a second time (the checkpointer's) cannot
@@ -464,16 +473,7 @@ TEST(WalCheckpointer, ACopyThatKeepsFailingLeavesTheCopyBackToTheCommits) {
     // Logs with long serial numbers: each frame about 40 KiB of pages. The thread's copies fail until it
     // gives up; the commits then copy the log back themselves, and it stops growing.
     int64_t stored = 0;
-    auto storeFrame = [&] {
-        ASSERT_EQ(store.BeginFrame(), STORE_OK) << store.LastError();
-        for (int i = 0; i < 100; ++i) {
-            GLogEntry log = SampleGLog(stored++);
-            log.strSerialNo = std::string(200, 'S') + std::to_string(stored);
-            bool duplicate = true;
-            ASSERT_EQ(store.StoreGLog(log, duplicate), STORE_OK) << store.LastError();
-        }
-        ASSERT_EQ(store.CommitFrame(), STORE_OK) << store.LastError();
-    };
+    auto storeFrame = [&] { StoreLargeFrame(store, stored); };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!store.Checkpointer().Failed() && std::chrono::steady_clock::now() < until) {
         storeFrame();
@@ -484,14 +484,7 @@ TEST(WalCheckpointer, ACopyThatKeepsFailingLeavesTheCopyBackToTheCommits) {
     storeFrame();
     EXPECT_FALSE(store.Checkpointer().Running()) << "the commits copy the log back from now on";
     for (int frame = 0; frame < 200; ++frame) storeFrame();
-    std::error_code ignored;
-    const uintmax_t database = std::filesystem::file_size(path, ignored);
-    EXPECT_GT(database, uintmax_t(4) << 20);
-    EXPECT_LT(WalSize(path), database);
-    store.Close();
-    CConnection reader(path, SQLITE_OPEN_READONLY);
-    EXPECT_EQ(reader.Number("SELECT count(*) FROM glog"), stored);
-    EXPECT_EQ(reader.Text("PRAGMA quick_check"), "ok");
+    ExpectTheCommitsCopiedTheLogBack(store, path, stored);
 }
 
 }  // namespace
