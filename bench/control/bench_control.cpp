@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -267,7 +268,8 @@ void DeliveryRoundTrip() {
             "us\n",
             median, Percentile(times, 0.99));
     }
-    const std::vector<double> times = DeliverLogsFromAWorker(control, kDeliveries, "SN-BENCH");
+    double pingPong = 0;
+    const std::vector<double> times = DeliverLogsFromAWorker(control, kDeliveries, "SN-BENCH", &pingPong);
     const double median = Percentile(times, 0.5);
     const double p99 = Percentile(times, 0.99);
     std::printf(
@@ -275,6 +277,7 @@ void DeliveryRoundTrip() {
         "most 3 "
         "us, p99 at most 20 us; %zu records, %llu delivered)\n",
         median, p99, times.size(), static_cast<unsigned long long>(sink.records));
+    std::printf("  a cache line to the worker and back between the same two threads: %.3f us\n", pingPong);
     control->CloseNetwork(0);
     control->Release();
 }
@@ -313,10 +316,16 @@ void SendMessageRoundTrip() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const Platform platform;
     if (!platform.ok)
         return 1;
+    // "delivery": the round trips alone.
+    if (argc > 1 && std::string(argv[1]) == "delivery") {
+        DeliveryRoundTrip();
+        SendMessageRoundTrip();
+        return 0;
+    }
     std::printf(
         "binary frames of %u records, each sent when the last one's acknowledgement has come; %.0f s each\n",
         kRecordsPerFrame, kMeasureSeconds);

@@ -23,7 +23,9 @@ double Percentile(std::vector<double>& values, double p) {
     return values[size_t(double(values.size() - 1) * p)];
 }
 
-void CrossThreadSend() {
+// The receiving thread either sits in GetMessage, or handles what it has with PeekMessage and then waits
+// in MsgWaitForMultipleObjects with a time-out, as a host's pump that also watches the clock does.
+void CrossThreadSend(bool peekPump) {
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = &BenchProcedure;
     windowClass.lpszClassName = "LumaroBenchWindow";
@@ -45,12 +47,22 @@ void CrossThreadSend() {
     });
     auto start = std::chrono::steady_clock::now();
     MSG msg;
-    while (!done && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    if (peekPump) {
+        while (!done) {
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+            if (!done)
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    } else {
+        while (!done && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    }
     worker.join();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("cross-thread SendMessage: %.0f round trips/s, median %.1f us, p99 %.1f us\n",
-                kRoundTrips / seconds, Percentile(micros, 0.5), Percentile(micros, 0.99));
+    std::printf("cross-thread SendMessage, receiver in %s: %.0f round trips/s, median %.1f us, p99 %.1f us\n",
+                peekPump ? "PeekMessage and MsgWaitForMultipleObjects" : "GetMessage", kRoundTrips / seconds,
+                Percentile(micros, 0.5), Percentile(micros, 0.99));
     DestroyWindow(window);
+    UnregisterClassA("LumaroBenchWindow", nullptr);
 }
 
 void AnsiToWide() {
@@ -68,7 +80,8 @@ void AnsiToWide() {
 }  // namespace
 
 int main() {
-    CrossThreadSend();
+    CrossThreadSend(false);
+    CrossThreadSend(true);
     AnsiToWide();
     return 0;
 }

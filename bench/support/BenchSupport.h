@@ -167,16 +167,73 @@ inline std::vector<double> DeliverLogs(INotifyQZRealtimeLogComm* notify, int cou
     return us;
 }
 
-// DeliverLogs on a worker thread while this, the control's UI thread, handles the messages it is sent.
-inline std::vector<double> DeliverLogsFromAWorker(INotifyQZRealtimeLogComm* notify, int count,
-                                                  const char* serialNo) {
+// The floor under any hand-off between two threads: one cache line passed from this thread to the other
+// and back, both spinning, median in microseconds over `rounds`. On a machine whose cores share a cache it
+// is tens of nanoseconds; between cores that do not (other dies, other sockets, a guest's virtual CPUs
+// placed so) it is several hundred, and every line a hand-off touches pays it.
+inline double CacheLinePingPong(int rounds,
+                                const std::function<void(const std::function<void()>&)>& onOther) {
+    alignas(64) std::atomic<int> line{0};
     std::vector<double> us;
+    onOther([&] {
+        for (int i = 0; i < rounds; ++i) {
+            while (line.load(std::memory_order_acquire) != 2 * i + 1) {
+            }
+            line.store(2 * i + 2, std::memory_order_release);
+        }
+    });
+    // Timed in blocks, so that reading the clock is not part of it.
+    constexpr int kBlock = 100;
+    for (int i = 0; i < rounds;) {
+        const auto t0 = Clock::now();
+        const int end = std::min(rounds, i + kBlock);
+        for (; i < end; ++i) {
+            line.store(2 * i + 1, std::memory_order_release);
+            while (line.load(std::memory_order_acquire) != 2 * i + 2) {
+            }
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kBlock);
+    }
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+}
+
+// DeliverLogs on a worker thread while this, the control's UI thread, handles the messages it is sent.
+// `pingPongUs`, when given, receives the cache-line round trip between the same two threads, measured just
+// before and just after the deliveries (the larger; the system may move a thread meanwhile).
+inline std::vector<double> DeliverLogsFromAWorker(INotifyQZRealtimeLogComm* notify, int count,
+                                                  const char* serialNo, double* pingPongUs = nullptr) {
+    constexpr int kPingPongs = 20000;
+    std::vector<double> us;
+    std::atomic<int> step{0};
+    std::function<void()> answer;
     std::atomic<bool> finished{false};
+    auto onWorker = [&](const std::function<void()>& work) {
+        answer = work;
+        step.fetch_add(1);
+    };
     std::thread worker([&] {
+        // The worker answers the pings between its other steps; step counts what the UI thread asked for.
+        auto answerPings = [&](int asked) {
+            while (step.load() < asked) {
+            }
+            answer();
+        };
+        if (pingPongUs != nullptr)
+            answerPings(1);
         us = DeliverLogs(notify, count, serialNo);
         finished.store(true);
+        if (pingPongUs != nullptr)
+            answerPings(2);
     });
+    double before = 0, after = 0;
+    if (pingPongUs != nullptr)
+        before = CacheLinePingPong(kPingPongs, onWorker);
     PumpUntil([&] { return finished.load(); });
+    if (pingPongUs != nullptr) {
+        after = CacheLinePingPong(kPingPongs, onWorker);
+        *pingPongUs = std::max(before, after);
+    }
     worker.join();
     return us;
 }

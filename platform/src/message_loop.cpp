@@ -59,6 +59,7 @@ void PostQuitMessage(int exitCode) {
         self.m_quit = true;
         self.m_quitCode = exitCode;
         ++self.m_postedArrivals;
+        self.CountContentsLocked();
         return 0;
     });
 }
@@ -147,8 +148,8 @@ DWORD GetQueueStatus(UINT flags) {
                     added |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
             }
             // Looked at: what waits now is no longer new.
-            self.MarkSentSeenLocked();
-            self.MarkPostedSeenLocked();
+            self.MarkSentSeen();
+            self.MarkPostedSeen();
         }
         return ((present & flags) << 16) | (added & flags);
     });
@@ -176,9 +177,8 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
         if (result == WAIT_OBJECT_0 + count) {
             // The input is reported, not handled (the caller retrieves it with PeekMessage or GetMessage),
             // and from now on it is no longer new.
-            std::lock_guard<std::mutex> hold(WaitLock());
-            self.MarkSentSeenLocked();
-            self.MarkPostedSeenLocked();
+            self.MarkSentSeen();
+            self.MarkPostedSeen();
         }
         return result;
     });

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "out_of_memory.h"
@@ -14,20 +15,23 @@
 
 namespace platform {
 
-void Reply(const std::shared_ptr<CSentMessage>& sent, LRESULT result, bool handled) {
+void Reply(CSentMessage& sent, LRESULT result, bool handled) {
     std::lock_guard<std::mutex> hold(WaitLock());
-    sent->result = result;
-    sent->handled = handled;
-    sent->done = true;
-    if (!sent->abandoned)
-        sent->sender->SignalLocked();
+    sent.result = result;
+    sent.handled = handled;
+    // Once it is done the sender may go on and the message end with it: nothing of it is read after.
+    CThreadQueue* const sender = sent.abandoned ? nullptr : sent.sender;
+    sent.done.store(true, std::memory_order_release);
+    if (sender != nullptr)
+        sender->SignalLocked();
 }
 
 namespace {
 // The messages from other threads that the calling thread is handling, innermost last, and whether each
 // has been answered already (ReplyMessage).
+// The handler's own reference keeps each one alive meanwhile.
 struct CHandledMessage {
-    std::shared_ptr<CSentMessage> sent;
+    CSentMessage* sent;
     bool replied;
 };
 thread_local std::vector<CHandledMessage> t_handling;
@@ -36,17 +40,19 @@ thread_local std::vector<CHandledMessage> t_handling;
 bool HandleSentMessages(CThreadQueue& self) {
     bool handled = false;
     for (;;) {
+        // Nothing queued is seen without the lock. What arrives meanwhile signals the queue, and the next
+        // wait sees it.
+        if (self.m_sentCount.load(std::memory_order_acquire) == 0)
+            return handled;
         std::shared_ptr<CSentMessage> sent;
         WNDPROC proc = nullptr;
         {
             std::lock_guard<std::mutex> hold(WaitLock());
-            if (self.m_sent.empty()) {
-                // Every message that has arrived has been handled: none is new.
-                self.MarkSentSeenLocked();
+            if (self.m_sent.empty())
                 return handled;
-            }
-            sent = self.m_sent.front();
+            sent = std::move(self.m_sent.front());
             self.m_sent.pop_front();
+            self.CountContentsLocked();
             CWindow* w = FindWindowLocked(sent->hwnd);
             if (w != nullptr && w->threadId == self.m_threadId)
                 proc = w->proc;
@@ -54,13 +60,13 @@ bool HandleSentMessages(CThreadQueue& self) {
         handled = true;
         self.m_justHandled = true;
         if (proc == nullptr) {
-            Reply(sent, 0, false);
+            Reply(*sent, 0, false);
             continue;
         }
         // Without room to note it the message is still handled; it just cannot be answered early.
         bool noted = true;
         try {
-            t_handling.push_back(CHandledMessage{sent, false});
+            t_handling.push_back(CHandledMessage{sent.get(), false});
         } catch (const std::bad_alloc&) {
             noted = false;
         }
@@ -71,7 +77,7 @@ bool HandleSentMessages(CThreadQueue& self) {
             t_handling.pop_back();
         }
         if (!replied)
-            Reply(sent, result, true);
+            Reply(*sent, result, true);
     }
 }
 
@@ -95,8 +101,20 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         CThreadQueue& self = CurrentQueue();
         if (result != nullptr)
             *result = 0;
-        auto sent = std::make_shared<CSentMessage>(CSentMessage{window, message, wParam, lParam, &self});
+        // A message waited for without limit is answered before its sender goes on, so it lives on the
+        // sender's stack and its references count nothing; one that may time out can outlive the wait.
+        std::optional<CSentMessage> waitedFor;
+        std::shared_ptr<CSentMessage> sent;
+        if (timeout == INFINITE) {
+            waitedFor.emplace(window, message, wParam, lParam, &self);
+            sent = std::shared_ptr<CSentMessage>(std::shared_ptr<void>(), &*waitedFor);
+        } else {
+            sent = std::make_shared<CSentMessage>(window, message, wParam, lParam, &self);
+        }
+        // Kept only to take back a message that times out; a message waited for without limit is answered
+        // even when its thread ends.
         std::shared_ptr<CThreadQueue> target;
+        bool toOtherThread = false;
         WNDPROC proc = nullptr;
         {
             std::lock_guard<std::mutex> hold(WaitLock());
@@ -108,13 +126,17 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             if (w->threadId == self.m_threadId) {
                 proc = w->proc;
             } else {
-                target = w->queue;
-                target->m_sent.push_back(sent);
-                ++target->m_sentArrivals;
-                target->SignalLocked();
+                toOtherThread = true;
+                CThreadQueue& queue = *w->queue;
+                if (timeout != INFINITE)
+                    target = w->queue;
+                queue.m_sent.push_back(sent);
+                ++queue.m_sentArrivals;
+                queue.CountContentsLocked();
+                queue.SignalLocked();
             }
         }
-        if (target == nullptr) {
+        if (!toOtherThread) {
             LRESULT r = CallProcedure(proc, window, message, wParam, lParam);
             if (result != nullptr)
                 *result = DWORD_PTR(r);
@@ -122,7 +144,7 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         }
 
         // Waiting for the answer, the thread answers what others send to it (unless told not to), so that two
-        // threads sending to each other both go on.
+        // threads sending to each other both go on. The answer is read without the lock once it has come.
         const bool block = (flags & SMTO_BLOCK) != 0;
         const auto asked = std::chrono::steady_clock::now();
         const auto deadline = asked + std::chrono::milliseconds(timeout);
@@ -130,39 +152,41 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         wait.mask = block ? 0 : QS_SENDMESSAGE;
         wait.reply = sent.get();
         for (;;) {
+            if (sent->done.load(std::memory_order_acquire)) {
+                self.m_answerSpin.Record(std::chrono::steady_clock::now() - asked);
+                if (!sent->handled) {
+                    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                    return 0;
+                }
+                if (result != nullptr)
+                    *result = DWORD_PTR(sent->result);
+                return TRUE;
+            }
             if (!block)
                 HandleSentMessages(self);
             DWORD milliseconds = INFINITE;
-            {
-                std::lock_guard<std::mutex> hold(WaitLock());
-                if (sent->done) {
+            if (timeout != INFINITE) {
+                auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    std::lock_guard<std::mutex> hold(WaitLock());
+                    // Answered at the last moment: taken as answered.
+                    if (sent->done.load(std::memory_order_relaxed))
+                        continue;
+                    // Not handled in time: a message still queued is taken back, one being handled is let go.
+                    auto& queued = target->m_sent;
+                    auto it = std::find(queued.begin(), queued.end(), sent);
+                    if (it != queued.end()) {
+                        queued.erase(it);
+                        target->CountContentsLocked();
+                    } else {
+                        sent->abandoned = true;
+                    }
                     self.m_answerSpin.Record(std::chrono::steady_clock::now() - asked);
-                    if (!sent->handled) {
-                        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                        return 0;
-                    }
-                    if (result != nullptr)
-                        *result = DWORD_PTR(sent->result);
-                    return TRUE;
+                    SetLastError(ERROR_TIMEOUT);
+                    return 0;
                 }
-                if (timeout != INFINITE) {
-                    auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now());
-                    if (left.count() <= 0) {
-                        // Not handled in time: a message still queued is taken back, one being handled is let
-                        // go.
-                        auto& queued = target->m_sent;
-                        auto it = std::find(queued.begin(), queued.end(), sent);
-                        if (it != queued.end())
-                            queued.erase(it);
-                        else
-                            sent->abandoned = true;
-                        self.m_answerSpin.Record(std::chrono::steady_clock::now() - asked);
-                        SetLastError(ERROR_TIMEOUT);
-                        return 0;
-                    }
-                    milliseconds = DWORD(left.count());
-                }
+                milliseconds = DWORD(left.count());
             }
             WaitForQueue(self, wait, 0, nullptr, FALSE, milliseconds);
         }
@@ -190,7 +214,7 @@ BOOL ReplyMessage(LRESULT result) {
         return FALSE;
     if (!t_handling.back().replied) {
         t_handling.back().replied = true;
-        Reply(t_handling.back().sent, result, true);
+        Reply(*t_handling.back().sent, result, true);
     }
     return TRUE;
 }

@@ -60,7 +60,11 @@ bool SpinWhileUnchanged(const std::atomic<uint32_t>& changes, uint32_t seen, CSp
     if (budget.count() <= 0)
         return false;
     g_spins.fetch_add(1, std::memory_order_relaxed);
-    const auto until = std::chrono::steady_clock::now() + budget;
+    const auto begin = std::chrono::steady_clock::now();
+    const auto until = begin + budget;
+    // Within the first half of the budget (about the time the wait is expected to take) the spin only
+    // watches: an offer of the CPU is a system call, and what comes during it is seen only after.
+    const auto offersFrom = begin + budget / 2;
     for (unsigned round = 1;; ++round) {
         // A few turns between readings of the clock, which costs more than a turn.
         for (int turn = 0; turn < 8; ++turn) {
@@ -68,12 +72,13 @@ bool SpinWhileUnchanged(const std::atomic<uint32_t>& changes, uint32_t seen, CSp
                 return true;
             Pause();
         }
-        if (std::chrono::steady_clock::now() >= until)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
             return changes.load(std::memory_order_acquire) != seen;
-        // Now and then the CPU is offered to whoever waits for it: the thread this one waits for may be
+        // Later the CPU is offered now and then to whoever waits for it: the thread this one waits for may be
         // waiting for this very CPU (other work holds the rest), and would otherwise run only after the
         // spin. With no one waiting the offer returns at once.
-        if (round % 8 == 0)
+        if (round % 8 == 0 && now >= offersFrom)
             sched_yield();
     }
 }

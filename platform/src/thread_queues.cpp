@@ -31,8 +31,9 @@ void EndThreadQueue(const std::shared_ptr<CThreadQueue>& queue) {
         }
         pending.swap(queue->m_sent);
         queue->m_posted.clear();
+        queue->CountContentsLocked();
     }
-    for (const auto& sent : pending) Reply(sent, 0, false);
+    for (const auto& sent : pending) Reply(*sent, 0, false);
 }
 
 struct CThreadQueueHolder {
@@ -72,18 +73,23 @@ DWORD WaitForQueue(CThreadQueue& self, const CThreadQueue::Wait& wait, DWORD cou
     self.m_justHandled = false;
     const CSpinDuration budget = spin != nullptr && milliseconds != 0 ? spin->Budget() : CSpinDuration(0);
 
-    bool ready;
-    uint32_t seen;
-    {
-        std::lock_guard<std::mutex> hold(WaitLock());
-        self.m_wait = wait;
-        ready = self.IsSignalledFor(self.m_threadId);
-        seen = self.m_changes.load(std::memory_order_relaxed);
-    }
+    // Others read the wait only while this thread sleeps in it, with the lock held.
+    self.m_wait = wait;
+    // Without handles, what the queue surely holds already ends the wait without the lock; handles come
+    // first in the result, so with handles the full wait decides.
+    const uint32_t seen = self.m_changes.load(std::memory_order_acquire);
+    if (count == 0 && self.EndsWaitNow(wait))
+        return WAIT_OBJECT_0;
+    // Posted input is matched against the filter under the lock, by the full wait.
+    const bool ready = self.MayHavePosted(wait);
     const bool learning = spin == &self.m_nextMessageSpin && !ready;
     const auto begin = learning ? CMonotonicClock::now() : CMonotonicTime();
-    if (!ready && budget.count() > 0)
-        SpinWhileUnchanged(self.m_changes, seen, budget);
+    if (!ready && budget.count() > 0 && SpinWhileUnchanged(self.m_changes, seen, budget) && count == 0 &&
+        self.EndsWaitNow(wait)) {
+        if (learning)
+            spin->Record(CMonotonicClock::now() - begin);
+        return WAIT_OBJECT_0;
+    }
     const DWORD result = platform::WaitForHandlesOrObject(count, handles, waitAll, milliseconds, &self);
     // What the handles did says nothing of the next message.
     if (learning && (result == WAIT_OBJECT_0 + count || result == WAIT_TIMEOUT))
@@ -92,20 +98,27 @@ DWORD WaitForQueue(CThreadQueue& self, const CThreadQueue::Wait& wait, DWORD cou
 }
 
 BOOL TakePosted(CThreadQueue& self, LPMSG message, HWND window, UINT filterMin, UINT filterMax, bool remove) {
+    // Nothing posted is seen without the lock; what is posted meanwhile signals the queue.
+    if (self.m_postedCount.load(std::memory_order_acquire) == 0)
+        return FALSE;
     std::lock_guard<std::mutex> hold(WaitLock());
-    self.MarkPostedSeenLocked();
+    self.MarkPostedSeen();
     for (auto it = self.m_posted.begin(); it != self.m_posted.end(); ++it) {
         if (CThreadQueue::Matches(*it, window, filterMin, filterMax)) {
             *message = *it;
-            if (remove)
+            if (remove) {
                 self.m_posted.erase(it);
+                self.CountContentsLocked();
+            }
             return TRUE;
         }
     }
     if (self.m_quit) {
         *message = MSG{nullptr, WM_QUIT, WPARAM(self.m_quitCode), 0, GetTickCount(), {0, 0}};
-        if (remove)
+        if (remove) {
             self.m_quit = false;
+            self.CountContentsLocked();
+        }
         return TRUE;
     }
     return FALSE;
@@ -129,6 +142,7 @@ BOOL PostTo(CThreadQueue& target, const MSG& message) {
     }
     target.m_posted.push_back(message);
     ++target.m_postedArrivals;
+    target.CountContentsLocked();
     target.SignalLocked();
     return TRUE;
 }

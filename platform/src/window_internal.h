@@ -11,6 +11,7 @@
 
 #include <platform/winuser.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -28,23 +29,28 @@ class CThreadQueue;
 // A message sent to a window of another thread, shared by its sender and the thread that handles it
 // (a sender that gave up waiting no longer looks at it).
 struct CSentMessage {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    CThreadQueue* sender;
-    // Wait lock held.
+    CSentMessage(HWND hwnd_, UINT message_, WPARAM wParam_, LPARAM lParam_, CThreadQueue* sender_)
+        : hwnd(hwnd_), message(message_), wParam(wParam_), lParam(lParam_), sender(sender_) {}
+
+    const HWND hwnd;
+    const UINT message;
+    const WPARAM wParam;
+    const LPARAM lParam;
+    CThreadQueue* const sender;
+    // Written with the wait lock held, before `done`; the sender reads them without the lock once it has
+    // seen `done`.
     LRESULT result = 0;
-    bool done = false;       // answered
-    bool handled = false;    // the window's procedure ran
-    bool abandoned = false;  // the sender gave up waiting
+    bool handled = false;           // the window's procedure ran
+    std::atomic<bool> done{false};  // answered
+    bool abandoned = false;         // the sender gave up waiting; wait lock held
 };
 
 class CThreadQueue : public CWaitableObject {
   public:
     explicit CThreadQueue(DWORD threadId) : CWaitableObject(EObjectType::Other), m_threadId(threadId) {}
 
-    // What the owner thread is waiting for; set by the owner before each wait. Wait lock held.
+    // What the owner thread is waiting for; set by the owner before each wait. Read by others only while
+    // the owner sleeps in the wait, with the wait lock held.
     struct Wait {
         DWORD mask = 0;
         HWND window = nullptr;
@@ -57,7 +63,7 @@ class CThreadQueue : public CWaitableObject {
     };
 
     bool IsSignalledFor(DWORD) const override {
-        if (m_wait.reply != nullptr && m_wait.reply->done)
+        if (m_wait.reply != nullptr && m_wait.reply->done.load(std::memory_order_acquire))
             return true;
         if ((m_wait.mask & QS_SENDMESSAGE) != 0 && !m_sent.empty() && (!m_wait.newOnly || HasNewSent()))
             return true;
@@ -75,6 +81,20 @@ class CThreadQueue : public CWaitableObject {
         return false;
     }
 
+    // What the owner can tell of `wait` without the wait lock: true only when the queue surely ends it now
+    // (the answer has come, or a sent message that the wait takes is queued). Owner thread only.
+    bool EndsWaitNow(const Wait& wait) const {
+        if (wait.reply != nullptr && wait.reply->done.load(std::memory_order_acquire))
+            return true;
+        return (wait.mask & QS_SENDMESSAGE) != 0 && m_sentCount.load(std::memory_order_acquire) != 0 &&
+               (!wait.newOnly || HasNewSent());
+    }
+    // Whether posted input that `wait` takes may be queued (the filter is not looked at). Owner thread only.
+    bool MayHavePosted(const Wait& wait) const {
+        return (wait.mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0 &&
+               m_postedCount.load(std::memory_order_acquire) != 0;
+    }
+
     static bool Matches(const MSG& msg, HWND window, UINT filterMin, UINT filterMax) {
         if (window == reinterpret_cast<HWND>(LONG_PTR(-1))) {
             if (msg.hwnd != nullptr)
@@ -85,18 +105,24 @@ class CThreadQueue : public CWaitableObject {
         return (filterMin == 0 && filterMax == 0) || (msg.message >= filterMin && msg.message <= filterMax);
     }
 
-    // Whether messages arrived since the queue was last looked at. Wait lock held.
-    bool HasNewSent() const { return m_sentArrivals != m_sentSeen; }
-    bool HasNewPosted() const { return m_postedArrivals != m_postedSeen; }
-    // What is in the queue now is no longer new. Wait lock held.
-    void MarkSentSeenLocked() { m_sentSeen = m_sentArrivals; }
-    void MarkPostedSeenLocked() { m_postedSeen = m_postedArrivals; }
+    // Whether messages arrived since the queue was last looked at.
+    bool HasNewSent() const { return m_sentArrivals.load() != m_sentSeen.load(); }
+    bool HasNewPosted() const { return m_postedArrivals.load() != m_postedSeen.load(); }
+    // What is in the queue now is no longer new. Owner thread only.
+    void MarkSentSeen() { m_sentSeen.store(m_sentArrivals.load()); }
+    void MarkPostedSeen() { m_postedSeen.store(m_postedArrivals.load()); }
 
     // Wakes the owner thread, sleeping or spinning, to look at a change of its queue or of the answer it
     // waits for. Wait lock held.
     void SignalLocked() {
         m_changes.fetch_add(1, std::memory_order_release);
         WakeWaitersLocked(*this);
+    }
+    // Brings the counts the owner reads without the lock up to date; after every change of m_sent,
+    // m_posted or m_quit. Wait lock held.
+    void CountContentsLocked() {
+        m_sentCount.store(uint32_t(m_sent.size()), std::memory_order_release);
+        m_postedCount.store(uint32_t(m_posted.size()) + (m_quit ? 1 : 0), std::memory_order_release);
     }
 
     // Wait lock held for all of these.
@@ -106,18 +132,21 @@ class CThreadQueue : public CWaitableObject {
     std::deque<MSG> m_posted;
     bool m_quit = false;
     int m_quitCode = 0;
-    Wait m_wait;
-    // Arrivals counted, and the counts when the owner last looked at the queue.
-    uint64_t m_sentArrivals = 0, m_sentSeen = 0;
-    uint64_t m_postedArrivals = 0, m_postedSeen = 0;
+    Wait m_wait;  // see Wait
 
-    // Counts the signals; changed with the wait lock held, read by the owner's spin without it.
+    // Changed with the wait lock held, read by the owner without it.
+    // Arrivals counted, and the counts when the owner last looked at the queue (the owner's to change).
+    std::atomic<uint64_t> m_sentArrivals{0}, m_sentSeen{0};
+    std::atomic<uint64_t> m_postedArrivals{0}, m_postedSeen{0};
+    // How many messages are sent and queued, and how many are posted (the quit request counts as one).
+    std::atomic<uint32_t> m_sentCount{0}, m_postedCount{0};
+    // Counts the signals; the owner's spin watches it.
     std::atomic<uint32_t> m_changes{0};
 
-    // The owner thread's alone.
-    CAdaptiveSpin m_answerSpin;       // waits for the answer to a message sent to another thread
-    CAdaptiveSpin m_nextMessageSpin;  // waits for the next message after one sent from another thread
-    bool m_justHandled = false;       // handled a sent message since its last wait
+    // The owner thread's alone, apart from what the others write.
+    alignas(64) CAdaptiveSpin m_answerSpin;  // waits for the answer to a message sent to another thread
+    CAdaptiveSpin m_nextMessageSpin;         // waits for the next message after one sent from another thread
+    bool m_justHandled = false;              // handled a sent message since its last wait
 };
 
 struct CWindow {
@@ -185,7 +214,7 @@ BOOL PostTo(CThreadQueue& target, const MSG& message);
 
 // Sent messages (sent_messages.cpp).
 // Answers the sender of `sent`.
-void Reply(const std::shared_ptr<CSentMessage>& sent, LRESULT result, bool handled);
+void Reply(CSentMessage& sent, LRESULT result, bool handled);
 // Handles every message sent to the calling thread; answers whether there was one.
 bool HandleSentMessages(CThreadQueue& self);
 

@@ -183,8 +183,9 @@ BOOL DestroyWindow(HWND window) {
                     ++it;
                 }
             }
+            self.CountContentsLocked();
         }
-        for (const auto& message : pending) Reply(message, 0, false);
+        for (const auto& message : pending) Reply(*message, 0, false);
         return TRUE;
     });
 }

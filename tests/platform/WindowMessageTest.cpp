@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -318,6 +319,87 @@ TEST(SendMessage, TwoThreadsSendingToEachOtherAtOnceBothGoOn) {
         EXPECT_EQ(fromB, 2) << "round " << round;
         EXPECT_EQ(fromA, 1) << "round " << round;
     }
+}
+
+// Senders without limit, senders with a short time-out and posters at once, to a thread that handles what
+// it has with PeekMessage and then waits in MsgWaitForMultipleObjects: every message waited for without
+// limit is handled once and answered with its own result; one with a time-out either is answered with its
+// own result or times out; every posted message is dispatched once; the pump never sleeps through input.
+TEST(SendMessage, ManySendersAndPostersToAPumpThatPeeksAndWaitsLoseNothing) {
+    constexpr int kThreads = 4, kEach = 2000;
+    std::atomic<int> sentHandled{0}, posted{0};
+    std::atomic<bool> finished{false};
+    std::atomic<int> wrongAnswers{0}, wrongErrors{0}, answeredInTime{0};
+    HWND window = nullptr;
+    std::promise<HWND> created;
+    Handler handler = [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (message == WM_TEST) {
+            ++sentHandled;
+            return LRESULT(wParam) * 3 + 1;
+        }
+        if (message == WM_TEST_FORWARD) {
+            ++posted;
+            return 0;
+        }
+        return DefWindowProcA(w, message, wParam, lParam);
+    };
+    // A wait that outlasts the test's deadline slept through input that was there.
+    std::atomic<int> waitsTimedOut{0};
+    std::thread pump([&] {
+        const HWND own = CreateTestWindow(&handler);
+        created.set_value(own);
+        MSG msg;
+        while (!finished.load()) {
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+            if (!finished.load() &&
+                MsgWaitForMultipleObjects(0, nullptr, FALSE,
+                                          DWORD(std::chrono::milliseconds(kDeadline).count()),
+                                          QS_ALLINPUT) == WAIT_TIMEOUT)
+                ++waitsTimedOut;
+        }
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        DestroyWindow(own);
+    });
+    window = created.get_future().get();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const WPARAM value = WPARAM(t * kEach + i);
+                if (t == 0) {
+                    DWORD_PTR r = 0;
+                    SetLastError(0);
+                    if (SendMessageTimeoutA(window, WM_TEST, value, 0, SMTO_NORMAL, 1, &r) != 0) {
+                        ++answeredInTime;
+                        if (r != DWORD_PTR(value * 3 + 1))
+                            ++wrongAnswers;
+                    } else if (GetLastError() != DWORD(ERROR_TIMEOUT)) {
+                        ++wrongErrors;
+                    }
+                } else if (t == 1) {
+                    while (!PostMessageA(window, WM_TEST_FORWARD, value, 0)) std::this_thread::yield();
+                } else if (SendMessageA(window, WM_TEST, value, 0) != LRESULT(value * 3 + 1)) {
+                    ++wrongAnswers;
+                }
+            }
+        });
+    }
+    auto joined = std::async(std::launch::async, [&] {
+        for (auto& thread : threads) thread.join();
+    });
+    ASSERT_EQ(joined.wait_for(kDeadline), std::future_status::ready) << "a sender was left waiting";
+    EXPECT_TRUE(WaitUntil([&] { return posted.load() == kEach; })) << posted.load();
+    finished = true;
+    PostMessageA(window, WM_NULL, 0, 0);
+    pump.join();
+    EXPECT_EQ(waitsTimedOut.load(), 0);
+    EXPECT_EQ(wrongAnswers.load(), 0);
+    EXPECT_EQ(wrongErrors.load(), 0);
+    EXPECT_EQ(posted.load(), kEach);
+    // The senders without limit all ran; of the others, those answered in time did, and those that timed
+    // out may have run before the sender gave up.
+    EXPECT_GE(sentHandled.load(), 2 * kEach + answeredInTime.load());
+    EXPECT_LE(sentHandled.load(), 3 * kEach);
 }
 
 TEST(SendMessage, AWindowDestroyedBeforeItsMessageIsHandledAnswersItsSenderZero) {
