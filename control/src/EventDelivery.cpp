@@ -1,7 +1,8 @@
 // Delivery of decoded logs to the host: the worker copies each record to the heap and queues it in the
 // frame's batch, which goes to the control's window with WM_RTLOG_BATCH, together with the frames of the
 // other connections that were ready at the same time, before the frames are answered; on the UI thread
-// OnRtLogBatch raises the events record by record and frees them, then each frame's OnFrameDelivered.
+// OnRtLogBatch raises the events record by record, then each frame's OnFrameDelivered, and gives the batch
+// back to the worker to free.
 // WM_RTLOG_NOTIFY carries one record the same way.
 #include <control/ControlTesting.h>
 #include <control/LumaroCtrl.h>
@@ -97,6 +98,25 @@ bool IsLogKind(WPARAM kind) {
     return kind <= KIND_GLOG_TEXT_ON_DOOR_OPEN;
 }
 
+// Frees a record of a known kind.
+void FreeRecord(WPARAM kind, void* record) {
+    switch (kind) {
+        case KIND_GLOG_DATA:
+            delete static_cast<GLogRecord*>(record);
+            break;
+        case KIND_GLOG_TEXT:
+            delete static_cast<TextLogRecord*>(record);
+            break;
+        case KIND_GLOG_TEXT_AND_IMAGE:
+        case KIND_GLOG_TEXT_ON_DOOR_OPEN:
+            delete static_cast<TextImageLogRecord*>(record);
+            break;
+        default:
+            delete static_cast<ConnectionEventRecord*>(record);
+            break;
+    }
+}
+
 }  // namespace
 
 template <class Record>
@@ -112,7 +132,7 @@ void CLumaroCtrl::DeliverRecord(WPARAM kind, Record&& record) {
 }
 
 LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
-    const std::unique_ptr<CRecordBatch> batch = m_delivery.Take(lParam);
+    std::unique_ptr<CRecordBatch> batch = m_delivery.Take(lParam);
     if (batch == nullptr)
         return -1;
     // The logs raised of each frame of the batch, for its OnFrameDelivered: on the stack for the frames a
@@ -135,7 +155,7 @@ LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
         // window message's own hold on it is left) or its window has gone, the rest raise nothing.
         AddRef();
         const bool log = IsLogKind(entry.Kind());
-        if (RaiseRecordEvents(entry.Kind(), entry.Take()) == 0 && log && frame < frames)
+        if (FireRecordEvents(entry.Kind(), entry.Record()) == 0 && log && frame < frames)
             ++logs[frame];
         released = Release() <= 1;
         raised = i + 1;
@@ -158,43 +178,47 @@ LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
     size_t whole = 0;
     while (whole < frames && (whole + 1 < frames ? batch->frames[whole + 1].nFirst : batch->size()) <= raised)
         ++whole;
+    // The records are freed with the batch, by the worker that made them when it still waits here.
+    m_delivery.GiveBack(std::move(batch));
     return LRESULT(whole);
 }
 
 LRESULT CLumaroCtrl::OnRtLogNotify(WPARAM wParam, LPARAM lParam) {
     if (lParam == 0)
         return -1;
-    return RaiseRecordEvents(wParam, reinterpret_cast<void*>(lParam));
+    void* const record = reinterpret_cast<void*>(lParam);
+    const LRESULT result = FireRecordEvents(wParam, record);
+    // Of an unknown kind the record's type is unknown: it is left alone, not freed.
+    if (result == 0)
+        FreeRecord(wParam, record);
+    return result;
 }
 
-LRESULT CLumaroCtrl::RaiseRecordEvents(WPARAM kind, void* record) {
+LRESULT CLumaroCtrl::FireRecordEvents(WPARAM kind, const void* record) {
     switch (kind) {
         case KIND_GLOG_DATA: {
-            const std::unique_ptr<GLogRecord> r(static_cast<GLogRecord*>(record));
-            FireGLogData(*r);
+            FireGLogData(*static_cast<const GLogRecord*>(record));
             break;
         }
         case KIND_GLOG_TEXT: {
-            const std::unique_ptr<TextLogRecord> r(static_cast<TextLogRecord*>(record));
-            FireTextLog(*r);
+            FireTextLog(*static_cast<const TextLogRecord*>(record));
             break;
         }
         case KIND_GLOG_TEXT_AND_IMAGE: {
-            const std::unique_ptr<TextImageLogRecord> r(static_cast<TextImageLogRecord*>(record));
-            FireTextImageLog(DISPID_ONRECEIVEGLOGTEXTANDIMAGE, *r);
+            FireTextImageLog(DISPID_ONRECEIVEGLOGTEXTANDIMAGE,
+                             *static_cast<const TextImageLogRecord*>(record));
             break;
         }
         case KIND_GLOG_TEXT_ON_DOOR_OPEN: {
-            const std::unique_ptr<TextImageLogRecord> r(static_cast<TextImageLogRecord*>(record));
-            FireTextImageLog(DISPID_ONRECEIVEGLOGTEXTONDOOROPEN, *r);
+            FireTextImageLog(DISPID_ONRECEIVEGLOGTEXTONDOOROPEN,
+                             *static_cast<const TextImageLogRecord*>(record));
             break;
         }
         case KIND_DEVICE_CONNECTED:
         case KIND_DEVICE_DISCONNECTED:
         case KIND_DEVICE_REFUSED:
         case KIND_FRAME_DROPPED: {
-            const std::unique_ptr<ConnectionEventRecord> r(static_cast<ConnectionEventRecord*>(record));
-            FireConnectionEvent(kind, *r);
+            FireConnectionEvent(kind, *static_cast<const ConnectionEventRecord*>(record));
             break;
         }
         default:

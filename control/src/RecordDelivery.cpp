@@ -84,6 +84,7 @@ size_t CRecordDelivery::Send(std::unique_ptr<CRecordBatch> batch) {
     // Still here, the batch reached no handler and is still this thread's: no event is raised for it.
     if (m_pInFlight.exchange(nullptr) == sent)
         delete sent;
+    delete m_pGivenBack.exchange(nullptr);
     m_bAwaitingReply.store(FALSE);
     return raised;
 }
@@ -96,6 +97,16 @@ std::unique_ptr<CRecordBatch> CRecordDelivery::Take(LPARAM lParam) {
     return std::unique_ptr<CRecordBatch>(reinterpret_cast<CRecordBatch*>(lParam));
 }
 
+void CRecordDelivery::GiveBack(std::unique_ptr<CRecordBatch> batch) {
+    if (batch == nullptr)
+        return;
+    // Answered already, the worker may have gone on; not sent from another thread, there is no worker
+    // waiting. Either way the batch goes here.
+    if ((InSendMessageEx(nullptr) & (ISMEX_SEND | ISMEX_REPLIED)) != ISMEX_SEND)
+        return;
+    delete m_pGivenBack.exchange(batch.release());
+}
+
 void CRecordDelivery::AnswerPending() {
     // Inside the handler of the worker's batch the worker waits for this thread, which may be about to
     // wait for the worker. The batch is the handler's already; answering now lets the worker go on.
@@ -106,9 +117,9 @@ void CRecordDelivery::AnswerPending() {
 void CRecordDelivery::SetWindow(HWND window) {
     std::lock_guard<std::mutex> hold(m_windowMutex);
     m_hWindow = window;
+    m_bHasWindow.store(window != nullptr ? TRUE : FALSE);
 }
 
 BOOL CRecordDelivery::HasWindow() {
-    std::lock_guard<std::mutex> hold(m_windowMutex);
-    return m_hWindow != nullptr ? TRUE : FALSE;
+    return m_bHasWindow.load();
 }

@@ -202,6 +202,72 @@ TEST_F(RecordDeliveryTest, AnsweringEarlyLetsTheWorkerGoOnWhileTheHandlerStillHo
     DestroyWindow(window);
 }
 
+// A record that notes which thread freed it.
+struct ThreadNotingRecord {
+    int value;
+    std::atomic<DWORD>* freedOn;
+    ~ThreadNotingRecord() { freedOn->store(GetCurrentThreadId()); }
+};
+
+// A batch the handler gives back goes, with the records it still holds, to the thread that sent it: once
+// the handler has returned, the worker has freed it (the memory stays with the thread that allocates it).
+// Answered early, or sent by the UI thread itself, the batch goes where the handler gives it back.
+TEST_F(RecordDeliveryTest, ABatchGivenBackIsFreedByItsWorkerUnlessItsMessageWasAnsweredEarly) {
+    const DWORD uiThread = GetCurrentThreadId();
+    for (const bool answerEarly : {false, true}) {
+        std::atomic<DWORD> freedOn{0};
+        std::vector<int> seen;
+        bool freedBeforeGiveBack = false;
+        Handler giveBack = [&](LPARAM lParam) -> LRESULT {
+            std::unique_ptr<CRecordBatch> batch = delivery.Take(lParam);
+            if (batch == nullptr)
+                return -1;
+            if (answerEarly)
+                delivery.AnswerPending();
+            for (const CQueuedRecord& entry : *batch)
+                seen.push_back(static_cast<const ThreadNotingRecord*>(entry.Record())->value);
+            freedBeforeGiveBack = freedOn.load() != 0;
+            delivery.GiveBack(std::move(batch));
+            return 1;
+        };
+        const HWND window = CreateBatchWindow(&giveBack);
+        delivery.SetWindow(window);
+        DWORD worker = 0;
+        DWORD freedWhenBack = 0;
+        OnWorker([&] {
+            worker = GetCurrentThreadId();
+            delivery.BeginBatch("10.0.0.1", 4001);
+            delivery.Deliver(CQueuedRecord(5, new ThreadNotingRecord{7, &freedOn}));
+            delivery.Deliver(CQueuedRecord(5, new ThreadNotingRecord{8, &freedOn}));
+            delivery.EndBatch();
+            freedWhenBack = freedOn.load();
+        });
+        EXPECT_EQ(seen, (std::vector<int>{7, 8})) << answerEarly;
+        EXPECT_FALSE(freedBeforeGiveBack) << answerEarly;
+        if (answerEarly) {
+            EXPECT_TRUE(PumpUntil([&] { return freedOn.load() != 0; }));
+            EXPECT_EQ(freedOn.load(), uiThread) << "the worker may have gone on: the handler frees it";
+        } else {
+            EXPECT_EQ(freedWhenBack, worker) << "freed by the worker as soon as its message was answered";
+        }
+        DestroyWindow(window);
+    }
+
+    // Sent from the UI thread itself, there is no worker to wait for it: freed at once.
+    std::atomic<DWORD> freedOn{0};
+    Handler giveBack = [&](LPARAM lParam) -> LRESULT {
+        std::unique_ptr<CRecordBatch> batch = delivery.Take(lParam);
+        delivery.GiveBack(std::move(batch));
+        EXPECT_EQ(freedOn.load(), uiThread);
+        return 1;
+    };
+    const HWND window = CreateBatchWindow(&giveBack);
+    delivery.SetWindow(window);
+    EXPECT_TRUE(delivery.Deliver(CQueuedRecord(5, new ThreadNotingRecord{9, &freedOn})));
+    EXPECT_EQ(freedOn.load(), uiThread);
+    DestroyWindow(window);
+}
+
 TEST_F(RecordDeliveryTest, FramesOfSeveralConnectionsGoInOneMessageWhenTheBatchIsLeftOpen) {
     std::vector<std::vector<std::pair<std::string, int32_t>>> origins;  // each message's frames
     std::vector<std::vector<size_t>> firsts;

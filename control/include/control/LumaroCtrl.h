@@ -141,8 +141,8 @@ class CLumaroCtrl : public COleControl, public INotifyQZRealtimeLogComm {
 
     template <class Record>
     void DeliverRecord(WPARAM kind, Record&& record);
-    // Raises the events of one record of `kind` and frees it; -1, leaving it alone, for an unknown kind.
-    LRESULT RaiseRecordEvents(WPARAM kind, void* record);
+    // Raises the events of one record of `kind`, which stays the caller's; -1 for an unknown kind.
+    LRESULT FireRecordEvents(WPARAM kind, const void* record);
     void FireGLogData(const GLogRecord& record);
     void FireTextLog(const TextLogRecord& record);
     void FireTextImageLog(DISPID dispid, const TextImageLogRecord& record);

@@ -36,6 +36,8 @@ class CQueuedRecord {
     }
 
     WPARAM Kind() const { return m_kind; }
+    // The record, still owned here (null once taken).
+    const void* Record() const { return m_pRecord; }
     // Hands the record to the caller, who frees it.
     void* Take() { return std::exchange(m_pRecord, nullptr); }
 
@@ -64,6 +66,7 @@ class CRecordDelivery {
   public:
     // `message` carries a batch to the window: wParam 0, lParam the batch.
     explicit CRecordDelivery(UINT message) : m_nMessage(message) {}
+    ~CRecordDelivery() { delete m_pGivenBack.exchange(nullptr); }
     CRecordDelivery(const CRecordDelivery&) = delete;
     CRecordDelivery& operator=(const CRecordDelivery&) = delete;
 
@@ -87,6 +90,11 @@ class CRecordDelivery {
     // it is the worker's batch in flight; null for anything else (which is left alone). The handler
     // answers the number of frames, from the first, whose records it raised whole.
     std::unique_ptr<CRecordBatch> Take(LPARAM lParam);
+    // UI thread, at the end of the handler of the batch message: done with the batch taken. While its
+    // worker still waits for the answer, the worker frees it (and the records left in it) when it comes
+    // back, so that their memory stays with the thread that allocates it; once the message has been
+    // answered early, or when it came from this thread, it is freed here.
+    void GiveBack(std::unique_ptr<CRecordBatch> batch);
     // UI thread: when this thread is inside the handler of the worker's batch, answers the worker's
     // message now, so that it goes on (to its end, say) while the handler still raises the events.
     void AnswerPending();
@@ -100,6 +108,7 @@ class CRecordDelivery {
         std::lock_guard<std::mutex> hold(m_windowMutex);
         m_bChangingWindow = TRUE;
         m_hWindow = change();
+        m_bHasWindow.store(m_hWindow != nullptr ? TRUE : FALSE);
         m_bChangingWindow = FALSE;
     }
     // UI thread: inside ChangeWindow's `change`, where SetWindow must not be called.
@@ -110,18 +119,23 @@ class CRecordDelivery {
     size_t Send(std::unique_ptr<CRecordBatch> batch);
 
     const UINT m_nMessage;
-    std::mutex m_windowMutex;
-    HWND m_hWindow = nullptr;        // window lock held
+    HWND m_hWindow = nullptr;  // window lock held
+    // Whether there is one, for the UI thread's look after each record without the lock; set with it.
+    std::atomic<BOOL> m_bHasWindow{FALSE};
     BOOL m_bChangingWindow = FALSE;  // UI thread
     // The batch the worker is sending; the handler takes it out, so that the worker frees a batch that
     // never reached a handler.
     std::atomic<CRecordBatch*> m_pInFlight{nullptr};
     // The UI thread has taken the worker's batch and the worker has not come back from sending it.
     std::atomic<BOOL> m_bAwaitingReply{FALSE};
+    // A batch the handler is done with, for the worker to free once its message is answered.
+    std::atomic<CRecordBatch*> m_pGivenBack{nullptr};
     // Adds a frame naming the connection to the open batch, opening one when none is: FALSE without
     // memory for it.
     BOOL OpenFrame(const std::string& strClientIP, int32_t nClientPort);
 
+    // The window lock: the worker takes it for each batch, the UI thread only to change the window.
+    std::mutex m_windowMutex;
     // Worker thread: the open batch (null when none is open), whether a frame of it is open, and the
     // connection that frame names, for its first record.
     std::unique_ptr<CRecordBatch> m_pOpen;
