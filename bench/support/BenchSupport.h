@@ -175,7 +175,7 @@ inline double CacheLinePingPong(int rounds,
                                 const std::function<void(const std::function<void()>&)>& onOther) {
     alignas(64) std::atomic<int> line{0};
     std::vector<double> us;
-    onOther([&] {
+    onOther([&line, rounds] {
         for (int i = 0; i < rounds; ++i) {
             while (line.load(std::memory_order_acquire) != 2 * i + 1) {
             }

@@ -111,11 +111,26 @@ void FreeRecord(WPARAM kind, void* record) {
         case KIND_GLOG_TEXT_ON_DOOR_OPEN:
             delete static_cast<TextImageLogRecord*>(record);
             break;
-        default:
+        case KIND_DEVICE_CONNECTED:
+        case KIND_DEVICE_DISCONNECTED:
+        case KIND_DEVICE_REFUSED:
+        case KIND_FRAME_DROPPED:
             delete static_cast<ConnectionEventRecord*>(record);
             break;
+        default:
+            break;  // of an unknown type: left alone
     }
 }
+
+// Frees a record of a known kind when it goes out of scope.
+struct CRecordFree {
+    WPARAM kind;
+    void* record;
+    ~CRecordFree() {
+        if (record != nullptr)
+            FreeRecord(kind, record);
+    }
+};
 
 }  // namespace
 
@@ -186,12 +201,9 @@ LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
 LRESULT CLumaroCtrl::OnRtLogNotify(WPARAM wParam, LPARAM lParam) {
     if (lParam == 0)
         return -1;
-    void* const record = reinterpret_cast<void*>(lParam);
-    const LRESULT result = FireRecordEvents(wParam, record);
     // Of an unknown kind the record's type is unknown: it is left alone, not freed.
-    if (result == 0)
-        FreeRecord(wParam, record);
-    return result;
+    CRecordFree owned{wParam, reinterpret_cast<void*>(lParam)};
+    return FireRecordEvents(wParam, owned.record);
 }
 
 LRESULT CLumaroCtrl::FireRecordEvents(WPARAM kind, const void* record) {

@@ -103,6 +103,7 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             *result = 0;
         // A message waited for without limit is answered before its sender goes on, so it lives on the
         // sender's stack and its references count nothing; one that may time out can outlive the wait.
+        // Nothing between queuing it and its answer may throw, or the message would go while queued.
         std::optional<CSentMessage> waitedFor;
         std::shared_ptr<CSentMessage> sent;
         if (timeout == INFINITE) {

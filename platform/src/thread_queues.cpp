@@ -78,10 +78,11 @@ DWORD WaitForQueue(CThreadQueue& self, const CThreadQueue::Wait& wait, DWORD cou
     // Without handles, what the queue surely holds already ends the wait without the lock; handles come
     // first in the result, so with handles the full wait decides.
     const uint32_t seen = self.m_changes.load(std::memory_order_acquire);
-    if (count == 0 && self.EndsWaitNow(wait))
+    const bool queued = self.EndsWaitNow(wait);
+    if (count == 0 && queued)
         return WAIT_OBJECT_0;
     // Posted input is matched against the filter under the lock, by the full wait.
-    const bool ready = self.MayHavePosted(wait);
+    const bool ready = queued || self.MayHavePosted(wait);
     const bool learning = spin == &self.m_nextMessageSpin && !ready;
     const auto begin = learning ? CMonotonicClock::now() : CMonotonicTime();
     if (!ready && budget.count() > 0 && SpinWhileUnchanged(self.m_changes, seen, budget) && count == 0 &&

@@ -4,8 +4,9 @@
 // raised the records' events. A record delivered outside a batch goes at once, in a batch of its own.
 //
 // The batch in flight has one owner at a time: the worker until a handler takes it (Take), the handler
-// from then on. A batch that reaches no handler (the window went, the control was destroyed) is freed by
-// the worker without an event. When the window changes while a batch is on its way, the worker sends it
+// from then on, and the worker again once the handler gives it back (GiveBack) before it answers. A batch
+// that reaches no handler (the window went, the control was destroyed) is freed by the worker without an
+// event. When the window changes while a batch is on its way, the worker sends it
 // once more to the new one.
 #pragma once
 
