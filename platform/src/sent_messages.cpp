@@ -28,8 +28,8 @@ void Reply(CSentMessage& sent, LRESULT result, bool handled) {
 
 namespace {
 // The messages from other threads that the calling thread is handling, innermost last, and whether each
-// has been answered already (ReplyMessage).
-// The handler's own reference keeps each one alive meanwhile.
+// has been answered already (ReplyMessage). Once answered, a message may be gone with its sender: only
+// `replied` is read then.
 struct CHandledMessage {
     CSentMessage* sent;
     bool replied;
