@@ -20,29 +20,50 @@ GREETING = bytes.fromhex("55AA00A900000000000000000000A80100")
 ZERO_BLOCK = bytes(16)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def _ports_to_pick_from():
+    """Ports the system never hands out by itself: below (or above) its range of ephemeral ports. A port
+    picked from that range could be taken, between the pick and the host's listen, as the local port of any
+    connection that another test opens meanwhile."""
+    low, high = 32768, 60999
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+    except (OSError, ValueError):
+        pass
+    if low - 10000 >= 2000:
+        return 10000, low - 1
+    if 65535 - high >= 2000:
+        return high + 1, 65535
+    return 20000, 60000
+
+
+def _bindable(first, count):
+    holders = []
+    try:
+        for port in range(first, first + count):
+            holder = socket.socket()
+            holders.append(holder)
+            holder.bind(("0.0.0.0", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        for holder in holders:
+            holder.close()
 
 
 def free_port_range(count):
-    """The first of count consecutive ports that are free on the loopback address now."""
+    """The first of count consecutive ports that are free now, outside the system's ephemeral ports."""
+    low, high = _ports_to_pick_from()
     for _ in range(200):
-        first = random.randrange(20000, 60000)
-        holders = []
-        try:
-            for port in range(first, first + count):
-                holder = socket.socket()
-                holders.append(holder)
-                holder.bind(("0.0.0.0", port))
+        first = random.randrange(low, high - count + 2)
+        if _bindable(first, count):
             return first
-        except OSError:
-            continue
-        finally:
-            for holder in holders:
-                holder.close()
     raise AssertionError("no %d consecutive free ports" % count)
+
+
+def free_port():
+    return free_port_range(1)
 
 
 def wait_for(condition, what, deadline=DEADLINE):
@@ -62,7 +83,24 @@ class HostProcess:
                  preexec_fn=None, program=None):
         self.own_folder = None if folder else tempfile.TemporaryDirectory(prefix="lumaro-e2e-")
         self.folder = folder or self.own_folder.name
-        self.port = port or free_port()
+        # A port picked here may still be taken by another test before the host listens on it: then the
+        # host is started again on another one. Ports the caller names are the caller's to pick.
+        picked = port is None and "--port" not in args
+        for attempt in range(5):
+            self.port = port or free_port()
+            self._start(args, stdout, preexec_fn, program)
+            if not wait_listening:
+                return
+            ports = wait_ports or [self.port]
+            wait_for(lambda: all("listening on port %d\n" % port in self.stderr_text() for port in ports) or
+                     self.process.poll() is not None, "the host to listen")
+            if self.process.poll() is None:
+                return
+            if not (picked and "cannot listen on port %d:" % self.port in self.stderr_text() and attempt < 4):
+                raise AssertionError("lumaro-host ended: " + self.stderr_text())
+            self._release()
+
+    def _start(self, args, stdout, preexec_fn, program):
         env = dict(os.environ)
         env["LUMARO_REGISTRY"] = os.path.join(self.folder, "registry")
         # Ports given in args are the host's own; port then names the first of them.
@@ -88,12 +126,6 @@ class HostProcess:
         for reader in self._readers:
             reader.daemon = True
             reader.start()
-        if wait_listening:
-            ports = wait_ports or [self.port]
-            wait_for(lambda: all("listening on port %d\n" % port in self.stderr_text() for port in ports) or
-                     self.process.poll() is not None, "the host to listen")
-            if self.process.poll() is not None:
-                raise AssertionError("lumaro-host ended: " + self.stderr_text())
 
     @staticmethod
     def _read(stream, lines):
@@ -128,7 +160,8 @@ class HostProcess:
     def db(self, name="lumaro.sqlite"):
         return sqlite3.connect(os.path.join(self.folder, name))
 
-    def close(self):
+    def _release(self):
+        """Ends the process if it still runs and closes what was opened for it; the folder stays."""
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
@@ -140,6 +173,9 @@ class HostProcess:
         if self._unread is not None:
             os.close(self._unread)
             self._unread = None
+
+    def close(self):
+        self._release()
         if self.own_folder:
             self.own_folder.cleanup()
 

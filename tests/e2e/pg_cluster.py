@@ -9,11 +9,12 @@ import glob
 import os
 import pwd
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+from lumaro_processes import free_port
 
 DEADLINE = 60.0
 
@@ -26,12 +27,6 @@ def _bin_dir():
     return os.path.dirname(found[-1])
 
 
-def _free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class PostgresCluster:
     def __init__(self, fsync=False):
         # Tests run without fsync (nothing they check needs the machine to survive); benchmarks with it.
@@ -39,7 +34,7 @@ class PostgresCluster:
         self.bin = _bin_dir()
         self.folder = tempfile.mkdtemp(prefix="lumaro-pg-")
         self.data = os.path.join(self.folder, "data")
-        self.port = _free_port()
+        self.port = free_port()
         self.user = None
         if os.geteuid() == 0:
             try:
