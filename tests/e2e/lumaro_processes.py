@@ -96,9 +96,11 @@ class HostProcess:
                      self.process.poll() is not None, "the host to listen")
             if self.process.poll() is None:
                 return
+            self._release()  # all it wrote has been read once its readers end
             if not (picked and "cannot listen on port %d:" % self.port in self.stderr_text() and attempt < 4):
-                raise AssertionError("lumaro-host ended: " + self.stderr_text())
-            self._release()
+                error = self.stderr_text()
+                self.close()
+                raise AssertionError("lumaro-host ended: " + error)
 
     def _start(self, args, stdout, preexec_fn, program):
         env = dict(os.environ)
