@@ -330,31 +330,41 @@ void ExpectTheCommitsCopiedTheLogBack(CLogStore& store, const std::string& path,
     EXPECT_EQ(reader.Text("PRAGMA quick_check"), "ok");
 }
 
-// The default file system of SQLite, refusing to open the database a second time: the checkpointer's
-// connection cannot be had, as when the process has no file descriptor left.
-class CSecondOpenRefused {
-  public:
-    CSecondOpenRefused() {
+// SQLite's default file system, copied and made the default in its place for the life of the object;
+// Shim (the class derived from it) changes the copy's functions before it calls Register. The second
+// open of the main database file is what the shims tell apart: the checkpointer's own connection.
+template <class Shim>
+class CDefaultVfsShim {
+  protected:
+    explicit CDefaultVfsShim(const char* name) {
         s_pBase = sqlite3_vfs_find(nullptr);
         s_vfs = *s_pBase;
-        s_vfs.zName = "lumaro-test-second-open-refused";
+        s_vfs.zName = name;
+        s_nMainOpens = 0;
+    }
+    ~CDefaultVfsShim() {
+        sqlite3_vfs_register(s_pBase, 1);
+        sqlite3_vfs_unregister(&s_vfs);
+    }
+    void Register() { sqlite3_vfs_register(&s_vfs, 1); }
+
+    static inline sqlite3_vfs* s_pBase = nullptr;
+    static inline sqlite3_vfs s_vfs{};
+    static inline int s_nMainOpens = 0;
+};
+
+// The default file system of SQLite, refusing to open the database a second time: the checkpointer's
+// connection cannot be had, as when the process has no file descriptor left.
+class CSecondOpenRefused : CDefaultVfsShim<CSecondOpenRefused> {
+  public:
+    CSecondOpenRefused() : CDefaultVfsShim("lumaro-test-second-open-refused") {
         s_vfs.xOpen = [](sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
             if ((flags & SQLITE_OPEN_MAIN_DB) && s_nMainOpens++ >= 1)
                 return SQLITE_CANTOPEN;
             return s_pBase->xOpen(s_pBase, name, file, flags, outFlags);
         };
-        s_nMainOpens = 0;
-        sqlite3_vfs_register(&s_vfs, 1);
+        Register();
     }
-    ~CSecondOpenRefused() {
-        sqlite3_vfs_register(s_pBase, 1);
-        sqlite3_vfs_unregister(&s_vfs);
-    }
-
-  private:
-    static inline sqlite3_vfs* s_pBase = nullptr;
-    static inline sqlite3_vfs s_vfs{};
-    static inline int s_nMainOpens = 0;
 };
 
 TEST(WalCheckpointer, StoreWhoseCheckpointerCannotStartCopiesTheLogBackAtItsCommits) {
@@ -378,12 +388,9 @@ TEST(WalCheckpointer, StoreWhoseCheckpointerCannotStartCopiesTheLogBackAtItsComm
 
 // The default file system of SQLite, where the database opened a second time (the checkpointer's) cannot
 // be written: its copy fails as on a disk that fails.
-class CSecondOpenCannotWrite {
+class CSecondOpenCannotWrite : CDefaultVfsShim<CSecondOpenCannotWrite> {
   public:
-    CSecondOpenCannotWrite() {
-        s_pBase = sqlite3_vfs_find(nullptr);
-        s_vfs = *s_pBase;
-        s_vfs.zName = "lumaro-test-second-open-cannot-write";
+    CSecondOpenCannotWrite() : CDefaultVfsShim("lumaro-test-second-open-cannot-write") {
         s_vfs.szOsFile = int(sizeof(CWrapped)) + s_pBase->szOsFile;
         s_vfs.xOpen = [](sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
             auto* wrapped = reinterpret_cast<CWrapped*>(file);
@@ -440,12 +447,7 @@ class CSecondOpenCannotWrite {
             file->pMethods = &s_methods;
             return SQLITE_OK;
         };
-        s_nMainOpens = 0;
-        sqlite3_vfs_register(&s_vfs, 1);
-    }
-    ~CSecondOpenCannotWrite() {
-        sqlite3_vfs_register(s_pBase, 1);
-        sqlite3_vfs_unregister(&s_vfs);
+        Register();
     }
 
   private:
@@ -456,10 +458,7 @@ class CSecondOpenCannotWrite {
     };
     static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<CWrapped*>(f)->pReal; }
 
-    static inline sqlite3_vfs* s_pBase = nullptr;
-    static inline sqlite3_vfs s_vfs{};
     static inline sqlite3_io_methods s_methods{};
-    static inline int s_nMainOpens = 0;
 };
 
 TEST(WalCheckpointer, ACopyThatKeepsFailingLeavesTheCopyBackToTheCommits) {
