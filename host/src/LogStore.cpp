@@ -80,8 +80,10 @@ const char kInsertTextLog[] =
     " listen_port) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
 #ifdef LUMARO_HAVE_SQLITE
+// The text stays where it is until the statement is reset and its bindings cleared (CStatementReset, or
+// finalized): SQLite reads it in place rather than copying it.
 void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
-    sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
 void BindPort(sqlite3_stmt* statement, int index, int64_t port) {
@@ -290,7 +292,10 @@ int CLogStore::PrepareSchema() {
 
 int CLogStore::Open(const std::string& path, StoreSync sync) {
     Close();
-    int result = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The connection is used by one thread at a time (the checkpointer has a connection of its own), so
+    // SQLite need not lock it at every call.
+    int result = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
     if (result != SQLITE_OK) {
         Fail(result, ("cannot open " + path).c_str());
         Close();
@@ -494,7 +499,7 @@ StoreResult CLogStore::StoreTextLog(TextLogEntry& log, bool& bDuplicate,
         sqlite3_bind_int64(m_pInsertTextLog, 4, log.nClientPort);
         BindText(m_pInsertTextLog, 5, log.strLogText);
         if (log.bHasImage && (log.strImageFile.empty() || log.bImageInDbToo))
-            sqlite3_bind_blob64(m_pInsertTextLog, 6, log.image.data(), log.image.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_blob64(m_pInsertTextLog, 6, log.image.data(), log.image.size(), SQLITE_STATIC);
         if (!log.strImageFile.empty())
             BindText(m_pInsertTextLog, 7, log.strImageFile);
         sqlite3_bind_int64(m_pInsertTextLog, 8, digest);
