@@ -39,6 +39,11 @@ CLogCollector::CLogCollector(const HostOptions& options, ILogStore* store, CJson
                              CImageFolder* images, std::FILE* errors)
     : m_options(options), m_pStore(store), m_writer(writer), m_pImages(images), m_pErrors(errors) {}
 
+CLogCollector::~CLogCollector() {
+    if (m_ahead.Open() && m_ahead.Finish() == STORE_OK)
+        m_pStore->AbandonFrame();
+}
+
 int CLogCollector::HandleEvent(HostEvent event, ReplyRequest& reply) {
     reply = ReplyRequest();
     // The control's hand-off that kept these logs is over and never named their connections: they are
@@ -61,8 +66,10 @@ int CLogCollector::HandleEvent(HostEvent event, ReplyRequest& reply) {
     } else {
         return HANDLE_DONE;
     }
-    if (m_bFrames)
+    if (m_bFrames) {
+        StoreAhead();
         return HANDLE_DONE;
+    }
     // Without frames each log is a frame of its own.
     std::vector<ReplyRequest> replies;
     const int result = EndFrame(replies);
@@ -134,37 +141,60 @@ void CLogCollector::TakeTextLog(HostEvent&& taken, TextLogKind kind) {
     log.bImageInDbToo = m_options.bImagesInDb;
 }
 
+StoreResult CLogCollector::StoreOne(PendingLog& pending) {
+    pending.extras.bDuplicate = false;
+    StoreResult result = STORE_OK;
+    if (pending.what == PendingLog::GENERAL) {
+        result = m_pStore->StoreGLog(pending.glog, pending.extras.bDuplicate);
+    } else if (pending.what == PendingLog::TEXT) {
+        TextLogEntry& log = pending.text;
+        // The file is written once, however often the frame is tried; a try that found the log stored
+        // already named that copy's file, which the next try must not take for its own.
+        log.strImageFile = pending.strWritten;
+        std::function<int(TextLogEntry&)> makeFile;
+        if (pending.bWriteFile)
+            makeFile = [this, &pending](TextLogEntry& entry) {
+                if (pending.strWritten.empty()) {
+                    WriteImageFile(entry, entry.image);
+                    pending.strWritten = entry.strImageFile;
+                }
+                entry.strImageFile = pending.strWritten;
+                return 0;
+            };
+        result = m_pStore->StoreTextLog(log, pending.extras.bDuplicate, makeFile);
+    }
+    if (result != STORE_OK)
+        m_pStore->AbandonFrame();
+    return result;
+}
+
 StoreResult CLogCollector::StoreFrame() {
     StoreResult result = m_pStore->BeginFrame();
     if (result != STORE_OK)
         return result;
-    for (PendingLog& pending : m_pending) {
-        pending.extras.bDuplicate = false;
-        if (pending.what == PendingLog::GENERAL) {
-            result = m_pStore->StoreGLog(pending.glog, pending.extras.bDuplicate);
-        } else if (pending.what == PendingLog::TEXT) {
-            TextLogEntry& log = pending.text;
-            // The file is written once, however often the frame is tried; a try that found the log stored
-            // already named that copy's file, which the next try must not take for its own.
-            log.strImageFile = pending.strWritten;
-            std::function<int(TextLogEntry&)> makeFile;
-            if (pending.bWriteFile)
-                makeFile = [this, &pending](TextLogEntry& entry) {
-                    if (pending.strWritten.empty()) {
-                        WriteImageFile(entry, entry.image);
-                        pending.strWritten = entry.strImageFile;
-                    }
-                    entry.strImageFile = pending.strWritten;
-                    return 0;
-                };
-            result = m_pStore->StoreTextLog(log, pending.extras.bDuplicate, makeFile);
-        }
-        if (result != STORE_OK) {
-            m_pStore->AbandonFrame();
+    for (PendingLog& pending : m_pending)
+        if ((result = StoreOne(pending)) != STORE_OK)
             return result;
-        }
-    }
     return m_pStore->CommitFrame();
+}
+
+void CLogCollector::StoreAhead() {
+    // A device's lone frame is stored at its end on this thread, where handing it over would cost more
+    // than it saves.
+    if (!m_pStore || m_nStoreAheadFrom == 0 || m_pending.size() < m_nStoreAheadFrom)
+        return;
+    if (m_nAhead == 0)
+        m_ahead.Add([this] { return m_pStore->BeginFrame(); });
+    for (; m_nAhead < m_pending.size(); ++m_nAhead) {
+        PendingLog* pending = &m_pending[m_nAhead];
+        m_ahead.Add([this, pending] { return StoreOne(*pending); });
+    }
+}
+
+StoreResult CLogCollector::FinishAhead() {
+    m_nAhead = 0;
+    const StoreResult result = m_ahead.Finish();
+    return result == STORE_OK ? m_pStore->CommitFrame() : result;
 }
 
 void CLogCollector::RemoveUnusedImageFiles(bool bCommitted) {
@@ -209,8 +239,16 @@ int CLogCollector::KeepPending(std::vector<ReplyRequest>& replies) {
     if (m_pending.empty())
         return HANDLE_DONE;
     if (m_pStore) {
-        const int committed =
-            Commit([this] { return StoreFrame(); }, "the log is acknowledged once it is stored");
+        // The first try is the store ahead's, when it had the logs; a try again stores them all anew.
+        bool ahead = m_ahead.Open();
+        const int committed = Commit(
+            [this, &ahead] {
+                if (!ahead)
+                    return StoreFrame();
+                ahead = false;
+                return FinishAhead();
+            },
+            "the log is acknowledged once it is stored");
         RemoveUnusedImageFiles(committed == HANDLE_DONE);
         if (committed != HANDLE_DONE) {
             m_pending.clear();
@@ -335,7 +373,8 @@ int CLogCollector::CheckStore() {
 }
 
 void CLogCollector::MaintainStore(std::chrono::system_clock::time_point now) {
-    if (!m_pStore || m_options.nKeepDays <= 0 || now < m_nextMaintenance)
+    // A hand-off's logs in the store ahead hold a transaction: the old logs go once they are committed.
+    if (!m_pStore || m_options.nKeepDays <= 0 || now < m_nextMaintenance || m_ahead.Open())
         return;
     // Days back past 1970 (soon past what the clock's nanoseconds can count, which would wrap into the
     // future and take every log) reach before any log the host received: nothing is that old.

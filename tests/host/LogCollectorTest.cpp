@@ -524,8 +524,14 @@ class CFrameCountingStore : public ILogStore {
     std::string m_strError;
 };
 
-class FrameCommitTest : public LogCollectorTest {
+// Each case twice: the logs stored at the frame's end, and stored ahead from the first log on.
+class FrameCommitTest : public LogCollectorTest, public testing::WithParamInterface<size_t> {
   protected:
+    // A collector's settings for these frames.
+    void Frames(CLogCollector& collector) {
+        collector.SetFrames(true);
+        collector.SetStoreAheadFrom(GetParam());
+    }
     // Rows of a table as another connection sees them: committed ones only.
     int Rows(const char* table) {
         sqlite3* db = nullptr;
@@ -555,12 +561,19 @@ class FrameCommitTest : public LogCollectorTest {
     CImageFolder m_images{m_folder.File("images")};
 };
 
-TEST_F(FrameCommitTest, AFramesLogsAreCommittedTogetherAtItsEndEachOnce) {
+INSTANTIATE_TEST_SUITE_P(StoredAhead, FrameCommitTest,
+                         testing::Values(size_t(0), size_t(1), CLogCollector::kDefaultStoreAheadFrom),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return info.param == 0 ? std::string("AtTheEnd")
+                                                    : "AheadFrom" + std::to_string(info.param);
+                         });
+
+TEST_P(FrameCommitTest, AFramesLogsAreCommittedTogetherAtItsEndEachOnce) {
     m_options.strReplyV1 = "ok";
     m_options.nKeepDays = 30;
     CJsonLineWriter writer(m_pOutput);
     CLogCollector collector(m_options, &m_counting, writer, &m_images, m_pErrors);
-    collector.SetFrames(true);
+    Frames(collector);
     const std::vector<ReplyRequest> none =
         Handle(collector,
                {GLogEvent(kEventGLogDataExtend, 1), GLogEvent(kEventGLogDataExtend, 1),
@@ -611,10 +624,10 @@ TEST_F(FrameCommitTest, AFramesLogsAreCommittedTogetherAtItsEndEachOnce) {
     EXPECT_EQ(m_counting.nBegun, 2);
 }
 
-TEST_F(FrameCommitTest, ABusyFrameIsTriedAgainWholeAndStoresEachLogOnce) {
+TEST_P(FrameCommitTest, ABusyFrameIsTriedAgainWholeAndStoresEachLogOnce) {
     CJsonLineWriter writer(m_pOutput);
     CLogCollector collector(m_options, &m_counting, writer, &m_images, m_pErrors);
-    collector.SetFrames(true);
+    Frames(collector);
     m_counting.nWaitAtGLog = 2;  // the frame's first log is in its transaction when the second waits
     Handle(collector, {TextEvent(kEventGLogTextAndImage, "t", "FF02"), GLogEvent(kEventGLogDataExtend, 1),
                        GLogEvent(kEventGLogDataExtend, 2)});
@@ -634,11 +647,11 @@ TEST_F(FrameCommitTest, ABusyFrameIsTriedAgainWholeAndStoresEachLogOnce) {
         << errors[0];
 }
 
-TEST_F(FrameCommitTest, AFrameThatCannotBeCommittedIsGivenUpWhole) {
+TEST_P(FrameCommitTest, AFrameThatCannotBeCommittedIsGivenUpWhole) {
     m_options.strReplyV3 = "open";
     CJsonLineWriter writer(m_pOutput);
     CLogCollector collector(m_options, &m_counting, writer, &m_images, m_pErrors);
-    collector.SetFrames(true);
+    Frames(collector);
     m_counting.bFailCommit = true;
     Handle(collector, {GLogEvent(kEventGLogDataExtend, 1), TextEvent(kEventGLogTextOnDoorOpen, "d", "FF03")});
     std::vector<ReplyRequest> replies;
@@ -650,6 +663,80 @@ TEST_F(FrameCommitTest, AFrameThatCannotBeCommittedIsGivenUpWhole) {
     EXPECT_EQ(Rows("text_log"), 0);
     EXPECT_EQ(ImageFiles(), 0u) << "no row names the file made for it";
     EXPECT_EQ(collector.PendingLogs(), 0u);
+}
+
+// A hand-off of more logs than the default takes before it stores ahead: the store begins part-way, with
+// the logs it was not given yet.
+TEST_P(FrameCommitTest, ALargeHandOffKeepsEachLogOnceInItsOrder) {
+    m_options.strReplyV2 = "ok";
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, &m_counting, writer, &m_images, m_pErrors);
+    Frames(collector);
+    std::vector<HostEvent> events;
+    for (int i = 1; i <= 45; ++i) {
+        events.push_back(GLogEvent(kEventGLogDataExtend, i % 40 + 1));  // 41..45 send 2..6 again
+        if (i == 20 || i == 38)
+            events.push_back(TextEvent(kEventGLogTextAndImage, "t", "FF0" + std::to_string(i / 10)));
+    }
+    EXPECT_TRUE(Handle(collector, events).empty());
+    EXPECT_EQ(Rows("glog"), 0) << "nothing is committed before the end";
+    std::vector<ReplyRequest> replies;
+    ASSERT_EQ(collector.EndFrame(replies), HANDLE_DONE) << collector.LastError();
+    EXPECT_EQ(replies.size(), 2u);
+    EXPECT_EQ(m_counting.nBegun, 1);
+    EXPECT_EQ(m_counting.nCommitted, 1);
+    EXPECT_EQ(Rows("glog"), 40);
+    EXPECT_EQ(Rows("text_log"), 2);
+    EXPECT_EQ(ImageFiles(), 2u);
+    const std::vector<nlohmann::json> lines = JsonLines();
+    ASSERT_EQ(lines.size(), events.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool general = events[i].strName == kEventGLogDataExtend;
+        EXPECT_EQ(lines[i]["event"], events[i].strName);
+        if (general) {
+            EXPECT_EQ(lines[i]["anSEnrollNumber"], events[i].IntegerOf("anSEnrollNumber"));
+        }
+        const bool resent = general && i >= lines.size() - 5;
+        EXPECT_EQ(lines[i].contains("duplicate"), resent) << lines[i].dump();
+        EXPECT_EQ(lines[i].contains("image_file"), !general) << lines[i].dump();
+    }
+    EXPECT_EQ(collector.Counts().nDuplicates, 5u);
+    EXPECT_TRUE(Lines(m_pErrors).empty());
+}
+
+// Old logs are deleted between hand-offs; asked in the middle of one, the deletion meets no transaction
+// of the hand-off's and is not lost, and a collector that goes in the middle of one leaves the store free.
+TEST_P(FrameCommitTest, DeletingAndGoingInTheMiddleOfAHandOffLeaveTheStoreSound) {
+    m_options.nKeepDays = 30;
+    const bool ahead = GetParam() != 0 && GetParam() <= 2;  // the middle hand-off of two logs goes ahead
+    const auto now = std::chrono::system_clock::now();
+    const auto later = now + std::chrono::hours(24 * 31);
+    CJsonLineWriter writer(m_pOutput);
+    {
+        CLogCollector collector(m_options, &m_counting, writer, &m_images, m_pErrors);
+        Frames(collector);
+        collector.MaintainStore(now);  // the first call deletes at once: nothing is old
+        Handle(collector, {GLogEvent(kEventGLogDataExtend, 1)});
+        std::vector<ReplyRequest> replies;
+        ASSERT_EQ(collector.EndFrame(replies), HANDLE_DONE) << collector.LastError();
+        Handle(collector, {GLogEvent(kEventGLogDataExtend, 2), GLogEvent(kEventGLogDataExtend, 3)});
+        collector.MaintainStore(later);
+        ASSERT_EQ(collector.EndFrame(replies), HANDLE_DONE) << collector.LastError();
+        collector.MaintainStore(later);
+        EXPECT_EQ(Rows("glog"), ahead ? 0 : 2)
+            << "deleted in the middle with nothing ahead, else once the hand-off is committed";
+        // Gone with a hand-off taken in: its logs are not stored (not acknowledged either).
+        Handle(collector, {GLogEvent(kEventGLogDataExtend, 4), GLogEvent(kEventGLogDataExtend, 5)});
+    }
+    CLogCollector next(m_options, &m_counting, writer, &m_images, m_pErrors);
+    Frames(next);
+    Handle(next, {GLogEvent(kEventGLogDataExtend, 6)});
+    std::vector<ReplyRequest> replies;
+    ASSERT_EQ(next.EndFrame(replies), HANDLE_DONE) << next.LastError();
+    EXPECT_EQ(Rows("glog"), ahead ? 1 : 3);
+    for (const std::string& line : Lines(m_pErrors))
+        EXPECT_EQ(line.find("warning"), std::string::npos) << line;
 }
 #endif
 
@@ -818,10 +905,10 @@ TEST_F(HandOffTest, EachFramesEndNamesItsConnectionForItsLogsInTheOrderTheyCame)
 }
 
 #ifdef LUMARO_HAVE_SQLITE
-TEST_F(FrameCommitTest, AHandOffOfSeveralFramesIsOneCommitEachLogStoredOnce) {
+TEST_P(FrameCommitTest, AHandOffOfSeveralFramesIsOneCommitEachLogStoredOnce) {
     CJsonLineWriter writer(m_pOutput);
     CLogCollector collector(m_options, &m_counting, writer, &m_images, m_pErrors);
-    collector.SetFrames(true);
+    Frames(collector);
     KeptRecorder recorder(collector);
     // The second connection resends the first one's general log: one row, and a duplicate.
     Handle(collector, {GLogEvent(kEventGLogDataExtend, 1), TextEvent(kEventGLogTextOnDoorOpen, "d", "FF01"),

@@ -7,11 +7,13 @@
 #include <host/JsonLineWriter.h>
 #include <host/LogStore.h>
 #include <host/SiteStatus.h>
+#include <host/StoreAhead.h>
 #include <host/TimeText.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,6 +68,8 @@ class CLogCollector {
     // store and images may be null (--no-db, no --images); diagnostics go to errors.
     CLogCollector(const HostOptions& options, ILogStore* store, CJsonLineWriter& writer, CImageFolder* images,
                   std::FILE* errors);
+    // Logs taken in and never ended are not stored.
+    ~CLogCollector();
 
     // Handles one event: commits its log (unless the database holds it already), writes its line and fills
     // the reply to send. While the store waits (a lock, a lost server) the call waits with it, warning on
@@ -80,6 +84,12 @@ class CLogCollector {
 
     // Whether the control tells where each frame ends (OnFrameDelivered): the logs then wait for EndFrame.
     void SetFrames(bool bFrames) { m_bFrames = bFrames; }
+    // With frames and a store: the logs a hand-off must hold before they go to the store as they are taken
+    // in, on a thread of the collector's own, while the events of the rest still come (0: never). The
+    // frame's end then waits for that thread and commits; a try again after STORE_WAIT is made at the end,
+    // as without it.
+    void SetStoreAheadFrom(size_t nLogs) { m_nStoreAheadFrom = nLogs; }
+    static constexpr size_t kDefaultStoreAheadFrom = 32;
     // The logs taken in since the last EndFrame are committed in one transaction (each stored once, a
     // duplicate among them as well), then their lines are written (without a database, handed over and
     // waited for once) and the replies they ask for filled in, in their order. The results of
@@ -155,6 +165,12 @@ class CLogCollector {
     void TakeTextLog(HostEvent&& event, TextLogKind kind);
     // One try at storing the frame's logs in one transaction.
     StoreResult StoreFrame();
+    // Stores one log inside the frame's transaction; on a failure ends the transaction.
+    StoreResult StoreOne(PendingLog& pending);
+    // Once a hand-off has many logs, its logs go to the store ahead as they are taken in.
+    void StoreAhead();
+    // The try that the store ahead made: its result, and the commit when it succeeded.
+    StoreResult FinishAhead();
     // Gives up the image files made for the frame's logs that no row names.
     void RemoveUnusedImageFiles(bool bCommitted);
     int WriteLines();
@@ -174,9 +190,14 @@ class CLogCollector {
     CUtcTimeText m_receivedText;  // the logs' time received, written once a millisecond
     std::string m_strLastError;
     bool m_bFrames = false;
-    std::vector<PendingLog> m_pending;
+    // Taken in on this thread; a log handed to the store ahead is its thread's until FinishAhead (a deque,
+    // so that taking in more moves none).
+    std::deque<PendingLog> m_pending;
+    size_t m_nAhead = 0;  // the logs of m_pending handed to the store ahead
+    size_t m_nStoreAheadFrom = kDefaultStoreAheadFrom;
     std::vector<std::string> m_lines;  // the frame's lines, on their way to the writer
     std::vector<KeptLog> m_unnamed;    // kept logs from m_nFirstUnnamed on wait for their frame's end
     size_t m_nFirstUnnamed = 0;
     std::function<void(const HostEvent&, int64_t, bool, double)> m_logKept;
+    CStoreAhead m_ahead;  // last: its thread ends before the rest goes
 };
