@@ -6,12 +6,44 @@
 
 namespace {
 
-std::string FormatDateTime(std::chrono::sys_days day, long long secondOfDay, const char* format) {
+// Writes value in exactly `width` decimal digits, with leading zeros.
+char* PutDigits(char* at, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return at + width;
+}
+
+// "2015-03-01T12:30:42", or "20150301T123042" without separators (0): the logs' dates and times are
+// written by the thousand, where a printf call costs more than the rest of a log's line.
+std::string FormatDateTime(std::chrono::sys_days day, long long secondOfDay, char dateSeparator,
+                           char timeSeparator) {
     std::chrono::year_month_day ymd(day);
+    const int year = int(ymd.year());
     char text[40];
-    std::snprintf(text, sizeof text, format, int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
-                  int(secondOfDay / 3600), int(secondOfDay / 60 % 60), int(secondOfDay % 60));
-    return text;
+    char* at = text;
+    if (year >= 0 && year <= 9999) {
+        at = PutDigits(at, unsigned(year), 4);
+    } else {
+        const int written = std::snprintf(text, sizeof text, "%04d", year);
+        at += written > 0 ? written : 0;
+    }
+    if (dateSeparator)
+        *at++ = dateSeparator;
+    at = PutDigits(at, unsigned(ymd.month()), 2);
+    if (dateSeparator)
+        *at++ = dateSeparator;
+    at = PutDigits(at, unsigned(ymd.day()), 2);
+    *at++ = 'T';
+    at = PutDigits(at, unsigned(secondOfDay / 3600), 2);
+    if (timeSeparator)
+        *at++ = timeSeparator;
+    at = PutDigits(at, unsigned(secondOfDay / 60 % 60), 2);
+    if (timeSeparator)
+        *at++ = timeSeparator;
+    at = PutDigits(at, unsigned(secondOfDay % 60), 2);
+    return std::string(text, at);
 }
 
 }  // namespace
@@ -26,8 +58,7 @@ bool FormatOleDate(double date, std::string& text) {
     if (!VariantTimeToSystemTime(date, &time) || time.wYear < 100 || time.wYear > 9999)
         return false;
     const std::chrono::sys_days day{std::chrono::year(time.wYear) / time.wMonth / time.wDay};
-    text = FormatDateTime(day, time.wHour * 3600LL + time.wMinute * 60 + time.wSecond,
-                          "%04d-%02u-%02uT%02d:%02d:%02d");
+    text = FormatDateTime(day, time.wHour * 3600LL + time.wMinute * 60 + time.wSecond, '-', ':');
     return true;
 }
 
@@ -35,10 +66,11 @@ std::string FormatUtcTime(std::chrono::system_clock::time_point moment) {
     auto ms = std::chrono::floor<std::chrono::milliseconds>(moment);
     auto day = std::chrono::floor<std::chrono::days>(ms);
     long long msOfDay = (ms - day).count();
-    std::string text = FormatDateTime(day, msOfDay / 1000, "%04d-%02u-%02uT%02d:%02d:%02d");
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03dZ", int(msOfDay % 1000));
-    return text + fraction;
+    std::string text = FormatDateTime(day, msOfDay / 1000, '-', ':');
+    char fraction[4] = {'.'};
+    PutDigits(fraction + 1, unsigned(msOfDay % 1000), 3);
+    text.append(fraction, sizeof fraction);
+    return text += 'Z';
 }
 
 const std::string& CUtcTimeText::Format(std::chrono::system_clock::time_point moment) {
@@ -54,5 +86,5 @@ const std::string& CUtcTimeText::Format(std::chrono::system_clock::time_point mo
 std::string FormatCompactUtcTime(std::chrono::system_clock::time_point moment) {
     auto s = std::chrono::floor<std::chrono::seconds>(moment);
     auto day = std::chrono::floor<std::chrono::days>(s);
-    return FormatDateTime(day, (s - day).count(), "%04d%02u%02uT%02d%02d%02dZ");
+    return FormatDateTime(day, (s - day).count(), 0, 0) + 'Z';
 }
