@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,6 +22,26 @@ const char kEventFrameDelivered[] = "OnFrameDelivered";
 namespace {
 
 const char kImageArgument[] = "astrLogImage";
+
+// For each store, the collector whose store ahead holds its transaction: the collectors of one store (one
+// per port) take turns on one thread, and a hand-off that never came to an end must not leave its
+// transaction to the next collector's logs.
+std::mutex g_aheadMutex;
+std::map<const ILogStore*, CLogCollector*> g_aheadOwners;
+
+CLogCollector* AheadOwner(const ILogStore* store) {
+    std::lock_guard<std::mutex> hold(g_aheadMutex);
+    auto found = g_aheadOwners.find(store);
+    return found == g_aheadOwners.end() ? nullptr : found->second;
+}
+
+void SetAheadOwner(const ILogStore* store, CLogCollector* owner) {
+    std::lock_guard<std::mutex> hold(g_aheadMutex);
+    if (owner)
+        g_aheadOwners[store] = owner;
+    else
+        g_aheadOwners.erase(store);
+}
 
 std::string Plural(uint64_t count, const char* what) {
     return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
@@ -40,8 +62,7 @@ CLogCollector::CLogCollector(const HostOptions& options, ILogStore* store, CJson
     : m_options(options), m_pStore(store), m_writer(writer), m_pImages(images), m_pErrors(errors) {}
 
 CLogCollector::~CLogCollector() {
-    if (m_ahead.Open() && m_ahead.Finish() == STORE_OK)
-        m_pStore->AbandonFrame();
+    SettleAhead();
 }
 
 int CLogCollector::HandleEvent(HostEvent event, ReplyRequest& reply) {
@@ -169,6 +190,7 @@ StoreResult CLogCollector::StoreOne(PendingLog& pending) {
 }
 
 StoreResult CLogCollector::StoreFrame() {
+    ClaimStore();
     StoreResult result = m_pStore->BeginFrame();
     if (result != STORE_OK)
         return result;
@@ -183,8 +205,11 @@ void CLogCollector::StoreAhead() {
     // than it saves.
     if (!m_pStore || m_nStoreAheadFrom == 0 || m_pending.size() < m_nStoreAheadFrom)
         return;
-    if (m_nAhead == 0)
+    if (m_nAhead == 0) {
+        ClaimStore();
+        SetAheadOwner(m_pStore, this);
         m_ahead.Add([this] { return m_pStore->BeginFrame(); });
+    }
     for (; m_nAhead < m_pending.size(); ++m_nAhead) {
         PendingLog* pending = &m_pending[m_nAhead];
         m_ahead.Add([this, pending] { return StoreOne(*pending); });
@@ -193,8 +218,26 @@ void CLogCollector::StoreAhead() {
 
 StoreResult CLogCollector::FinishAhead() {
     m_nAhead = 0;
-    const StoreResult result = m_ahead.Finish();
-    return result == STORE_OK ? m_pStore->CommitFrame() : result;
+    StoreResult result = m_ahead.Finish();
+    if (result == STORE_OK)
+        result = m_pStore->CommitFrame();
+    SetAheadOwner(m_pStore, nullptr);
+    return result;
+}
+
+void CLogCollector::ClaimStore() {
+    CLogCollector* owner = AheadOwner(m_pStore);
+    if (owner && owner != this)
+        owner->SettleAhead();
+}
+
+void CLogCollector::SettleAhead() {
+    if (!m_ahead.Open())
+        return;
+    m_nAhead = 0;
+    if (m_ahead.Finish() == STORE_OK)
+        m_pStore->AbandonFrame();  // a failed step ended it already
+    SetAheadOwner(m_pStore, nullptr);
 }
 
 void CLogCollector::RemoveUnusedImageFiles(bool bCommitted) {
@@ -366,6 +409,7 @@ int CLogCollector::Commit(const std::function<StoreResult()>& attempt, const cha
 int CLogCollector::CheckStore() {
     if (!m_pStore)
         return 0;
+    ClaimStore();
     // At the start no log is in hand yet: what waits is the listening.
     const int checked =
         Commit([this] { return m_pStore->Check(); }, "the host listens once it can store logs");
@@ -373,8 +417,9 @@ int CLogCollector::CheckStore() {
 }
 
 void CLogCollector::MaintainStore(std::chrono::system_clock::time_point now) {
-    // A hand-off's logs in the store ahead hold a transaction: the old logs go once they are committed.
-    if (!m_pStore || m_options.nKeepDays <= 0 || now < m_nextMaintenance || m_ahead.Open())
+    // A hand-off's logs in a store ahead hold the store's transaction: the old logs go once they are
+    // committed.
+    if (!m_pStore || m_options.nKeepDays <= 0 || now < m_nextMaintenance || AheadOwner(m_pStore))
         return;
     // Days back past 1970 (soon past what the clock's nanoseconds can count, which would wrap into the
     // future and take every log) reach before any log the host received: nothing is that old.

@@ -738,6 +738,36 @@ TEST_P(FrameCommitTest, DeletingAndGoingInTheMiddleOfAHandOffLeaveTheStoreSound)
     for (const std::string& line : Lines(m_pErrors))
         EXPECT_EQ(line.find("warning"), std::string::npos) << line;
 }
+
+// Two ports' collectors share the one store. The first one's hand-off never comes to an end while its logs
+// are in its store ahead; the second one's hand-offs, and the old logs' deletion, must neither meet that
+// transaction nor lose its logs, which the first one keeps at its next end.
+TEST_P(FrameCommitTest, CollectorsOfOneStoreTakeTurnsWhenAHandOffNeverEnded) {
+    m_options.nKeepDays = 30;
+    const auto now = std::chrono::system_clock::now();
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector first(m_options, &m_counting, writer, &m_images, m_pErrors);
+    CLogCollector second(m_options, &m_counting, writer, &m_images, m_pErrors);
+    Frames(first);
+    Frames(second);
+    second.MaintainStore(now);
+    std::vector<ReplyRequest> replies;
+    for (bool secondAhead : {false, true}) {
+        SCOPED_TRACE(secondAhead ? "the second one's logs go ahead too" : "the second one's logs at its end");
+        const int64_t base = secondAhead ? 100 : 0;
+        Handle(first, {GLogEvent(kEventGLogDataExtend, base + 1), GLogEvent(kEventGLogDataExtend, base + 2)});
+        second.MaintainStore(now + std::chrono::hours(24 * 31));
+        second.SetStoreAheadFrom(secondAhead ? 1 : 0);
+        Handle(second, {GLogEvent(kEventGLogDataExtend, base + 3), GLogEvent(kEventGLogDataExtend, base + 1)});
+        ASSERT_EQ(second.EndFrame(replies), HANDLE_DONE) << second.LastError();
+        ASSERT_EQ(first.EndFrame(replies), HANDLE_DONE) << first.LastError();
+    }
+    EXPECT_EQ(Rows("glog"), 6);
+    EXPECT_EQ(first.Counts().nDuplicates + second.Counts().nDuplicates, 2u)
+        << "each log once, whichever collector kept it first";
+    for (const std::string& line : Lines(m_pErrors))
+        EXPECT_EQ(line.find("warning"), std::string::npos) << line;
+}
 #endif
 
 TEST_F(LogCollectorTest, WithoutADatabaseAFramesLinesAreHandedOverOnceAtItsEnd) {

@@ -171,6 +171,11 @@ class CLogCollector {
     void StoreAhead();
     // The try that the store ahead made: its result, and the commit when it succeeded.
     StoreResult FinishAhead();
+    // Before this collector uses the store itself: the store ahead of another collector of the same store
+    // (one per port) that holds its transaction (its hand-off never came to an end) gives it up first.
+    void ClaimStore();
+    // Waits for the store ahead and ends its transaction unstored; its logs wait for the next end.
+    void SettleAhead();
     // Gives up the image files made for the frame's logs that no row names.
     void RemoveUnusedImageFiles(bool bCommitted);
     int WriteLines();
