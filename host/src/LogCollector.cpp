@@ -219,8 +219,15 @@ void CLogCollector::StoreAhead() {
 StoreResult CLogCollector::FinishAhead() {
     m_nAhead = 0;
     StoreResult result = m_ahead.Finish();
-    if (result == STORE_OK)
-        result = m_pStore->CommitFrame();
+    if (result == STORE_OK) {
+        // Every log is in: the thread commits while this one makes the lines, which tell what the store
+        // found (a duplicate, an image's file) and are written only once the commit holds.
+        m_ahead.Add([this] { return m_pStore->CommitFrame(); });
+        const int made = FormatLines();
+        result = m_ahead.Finish();
+        if (result != STORE_OK || made != 0)
+            m_bLinesMade = false;
+    }
     SetAheadOwner(m_pStore, nullptr);
     return result;
 }
@@ -337,34 +344,44 @@ int CLogCollector::KeepPending(std::vector<ReplyRequest>& replies) {
     return HANDLE_DONE;
 }
 
-int CLogCollector::WriteLines() {
+int CLogCollector::LineFailed(int error) {
     // With a database a line only reports its log, and a line that fails is said and passed over.
     // Without one the line is all that keeps the log: it must not be acknowledged.
-    auto failed = [this](int error) {
-        const std::string message =
-            "cannot write to standard output (" + std::string(std::strerror(error)) + ")";
-        if (m_pStore) {
-            std::fprintf(m_pErrors, "lumaro-host: %s\n", message.c_str());
-            return 0;
-        }
-        m_strLastError = error == ECANCELED ? std::string("stopping before the line was written") : message;
-        return 1;
-    };
+    const std::string message = "cannot write to standard output (" + std::string(std::strerror(error)) + ")";
+    if (m_pStore) {
+        std::fprintf(m_pErrors, "lumaro-host: %s\n", message.c_str());
+        return 0;
+    }
+    m_strLastError = error == ECANCELED ? std::string("stopping before the line was written") : message;
+    return 1;
+}
+
+int CLogCollector::FormatLines() {
     m_lines.clear();
+    m_bLinesMade = false;
     for (PendingLog& pending : m_pending) {
         if (pending.what == PendingLog::TEXT)
             pending.extras.strImageFile = pending.text.strImageFile;
         std::string line = FormatEventLine(pending.event, pending.extras);
         if (line.empty()) {
-            if (failed(ENOMEM) != 0)
+            if (LineFailed(ENOMEM) != 0)
                 return 1;
             continue;
         }
         line += '\n';
         m_lines.push_back(std::move(line));
     }
+    m_bLinesMade = true;
+    return 0;
+}
+
+int CLogCollector::WriteLines() {
+    // Lines made while the store committed are the ones to write; after another try they are made anew.
+    if (!m_bLinesMade && FormatLines() != 0)
+        return 1;
+    m_bLinesMade = false;
     const int result = m_writer.WriteLines(m_lines);
-    return result == 0 ? 0 : failed(result);
+    return result == 0 ? 0 : LineFailed(result);
 }
 
 int CLogCollector::Commit(const std::function<StoreResult()>& attempt, const char* whenTakes) {

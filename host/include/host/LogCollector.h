@@ -178,7 +178,12 @@ class CLogCollector {
     void SettleAhead();
     // Gives up the image files made for the frame's logs that no row names.
     void RemoveUnusedImageFiles(bool bCommitted);
+    // Makes the lines of the logs taken in (into m_lines), then writes them: 0, or 1 when the logs must
+    // not be acknowledged.
+    int FormatLines();
     int WriteLines();
+    // What a line that cannot be made or written comes to: 0 (said, passed over) or 1 (without a database).
+    int LineFailed(int error);
     int WriteImageFile(TextLogEntry& log, const std::vector<unsigned char>& bytes);
     // Makes the call until it gives more than STORE_WAIT, or the host is told to stop. whenTakes ends the
     // waiting warning: what follows once the store takes the call.
@@ -201,6 +206,7 @@ class CLogCollector {
     size_t m_nAhead = 0;  // the logs of m_pending handed to the store ahead
     size_t m_nStoreAheadFrom = kDefaultStoreAheadFrom;
     std::vector<std::string> m_lines;  // the frame's lines, on their way to the writer
+    bool m_bLinesMade = false;         // m_lines are those of m_pending's logs as they were committed
     std::vector<KeptLog> m_unnamed;    // kept logs from m_nFirstUnnamed on wait for their frame's end
     size_t m_nFirstUnnamed = 0;
     std::function<void(const HostEvent&, int64_t, bool, double)> m_logKept;
