@@ -294,8 +294,8 @@ int CLogStore::Open(const std::string& path, StoreSync sync) {
     Close();
     // The connection is used by one thread at a time (the checkpointer has a connection of its own), so
     // SQLite need not lock it at every call.
-    int result = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+    int result = sqlite3_open_v2(path.c_str(), &m_db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
         Fail(result, ("cannot open " + path).c_str());
         Close();

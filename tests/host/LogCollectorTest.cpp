@@ -758,7 +758,8 @@ TEST_P(FrameCommitTest, CollectorsOfOneStoreTakeTurnsWhenAHandOffNeverEnded) {
         Handle(first, {GLogEvent(kEventGLogDataExtend, base + 1), GLogEvent(kEventGLogDataExtend, base + 2)});
         second.MaintainStore(now + std::chrono::hours(24 * 31));
         second.SetStoreAheadFrom(secondAhead ? 1 : 0);
-        Handle(second, {GLogEvent(kEventGLogDataExtend, base + 3), GLogEvent(kEventGLogDataExtend, base + 1)});
+        Handle(second,
+               {GLogEvent(kEventGLogDataExtend, base + 3), GLogEvent(kEventGLogDataExtend, base + 1)});
         ASSERT_EQ(second.EndFrame(replies), HANDLE_DONE) << second.LastError();
         ASSERT_EQ(first.EndFrame(replies), HANDLE_DONE) << first.LastError();
     }

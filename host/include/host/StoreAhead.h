@@ -33,12 +33,12 @@ class CStoreAhead {
 
     bool m_bOpen = false;  // the caller's
     std::mutex m_mutex;
-    std::condition_variable m_wake;  // steps were given, or the end
-    std::condition_variable m_done;  // the queue ran dry
+    std::condition_variable m_wake;                     // steps were given, or the end
+    std::condition_variable m_done;                     // the queue ran dry
     std::vector<std::function<StoreResult()>> m_steps;  // under m_mutex
-    StoreResult m_result = STORE_OK;                     // under m_mutex
-    bool m_bRunning = false;                             // the thread runs steps it took; under m_mutex
-    bool m_bWaiting = false;                             // the thread waits for steps; under m_mutex
-    bool m_bStop = false;                                // under m_mutex
+    StoreResult m_result = STORE_OK;                    // under m_mutex
+    bool m_bRunning = false;                            // the thread runs steps it took; under m_mutex
+    bool m_bWaiting = false;                            // the thread waits for steps; under m_mutex
+    bool m_bStop = false;                               // under m_mutex
     std::thread m_thread;
 };
