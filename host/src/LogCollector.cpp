@@ -223,9 +223,9 @@ StoreResult CLogCollector::FinishAhead() {
         // Every log is in: the thread commits while this one makes the lines, which tell what the store
         // found (a duplicate, an image's file) and are written only once the commit holds.
         m_ahead.Add([this] { return m_pStore->CommitFrame(); });
-        const int made = FormatLines();
+        FormatLines();
         result = m_ahead.Finish();
-        if (result != STORE_OK || made != 0)
+        if (result != STORE_OK)
             m_bLinesMade = false;
     }
     SetAheadOwner(m_pStore, nullptr);

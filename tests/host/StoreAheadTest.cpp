@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -65,7 +66,10 @@ TEST(StoreAheadTest, StepsGivenWhileTheThreadWaitsOrWorksAreAllRunAndItsEndWaits
                 ++ran;
                 return STORE_OK;
             });
-            while (ran.load() != i + 1) std::this_thread::yield();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (ran.load() != i + 1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            ASSERT_EQ(ran.load(), i + 1) << "a step given to a thread that waits is run";
         }
         ahead.Add([&ran] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
