@@ -524,7 +524,8 @@ class CFrameCountingStore : public ILogStore {
     std::string m_strError;
 };
 
-// Each case twice: the logs stored at the frame's end, and stored ahead from the first log on.
+// Each case three times: the logs stored at the frame's end, stored ahead from the first log on, and stored
+// ahead from the default number of logs on (which only the largest hand-off here reaches).
 class FrameCommitTest : public LogCollectorTest, public testing::WithParamInterface<size_t> {
   protected:
     // A collector's settings for these frames.
