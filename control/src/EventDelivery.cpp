@@ -242,15 +242,20 @@ LRESULT CLumaroCtrl::FireRecordEvents(WPARAM kind, const void* record) {
 
 void CLumaroCtrl::FireGLogData(const GLogRecord& r) {
     // The first form carries the connection's peer as the device address; the second adds the address
-    // that the record itself carries. Both give the record's own port.
-    FireEvent(DISPID_ONRECEIVEGLOGDATA,
-              EVENT_PARAM(VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR), r.strRootIP,
-              r.nDevicePort, r.nDeviceID, r.nSEnrollNumber, r.nVerifyMode, r.nInOutMode, r.dtLogDate,
-              r.strSerialNo);
-    FireEvent(DISPID_ONRECEIVEGLOGDATAEXTEND,
-              EVENT_PARAM(VTS_BSTR VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR),
-              r.strRootIP, r.strDeviceIP, r.nDevicePort, r.nDeviceID, r.nSEnrollNumber, r.nVerifyMode,
-              r.nInOutMode, r.dtLogDate, r.strSerialNo);
+    // that the record itself carries. Both give the record's own port. The two share their arguments,
+    // made once: the first form's are the second's without the record's address.
+    VARIANT extended[9];
+    MakeEventArguments(EVENT_PARAM(VTS_BSTR VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR),
+                       extended, r.strRootIP, r.strDeviceIP, r.nDevicePort, r.nDeviceID, r.nSEnrollNumber,
+                       r.nVerifyMode, r.nInOutMode, r.dtLogDate, r.strSerialNo);
+    const VARIANT first[8] = {extended[0], extended[2], extended[3], extended[4],
+                              extended[5], extended[6], extended[7], extended[8]};
+    FireEventV(DISPID_ONRECEIVEGLOGDATA, VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR, first,
+               UINT(std::size(first)));
+    FireEventV(DISPID_ONRECEIVEGLOGDATAEXTEND,
+               VTS_BSTR VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_DATE VTS_BSTR, extended,
+               UINT(std::size(extended)));
+    for (VARIANT& v : extended) VariantClear(&v);
 }
 
 void CLumaroCtrl::FireTextLog(const TextLogRecord& r) {

@@ -2,6 +2,7 @@
 #include <framework/afxdisp.h>
 
 #include <climits>
+#include <iterator>
 #include <new>
 
 BSTR AfxAllocBstrFromAnsi(std::string_view text) {
@@ -9,8 +10,14 @@ BSTR AfxAllocBstrFromAnsi(std::string_view text) {
         return SysAllocStringLen(nullptr, 0);
     if (text.size() > size_t(INT_MAX))
         return nullptr;
+    // No code page makes more UTF-16 units of a text than it has bytes. A short text, as nearly every
+    // event argument is, is converted on the stack: the string itself is then the only allocation.
+    OLECHAR shortText[256];
+    if (text.size() <= std::size(shortText)) {
+        int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), shortText, int(text.size()));
+        return SysAllocStringLen(shortText, n > 0 ? UINT(n) : 0u);
+    }
     try {
-        // No code page makes more UTF-16 units of a text than it has bytes.
         std::basic_string<OLECHAR> wide(text.size(), OLECHAR(0));
         int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), int(wide.size()));
         return SysAllocStringLen(wide.data(), n > 0 ? UINT(n) : 0u);

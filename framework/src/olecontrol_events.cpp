@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -231,15 +232,31 @@ HRESULT COleControl::FireEventV(DISPID dispid, LPCSTR params, const VARIANT* arg
     HRESULT overall = S_OK;
     AddRef();  // a sink may release the control's last other reference
     try {
-        // The sinks get the arguments last one first, and each sink the same ones.
-        std::vector<VARIANT> reversed(args, args + count);
-        std::reverse(reversed.begin(), reversed.end());
-        DISPPARAMS dispParams{count != 0 ? reversed.data() : nullptr, nullptr, count, 0};
+        // The sinks get the arguments last one first, and each sink the same ones. An event's few
+        // arguments and its few sinks are kept on the stack: raising it allocates nothing here.
+        VARIANT shortArgs[16];
+        std::vector<VARIANT> longArgs;
+        VARIANT* reversed = shortArgs;
+        if (count > std::size(shortArgs)) {
+            longArgs.resize(count);
+            reversed = longArgs.data();
+        }
+        std::reverse_copy(args, args + count, reversed);
+        DISPPARAMS dispParams{count != 0 ? reversed : nullptr, nullptr, count, 0};
         // Sinks may advise and unadvise while the event runs: call those connected at the start that are
         // still connected when their turn comes.
-        std::vector<Connection> snapshot = m_connections;
-        for (Connection& c : snapshot) c.pSink->AddRef();
-        for (Connection& c : snapshot) {
+        Connection fewSinks[4];
+        std::vector<Connection> moreSinks;
+        const size_t sinks = m_connections.size();
+        Connection* snapshot = fewSinks;
+        if (sinks > std::size(fewSinks)) {
+            moreSinks.resize(sinks);
+            snapshot = moreSinks.data();
+        }
+        std::copy(m_connections.begin(), m_connections.end(), snapshot);
+        for (size_t k = 0; k < sinks; ++k) snapshot[k].pSink->AddRef();
+        for (size_t k = 0; k < sinks; ++k) {
+            const Connection& c = snapshot[k];
             bool connected =
                 std::any_of(m_connections.begin(), m_connections.end(),
                             [&c](const Connection& live) { return live.dwCookie == c.dwCookie; });
@@ -262,7 +279,7 @@ HRESULT COleControl::FireEventV(DISPID dispid, LPCSTR params, const VARIANT* arg
             if (FAILED(hr))
                 overall = S_FALSE;
         }
-        for (Connection& c : snapshot) c.pSink->Release();
+        for (size_t k = 0; k < sinks; ++k) snapshot[k].pSink->Release();
     } catch (const std::bad_alloc&) {
         overall = E_OUTOFMEMORY;
     }

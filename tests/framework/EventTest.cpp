@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "TestControl.h"
 
@@ -92,6 +93,52 @@ TEST_F(Events, ASinkUnadvisedDuringAnEventNoLongerGetsIt) {
     EXPECT_EQ(first.m_calls.size(), 1u);
     EXPECT_TRUE(second.m_calls.empty());
     EXPECT_EQ(second.m_refs, 1u);
+}
+
+// An event's arguments and sinks are kept on the stack up to a few; more of either, and long texts, take
+// the same way.
+TEST_F(Events, ManySinksManyArgumentsAndLongTextsArriveWhole) {
+    CTestSink sinks[6];
+    DWORD cookies[6];
+    for (int i = 0; i < 6; ++i) cookies[i] = Advise(sinks[i]);
+    // The second sink lets the fifth go: it gets nothing, the others get each event once.
+    sinks[1].m_onInvoke = [&] { EXPECT_EQ(m_point->Unadvise(cookies[4]), S_OK); };
+    EXPECT_EQ(m_control->FireWide(100), S_OK);
+    std::vector<std::basic_string<OLECHAR>> numbers;
+    for (int n = 100; n < 118; ++n) {
+        std::basic_string<OLECHAR> text;
+        for (char c : std::to_string(n)) text.push_back(OLECHAR(c));
+        numbers.push_back(text);
+    }
+    for (int i = 0; i < 6; ++i) {
+        if (i == 4) {
+            EXPECT_TRUE(sinks[i].m_calls.empty());
+            continue;
+        }
+        EXPECT_EQ(sinks[i].m_calls.size(), 1u) << i;
+        if (sinks[i].m_calls.size() != 1)
+            continue;  // no ASSERT: the sinks must be let go before they go
+        EXPECT_EQ(sinks[i].m_calls[0].dispid, EVENTID_WIDE);
+        EXPECT_EQ(sinks[i].m_calls[0].texts, numbers) << "in parameter order, sink " << i;
+    }
+    sinks[1].m_onInvoke = nullptr;
+
+    // Texts of 256 bytes and more, around where a text stops being converted on the stack.
+    for (size_t length : {size_t(255), size_t(256), size_t(257), size_t(5000)}) {
+        std::string text(length, 'a');
+        text[length - 1] = 'z';
+        EXPECT_EQ(m_control->FirePing(text.c_str(), LONG(length)), S_OK);
+        const std::basic_string<OLECHAR> got =
+            sinks[0].m_calls.empty() ? std::basic_string<OLECHAR>() : sinks[0].m_calls.back().texts[0];
+        EXPECT_EQ(got.size(), length);
+        EXPECT_EQ(got, std::basic_string<OLECHAR>(length - 1, OLECHAR('a')) + OLECHAR('z')) << length;
+    }
+    for (int i = 0; i < 6; ++i) {
+        if (i != 4) {
+            EXPECT_EQ(m_point->Unadvise(cookies[i]), S_OK);
+        }
+        EXPECT_EQ(sinks[i].m_refs, 1u) << "no reference kept";
+    }
 }
 
 TEST_F(Events, ASinkMayReleaseTheControlDuringAnEvent) {

@@ -38,6 +38,9 @@ AFX_EVENTMAP CTestCtrl::GetEventMap() const {
     static const AFX_EVENTMAP_ENTRY entries[] = {
         EVENT_CUSTOM_ID("Ping", EVENTID_PING, VTS_BSTR VTS_I4),
         EVENT_CUSTOM_ID("Dated", EVENTID_DATED, VTS_DATE VTS_BOOL),
+        EVENT_CUSTOM_ID("Wide", EVENTID_WIDE,
+                        VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4
+                            VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4),
     };
     return entries;
 }

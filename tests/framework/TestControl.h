@@ -28,6 +28,7 @@ constexpr DISPID DISPID_HALF = 7;
 
 constexpr DISPID EVENTID_PING = 1;
 constexpr DISPID EVENTID_DATED = 2;
+constexpr DISPID EVENTID_WIDE = 3;  // eighteen numbers
 
 class CTestCtrl : public COleControl {
   public:
@@ -42,6 +43,15 @@ class CTestCtrl : public COleControl {
     }
     HRESULT FireDated(DATE date, BOOL flag) {
         return FireEvent(EVENTID_DATED, EVENT_PARAM(VTS_DATE VTS_BOOL), date, flag);
+    }
+    // Fires Wide with the numbers first, first + 1, ... first + 17.
+    HRESULT FireWide(LONG first) {
+        return FireEvent(EVENTID_WIDE,
+                         EVENT_PARAM(VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4
+                                         VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4 VTS_I4),
+                         first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6, first + 7,
+                         first + 8, first + 9, first + 10, first + 11, first + 12, first + 13, first + 14,
+                         first + 15, first + 16, first + 17);
     }
     HRESULT FireUndeclared() { return FireEvent(9, EVENT_PARAM(VTS_NONE)); }
     HRESULT FireMismatched() { return FireEvent(EVENTID_PING, EVENT_PARAM(VTS_I4 VTS_I4), 1, 2); }

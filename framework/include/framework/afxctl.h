@@ -124,6 +124,11 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
                       const Args&... args);
     // The same with the arguments as VARIANTs in parameter order, which stay the caller's.
     HRESULT FireEventV(DISPID dispid, LPCSTR params, const VARIANT* args, UINT count);
+    // The VARIANTs that FireEvent would pass for `args`, into `values` (one per argument), for events
+    // that share them; the caller clears them.
+    template <class... Args>
+    static void MakeEventArguments(afx_detail::EventParams<std::decay_t<Args>...> params, VARIANT* values,
+                                   const Args&... args);
 
     // Virtuals for the module's part of the control: drawing, persistence, class information.
     virtual void OnDraw(CDC* pdc, const RECT& rcBounds, const RECT& rcInvalid);
@@ -210,12 +215,18 @@ class COleControl : public CWnd, public IDispatch, public IConnectionPointContai
 };
 
 template <class... Args>
+void COleControl::MakeEventArguments([[maybe_unused]] afx_detail::EventParams<std::decay_t<Args>...> params,
+                                     [[maybe_unused]] VARIANT* values, const Args&... args) {
+    [[maybe_unused]] size_t i = 0;
+    ((afx_detail::MakeEventArgument(params.lpszParams[i], args, &values[i]), ++i), ...);
+}
+
+template <class... Args>
 HRESULT COleControl::FireEvent(DISPID dispid, afx_detail::EventParams<std::decay_t<Args>...> params,
                                const Args&... args) {
     constexpr size_t count = sizeof...(Args);
     VARIANT values[count > 0 ? count : 1] = {};
-    [[maybe_unused]] size_t i = 0;
-    ((afx_detail::MakeEventArgument(params.lpszParams[i], args, &values[i]), ++i), ...);
+    MakeEventArguments(params, values, args...);
     HRESULT hr = FireEventV(dispid, params.lpszParams, values, static_cast<UINT>(count));
     for (size_t j = 0; j < count; ++j) VariantClear(&values[j]);
     return hr;
