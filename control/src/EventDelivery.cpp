@@ -166,6 +166,8 @@ LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
     for (size_t i = 0; i < batch->size(); ++i) {
         while (frame + 1 < batch->frames.size() && batch->frames[frame + 1].nFirst <= i) ++frame;
         CQueuedRecord& entry = (*batch)[i];
+        if (i + 1 < batch->size())
+            CRecordDelivery::PrefetchRecord((*batch)[i + 1].Record());
         // As if each record came in a message of its own: once the host has let the control go (only the
         // window message's own hold on it is left) or its window has gone, the rest raise nothing.
         AddRef();

@@ -3,6 +3,27 @@
 
 #include <new>
 
+namespace {
+
+// Asks for the cache line at `address` ahead of its use (a hint: it never faults).
+void Prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+}  // namespace
+
+void CRecordDelivery::PrefetchRecord(const void* record) {
+    // A record of the largest kind with texts held in place spans three lines.
+    const char* const p = static_cast<const char*>(record);
+    Prefetch(p);
+    Prefetch(p + 64);
+    Prefetch(p + 128);
+}
+
 void CRecordDelivery::BeginBatch(std::string strClientIP, int32_t nClientPort) {
     m_bBatching = TRUE;
     m_bFrameOpened = FALSE;  // a frame takes its place in the batch with its first record
@@ -27,7 +48,7 @@ size_t CRecordDelivery::SendOpen() {
 BOOL CRecordDelivery::OpenFrame(const std::string& strClientIP, int32_t nClientPort) {
     try {
         if (m_pOpen == nullptr) {
-            m_pOpen = std::make_unique<CRecordBatch>();
+            m_pOpen = m_pSpare != nullptr ? std::move(m_pSpare) : std::make_unique<CRecordBatch>();
             m_pOpen->strClientIP = strClientIP;
             m_pOpen->nClientPort = nClientPort;
         }
@@ -62,17 +83,20 @@ size_t CRecordDelivery::Send(std::unique_ptr<CRecordBatch> batch) {
     CRecordBatch* const sent = batch.release();
     const size_t frames = sent->frames.size();
     size_t raised = 0;
-    m_pInFlight.store(sent);
+    bool taken = false;
     HWND window;
     {
         std::lock_guard<std::mutex> hold(m_windowMutex);
         window = m_hWindow;
     }
+    // Published to the handler by the message itself.
+    m_pInFlight.store(sent, std::memory_order_release);
     while (window != nullptr) {
         const LRESULT answer = SendMessageA(window, m_nMessage, 0, reinterpret_cast<LPARAM>(sent));
-        if (m_pInFlight.load() == nullptr) {
+        if (m_pInFlight.exchange(nullptr) == nullptr) {
             // A handler took it; an answer out of range is no count of frames.
             raised = answer > 0 && size_t(answer) <= frames ? size_t(answer) : 0;
+            taken = true;
             break;
         }
         // The window went before it took the batch: there may be a new one by now.
@@ -80,21 +104,50 @@ size_t CRecordDelivery::Send(std::unique_ptr<CRecordBatch> batch) {
         if (m_hWindow == window)
             break;
         window = m_hWindow;
+        m_pInFlight.store(sent, std::memory_order_release);
     }
-    // Still here, the batch reached no handler and is still this thread's: no event is raised for it.
-    if (m_pInFlight.exchange(nullptr) == sent)
-        delete sent;
-    delete m_pGivenBack.exchange(nullptr);
-    m_bAwaitingReply.store(FALSE);
+    // Not taken, the batch reached no handler and is still this thread's: no event is raised for it.
+    if (!taken) {
+        m_pInFlight.store(nullptr, std::memory_order_relaxed);
+        Recycle(sent);
+    }
+    Recycle(m_pGivenBack.exchange(nullptr));
+    m_bAwaitingReply.store(FALSE, std::memory_order_relaxed);
     return raised;
+}
+
+void CRecordDelivery::Recycle(CRecordBatch* batch) {
+    if (batch == nullptr)
+        return;
+    // The records go now, on the thread that made them; the batch, emptied, carries the next frames
+    // without allocating again, unless it grew beyond what a hand-off needs.
+    batch->clear();
+    batch->frames.clear();
+    if (m_pSpare == nullptr && batch->capacity() <= kSpareRecords && batch->frames.capacity() <= kSpareFrames)
+        m_pSpare.reset(batch);
+    else
+        delete batch;
 }
 
 std::unique_ptr<CRecordBatch> CRecordDelivery::Take(LPARAM lParam) {
     CRecordBatch* expected = reinterpret_cast<CRecordBatch*>(lParam);
-    if (expected == nullptr || !m_pInFlight.compare_exchange_strong(expected, nullptr))
+    if (expected == nullptr)
         return nullptr;
-    m_bAwaitingReply.store(TRUE);
-    return std::unique_ptr<CRecordBatch>(reinterpret_cast<CRecordBatch*>(lParam));
+    // Most likely the worker's batch: its first lines are asked for while that is made sure of.
+    Prefetch(expected);
+    Prefetch(reinterpret_cast<const char*>(expected) + 64);
+    if (!m_pInFlight.compare_exchange_strong(expected, nullptr))
+        return nullptr;
+    m_bAwaitingReply.store(TRUE, std::memory_order_relaxed);
+    CRecordBatch* batch = reinterpret_cast<CRecordBatch*>(lParam);
+    // The worker has just written the batch, its lists and its first records: asked for together, their
+    // lines come from the worker's cache at once instead of one after the other as the handler reaches
+    // them.
+    Prefetch(batch->frames.data());
+    Prefetch(batch->data());
+    if (!batch->empty())
+        PrefetchRecord(batch->front().Record());
+    return std::unique_ptr<CRecordBatch>(batch);
 }
 
 void CRecordDelivery::GiveBack(std::unique_ptr<CRecordBatch> batch) {

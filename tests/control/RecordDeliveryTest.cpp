@@ -288,6 +288,8 @@ TEST_F(RecordDeliveryTest, FramesOfSeveralConnectionsGoInOneMessageWhenTheBatchI
             delete record;
         }
         batches.push_back(values);
+        // Back to the worker, which sends its next frames in it.
+        delivery.GiveBack(std::move(batch));
         return 0;
     };
     const HWND window = CreateBatchWindow(&takeFrames);
@@ -310,15 +312,27 @@ TEST_F(RecordDeliveryTest, FramesOfSeveralConnectionsGoInOneMessageWhenTheBatchI
         delivery.SendOpen();
         EXPECT_EQ(delivery.OpenFrames(), 0u);
         delivery.SendOpen();  // nothing open: nothing sent
+        // The next batch starts empty, with its own frames.
+        delivery.BeginBatch("10.0.0.4", 4004);
+        delivery.Deliver(Record(10));
+        delivery.EndBatch(FALSE);
+        delivery.BeginBatch("10.0.0.5", 4005);
+        delivery.Deliver(Record(11));
+        delivery.Deliver(Record(12));
+        delivery.EndBatch();
     });
     EXPECT_EQ(sentBeforeSendOpen, 0u);
-    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[0], (std::vector<int>{1, 2, 3, 4}));
     const std::vector<std::pair<std::string, int32_t>> expected = {
         {"10.0.0.1", 4001}, {"10.0.0.9", 4009}, {"10.0.0.3", 4003}};
     EXPECT_EQ(origins[0], expected);
     EXPECT_EQ(firsts[0], (std::vector<size_t>{0, 2, 3}));
-    EXPECT_EQ(freed.load(), 4);
+    EXPECT_EQ(batches[1], (std::vector<int>{10, 11, 12}));
+    const std::vector<std::pair<std::string, int32_t>> next = {{"10.0.0.4", 4004}, {"10.0.0.5", 4005}};
+    EXPECT_EQ(origins[1], next);
+    EXPECT_EQ(firsts[1], (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(freed.load(), 7);
 
     // An open batch that reaches no window is freed with all its frames.
     delivery.SetWindow(nullptr);
@@ -330,8 +344,8 @@ TEST_F(RecordDeliveryTest, FramesOfSeveralConnectionsGoInOneMessageWhenTheBatchI
         }
         delivery.SendOpen();
     });
-    EXPECT_EQ(freed.load(), 6);
-    EXPECT_EQ(batches.size(), 1u);
+    EXPECT_EQ(freed.load(), 9);
+    EXPECT_EQ(batches.size(), 2u);
     DestroyWindow(window);
 }
 

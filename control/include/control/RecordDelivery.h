@@ -116,32 +116,47 @@ class CRecordDelivery {
     BOOL ChangingWindow() const { return m_bChangingWindow; }
     BOOL HasWindow();
 
+    // UI thread: asks for the lines of the record at `record` ahead of its events (a hint).
+    static void PrefetchRecord(const void* record);
+
   private:
     size_t Send(std::unique_ptr<CRecordBatch> batch);
+    // Worker thread: frees a batch's records and keeps the batch for the next frames (null: nothing).
+    void Recycle(CRecordBatch* batch);
 
-    const UINT m_nMessage;
-    HWND m_hWindow = nullptr;  // window lock held
-    // Whether there is one, for the UI thread's look after each record without the lock; set with it.
-    std::atomic<BOOL> m_bHasWindow{FALSE};
-    BOOL m_bChangingWindow = FALSE;  // UI thread
-    // The batch the worker is sending; the handler takes it out, so that the worker frees a batch that
-    // never reached a handler.
-    std::atomic<CRecordBatch*> m_pInFlight{nullptr};
-    // The UI thread has taken the worker's batch and the worker has not come back from sending it.
-    std::atomic<BOOL> m_bAwaitingReply{FALSE};
-    // A batch the handler is done with, for the worker to free once its message is answered.
-    std::atomic<CRecordBatch*> m_pGivenBack{nullptr};
     // Adds a frame naming the connection to the open batch, opening one when none is: FALSE without
     // memory for it.
     BOOL OpenFrame(const std::string& strClientIP, int32_t nClientPort);
 
+    // The fields fall in three groups of cache lines of their own, so that a hand-off moves between the
+    // two threads only the lines it must: the worker's, which the UI thread touches only to change the
+    // window; the hand-off's, which both write; and the UI thread's.
+
     // The window lock: the worker takes it for each batch, the UI thread only to change the window.
-    std::mutex m_windowMutex;
+    alignas(64) std::mutex m_windowMutex;
+    const UINT m_nMessage;
+    HWND m_hWindow = nullptr;  // window lock held
     // Worker thread: the open batch (null when none is open), whether a frame of it is open, and the
     // connection that frame names, for its first record.
     std::unique_ptr<CRecordBatch> m_pOpen;
+    // Worker thread: an emptied batch for the next frames, of at most this many records and frames.
+    std::unique_ptr<CRecordBatch> m_pSpare;
+    static constexpr size_t kSpareRecords = 4096;
+    static constexpr size_t kSpareFrames = 64;
     BOOL m_bBatching = FALSE;
     BOOL m_bFrameOpened = FALSE;  // the open frame has its entry in m_pOpen->frames
     std::string m_strBatchIP;
     int32_t m_nBatchPort = 0;
+
+    // The batch the worker is sending; the handler takes it out, so that the worker frees a batch that
+    // never reached a handler.
+    alignas(64) std::atomic<CRecordBatch*> m_pInFlight{nullptr};
+    // The UI thread has taken the worker's batch and the worker has not come back from sending it.
+    std::atomic<BOOL> m_bAwaitingReply{FALSE};
+    // A batch the handler is done with, for the worker to free once its message is answered.
+    std::atomic<CRecordBatch*> m_pGivenBack{nullptr};
+
+    // Whether there is a window, for the UI thread's look after each record without the lock; set with it.
+    alignas(64) std::atomic<BOOL> m_bHasWindow{FALSE};
+    BOOL m_bChangingWindow = FALSE;  // UI thread
 };
