@@ -1,6 +1,7 @@
 // The hand-off of record batches from the worker to the UI thread (see RecordDelivery.h).
 #include <control/RecordDelivery.h>
 
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -14,14 +15,18 @@ void Prefetch(const void* address) {
 #endif
 }
 
+// The line `offset` bytes after `address`, as a hint (the address need not be of the same object).
+void PrefetchAfter(const void* address, uintptr_t offset) {
+    Prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(address) + offset));
+}
+
 }  // namespace
 
 void CRecordDelivery::PrefetchRecord(const void* record) {
     // A record of the largest kind with texts held in place spans three lines.
-    const char* const p = static_cast<const char*>(record);
-    Prefetch(p);
-    Prefetch(p + 64);
-    Prefetch(p + 128);
+    Prefetch(record);
+    PrefetchAfter(record, 64);
+    PrefetchAfter(record, 128);
 }
 
 void CRecordDelivery::BeginBatch(std::string strClientIP, int32_t nClientPort) {
@@ -93,7 +98,10 @@ size_t CRecordDelivery::Send(std::unique_ptr<CRecordBatch> batch) {
     m_pInFlight.store(sent, std::memory_order_release);
     while (window != nullptr) {
         const LRESULT answer = SendMessageA(window, m_nMessage, 0, reinterpret_cast<LPARAM>(sent));
-        if (m_pInFlight.exchange(nullptr) == nullptr) {
+        // Once the message is answered no handler of it takes the batch any more: what the handler wrote
+        // is read, and reset, with plain loads and stores. (A locked instruction here would wait for the
+        // lines of the batch that this thread's stores are still fetching back.)
+        if (m_pInFlight.load(std::memory_order_acquire) == nullptr) {
             // A handler took it; an answer out of range is no count of frames.
             raised = answer > 0 && size_t(answer) <= frames ? size_t(answer) : 0;
             taken = true;
@@ -104,14 +112,16 @@ size_t CRecordDelivery::Send(std::unique_ptr<CRecordBatch> batch) {
         if (m_hWindow == window)
             break;
         window = m_hWindow;
-        m_pInFlight.store(sent, std::memory_order_release);
     }
     // Not taken, the batch reached no handler and is still this thread's: no event is raised for it.
     if (!taken) {
         m_pInFlight.store(nullptr, std::memory_order_relaxed);
         Recycle(sent);
     }
-    Recycle(m_pGivenBack.exchange(nullptr));
+    CRecordBatch* const givenBack = m_pGivenBack.load(std::memory_order_acquire);
+    if (givenBack != nullptr)
+        m_pGivenBack.store(nullptr, std::memory_order_relaxed);
+    Recycle(givenBack);
     m_bAwaitingReply.store(FALSE, std::memory_order_relaxed);
     return raised;
 }
@@ -135,9 +145,12 @@ std::unique_ptr<CRecordBatch> CRecordDelivery::Take(LPARAM lParam) {
         return nullptr;
     // Most likely the worker's batch: its first lines are asked for while that is made sure of.
     Prefetch(expected);
-    Prefetch(reinterpret_cast<const char*>(expected) + 64);
-    if (!m_pInFlight.compare_exchange_strong(expected, nullptr))
+    PrefetchAfter(expected, 64);
+    // The worker sets the batch in flight before it sends it and looks again only once it is answered:
+    // while its message is handled here, nothing else changes it.
+    if (m_pInFlight.load(std::memory_order_acquire) != expected)
         return nullptr;
+    m_pInFlight.store(nullptr, std::memory_order_relaxed);
     m_bAwaitingReply.store(TRUE, std::memory_order_relaxed);
     CRecordBatch* batch = reinterpret_cast<CRecordBatch*>(lParam);
     // The worker has just written the batch, its lists and its first records: asked for together, their
