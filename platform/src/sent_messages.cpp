@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -44,6 +45,12 @@ bool HandleSentMessages(CThreadQueue& self) {
         // wait sees it.
         if (self.m_sentCount.load(std::memory_order_acquire) == 0)
             return handled;
+        // The message and the queue's ends were written by its sender: asked for now, their lines come
+        // while the lock is taken.
+        const uintptr_t hint = reinterpret_cast<uintptr_t>(self.m_lastSent.load(std::memory_order_relaxed));
+        Prefetch(reinterpret_cast<const void*>(hint));
+        Prefetch(reinterpret_cast<const void*>(hint + sizeof(CSentMessage) - 1));
+        Prefetch(&self.m_sent);
         std::shared_ptr<CSentMessage> sent;
         WNDPROC proc = nullptr;
         {
@@ -132,6 +139,7 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                 if (timeout != INFINITE)
                     target = w->queue;
                 queue.m_sent.push_back(sent);
+                queue.m_lastSent.store(sent.get(), std::memory_order_relaxed);
                 ++queue.m_sentArrivals;
                 queue.CountContentsLocked();
                 queue.SignalLocked();

@@ -56,7 +56,8 @@ void CAdaptiveSpin::Record(CSpinDuration waited) {
     m_expectedNs += (sample - m_expectedNs) / 8;
 }
 
-bool SpinWhileUnchanged(const std::atomic<uint32_t>& changes, uint32_t seen, CSpinDuration budget) {
+bool SpinWhileUnchanged(const std::atomic<uint32_t>& changes, uint32_t seen, CSpinDuration budget,
+                        const std::atomic<bool>* done) {
     if (budget.count() <= 0)
         return false;
     g_spins.fetch_add(1, std::memory_order_relaxed);
@@ -68,13 +69,15 @@ bool SpinWhileUnchanged(const std::atomic<uint32_t>& changes, uint32_t seen, CSp
     for (unsigned round = 1;; ++round) {
         // A few turns between readings of the clock, which costs more than a turn.
         for (int turn = 0; turn < 8; ++turn) {
-            if (changes.load(std::memory_order_acquire) != seen)
+            if ((done != nullptr && done->load(std::memory_order_acquire)) ||
+                changes.load(std::memory_order_acquire) != seen)
                 return true;
             Pause();
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= until)
-            return changes.load(std::memory_order_acquire) != seen;
+            return (done != nullptr && done->load(std::memory_order_acquire)) ||
+                   changes.load(std::memory_order_acquire) != seen;
         // Later the CPU is offered now and then to whoever waits for it: the thread this one waits for may be
         // waiting for this very CPU (other work holds the rest), and would otherwise run only after the
         // spin. With no one waiting the offer returns at once.

@@ -44,9 +44,17 @@ class CAdaptiveSpin {
 // Whether this process may use more than one CPU and spinning is not turned off (LUMARO_SPIN=0). Read once.
 bool SpinningPays();
 
-// Spins, one pause instruction per turn, until `changes` differs from `seen` or `budget` has passed;
-// answers whether it changed.
-bool SpinWhileUnchanged(const std::atomic<uint32_t>& changes, uint32_t seen, CSpinDuration budget);
+// Spins, one pause instruction per turn, until `changes` differs from `seen`, `done` (when given) is set,
+// or `budget` has passed; answers whether one of the first two came. A sender waiting for its answer
+// watches the answer itself: it is set before the sender's queue is signalled, and seeing it at once
+// saves the wait for the signal's own cache line.
+bool SpinWhileUnchanged(const std::atomic<uint32_t>& changes, uint32_t seen, CSpinDuration budget,
+                        const std::atomic<bool>* done = nullptr);
+
+// Asks for the cache line at `address` ahead of its use: a hint, which never faults, whatever the address.
+inline void Prefetch(const void* address) {
+    __builtin_prefetch(address);
+}
 
 // How many spins the process has begun; for tests.
 uint64_t SpinsBegun();

@@ -85,8 +85,10 @@ DWORD WaitForQueue(CThreadQueue& self, const CThreadQueue::Wait& wait, DWORD cou
     const bool ready = queued || self.MayHavePosted(wait);
     const bool learning = spin == &self.m_nextMessageSpin && !ready;
     const auto begin = learning ? CMonotonicClock::now() : CMonotonicTime();
-    if (!ready && budget.count() > 0 && SpinWhileUnchanged(self.m_changes, seen, budget) && count == 0 &&
-        self.EndsWaitNow(wait)) {
+    if (!ready && budget.count() > 0 &&
+        SpinWhileUnchanged(self.m_changes, seen, budget,
+                           wait.reply != nullptr ? &wait.reply->done : nullptr) &&
+        count == 0 && self.EndsWaitNow(wait)) {
         if (learning)
             spin->Record(CMonotonicClock::now() - begin);
         return WAIT_OBJECT_0;

@@ -142,6 +142,9 @@ class CThreadQueue : public CWaitableObject {
     std::atomic<uint32_t> m_sentCount{0}, m_postedCount{0};
     // Counts the signals; the owner's spin watches it.
     std::atomic<uint32_t> m_changes{0};
+    // The message sent last, as a hint only (it may be gone): the owner, woken, asks for its cache lines
+    // while it takes the lock, instead of after, when the queue names it.
+    std::atomic<const CSentMessage*> m_lastSent{nullptr};
 
     // The owner thread's alone, apart from what the others write.
     alignas(64) CAdaptiveSpin m_answerSpin;  // waits for the answer to a message sent to another thread

@@ -76,6 +76,17 @@ TEST(SpinWhileUnchanged, EndsWithTheChangeOrTheBudget) {
     });
     EXPECT_TRUE(platform::SpinWhileUnchanged(changes, 7, std::chrono::seconds(60)));
     changer.join();
+
+    // An answer watched beside the changes ends the spin by itself, set before or during it.
+    std::atomic<bool> done{false};
+    EXPECT_FALSE(platform::SpinWhileUnchanged(changes, 8, 20us, &done));
+    std::thread answerer([&] {
+        std::this_thread::sleep_for(1ms);
+        done.store(true);
+    });
+    EXPECT_TRUE(platform::SpinWhileUnchanged(changes, 8, std::chrono::seconds(60), &done));
+    answerer.join();
+    EXPECT_TRUE(platform::SpinWhileUnchanged(changes, 8, 20us, &done)) << "answered already";
 }
 
 // A window of this thread answers messages sent from a helper thread; then the thread waits while nothing
