@@ -14,6 +14,15 @@ BSTR AfxAllocBstrFromAnsi(std::string_view text) {
     // event argument is, is converted on the stack: the string itself is then the only allocation.
     OLECHAR shortText[256];
     if (text.size() <= std::size(shortText)) {
+        // Every ANSI code page is ASCII below 0x80: such a text, as addresses, serial numbers and dates
+        // are, is widened byte by byte.
+        size_t ascii = 0;
+        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) {
+            shortText[ascii] = OLECHAR(text[ascii]);
+            ++ascii;
+        }
+        if (ascii == text.size())
+            return SysAllocStringLen(shortText, UINT(ascii));
         int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), shortText, int(text.size()));
         return SysAllocStringLen(shortText, n > 0 ? UINT(n) : 0u);
     }
