@@ -20,6 +20,14 @@ std::string BstrToUtf8(BSTR text) {
     const int length = int(SysStringLen(text));
     if (length == 0)
         return std::string();
+    // An ASCII text, as addresses and serial numbers are, is the same in UTF-8 unit by unit.
+    int ascii = 0;
+    while (ascii < length && text[ascii] < 0x80) ++ascii;
+    if (ascii == length) {
+        std::string result(size_t(length), '\0');
+        for (int i = 0; i < length; ++i) result[size_t(i)] = char(text[i]);
+        return result;
+    }
     int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
     if (size <= 0)
         return std::string();

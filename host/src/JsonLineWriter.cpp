@@ -58,7 +58,7 @@ void AppendJsonString(std::string& out, const std::string& text) {
         size_t plain = i;
         while (plain < n && p[plain] >= 0x20 && p[plain] < 0x80 && p[plain] != '"' && p[plain] != '\\')
             ++plain;
-        out.append(text, i, plain - i);
+        out.append(text.data() + i, plain - i);
         i = plain;
         if (i == n)
             break;
@@ -67,7 +67,7 @@ void AppendJsonString(std::string& out, const std::string& text) {
             size_t valid;
             const size_t length = Utf8SequenceAt(p + i, n - i, valid);
             if (length != 0) {
-                out.append(text, i, length);
+                out.append(text.data() + i, length);
                 i += length;
             } else {
                 out += kReplacementCharacter;
@@ -129,8 +129,10 @@ void AppendValue(std::string& out, const EventArg& arg) {
             AppendJsonString(out, arg.strValue);
             return;
         case EVENT_ARG_DATE: {
-            // 0.0 is what the control gives for a record whose date is no date.
-            std::string text;
+            // 0.0 is what the control gives for a record whose date is no date. The text's room is kept
+            // from line to line.
+            thread_local std::string text;
+            text.clear();
             if (arg.dtValue != 0.0 && FormatOleDate(arg.dtValue, text))
                 AppendJsonString(out, text);
             else
@@ -145,8 +147,27 @@ void AppendValue(std::string& out, const EventArg& arg) {
 // general form below does.
 bool HasRepeatedKey(const HostEvent& event, const JsonLineExtras& extras) {
     const auto taken = [&](const std::string& key, size_t before) {
-        if (key == "event" || key == "port" || key == "image_file" || key == "duplicate")
-            return true;
+        // The line's own keys, told apart by their lengths first.
+        switch (key.size()) {
+            case 4:
+                if (key == "port")
+                    return true;
+                break;
+            case 5:
+                if (key == "event")
+                    return true;
+                break;
+            case 9:
+                if (key == "duplicate")
+                    return true;
+                break;
+            case 10:
+                if (key == "image_file")
+                    return true;
+                break;
+            default:
+                break;
+        }
         for (size_t k = 0; k < before; ++k)
             if (event.args[k].strName.size() == key.size() && event.args[k].strName == key)
                 return true;

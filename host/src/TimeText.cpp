@@ -17,16 +17,17 @@ char* PutDigits(char* at, unsigned value, int width) {
 
 // "2015-03-01T12:30:42", or "20150301T123042" without separators (0): the logs' dates and times are
 // written by the thousand, where a printf call costs more than the rest of a log's line.
-std::string FormatDateTime(std::chrono::sys_days day, long long secondOfDay, char dateSeparator,
-                           char timeSeparator) {
+// Into `text`, of at least kDateTimeRoom bytes; gives the text's length.
+constexpr size_t kDateTimeRoom = 40;
+size_t FormatDateTimeInto(char* text, std::chrono::sys_days day, long long secondOfDay, char dateSeparator,
+                          char timeSeparator) {
     std::chrono::year_month_day ymd(day);
     const int year = int(ymd.year());
-    char text[40];
     char* at = text;
     if (year >= 0 && year <= 9999) {
         at = PutDigits(at, unsigned(year), 4);
     } else {
-        const int written = std::snprintf(text, sizeof text, "%04d", year);
+        const int written = std::snprintf(text, kDateTimeRoom, "%04d", year);
         at += written > 0 ? written : 0;
     }
     if (dateSeparator)
@@ -43,7 +44,13 @@ std::string FormatDateTime(std::chrono::sys_days day, long long secondOfDay, cha
     if (timeSeparator)
         *at++ = timeSeparator;
     at = PutDigits(at, unsigned(secondOfDay % 60), 2);
-    return std::string(text, at);
+    return size_t(at - text);
+}
+
+std::string FormatDateTime(std::chrono::sys_days day, long long secondOfDay, char dateSeparator,
+                           char timeSeparator) {
+    char text[kDateTimeRoom];
+    return std::string(text, FormatDateTimeInto(text, day, secondOfDay, dateSeparator, timeSeparator));
 }
 
 }  // namespace
@@ -58,7 +65,10 @@ bool FormatOleDate(double date, std::string& text) {
     if (!VariantTimeToSystemTime(date, &time) || time.wYear < 100 || time.wYear > 9999)
         return false;
     const std::chrono::sys_days day{std::chrono::year(time.wYear) / time.wMonth / time.wDay};
-    text = FormatDateTime(day, time.wHour * 3600LL + time.wMinute * 60 + time.wSecond, '-', ':');
+    // Into the caller's string, whose room may be kept from date to date.
+    char written[kDateTimeRoom];
+    text.assign(written, FormatDateTimeInto(
+                             written, day, time.wHour * 3600LL + time.wMinute * 60 + time.wSecond, '-', ':'));
     return true;
 }
 

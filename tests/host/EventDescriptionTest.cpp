@@ -110,6 +110,13 @@ TEST(BstrText, ConvertsBetweenUtf16AndUtf8) {
     EXPECT_EQ(BstrToUtf8(text), "OK \"2\" \xE4\xB8\xAD \xF0\x9F\x98\x80");
     SysFreeString(text);
     EXPECT_EQ(BstrToUtf8(nullptr), "");
+    // ASCII to the last unit, an embedded null and DEL included.
+    const OLECHAR asciiUnits[] = {'1', '0', '.', '0', 0, 0x7F, '8'};
+    BSTR ascii = SysAllocStringLen(asciiUnits, 7);
+    EXPECT_EQ(BstrToUtf8(ascii), std::string("10.0\0\x7f"
+                                             "8",
+                                             7));
+    SysFreeString(ascii);
     BSTR empty = Utf8ToBstr("");
     EXPECT_EQ(SysStringLen(empty), 0u);
     SysFreeString(empty);
