@@ -78,6 +78,21 @@ TEST_F(EventDeliveryTest, EachKindRaisesItsEventsAndTheHandlerFreesTheRecord) {
     EXPECT_EQ(extend.Number(5), 4);
     EXPECT_EQ(extend.Number(6), 1);
     EXPECT_DOUBLE_EQ(extend.args[7].date, 42064.5);
+    EXPECT_EQ(extend.Text(8), "S1");
+    // The first form is the second without the record's own address, argument for argument.
+    ASSERT_EQ(data.args.size(), 8u);
+    ASSERT_EQ(extend.args.size(), 9u);
+    const VARTYPE types[8] = {VT_BSTR, VT_I4, VT_I4, VT_I4, VT_I4, VT_I4, VT_DATE, VT_BSTR};
+    for (size_t k = 0; k < 8; ++k) {
+        const EventArg& a = data.args[k];
+        const EventArg& b = extend.args[k == 0 ? 0 : k + 1];
+        EXPECT_EQ(a.vt, types[k]) << k;
+        EXPECT_EQ(a.vt, b.vt) << k;
+        EXPECT_EQ(a.text, b.text) << k;
+        EXPECT_EQ(a.number, b.number) << k;
+        EXPECT_EQ(a.date, b.date) << k;
+    }
+    EXPECT_EQ(data.Number(2), 2);
     EXPECT_EQ(sink.events[2].dispid, DISPID_ONRECEIVEGLOGTEXT);
     EXPECT_EQ(sink.events[2].Text(0), "192.168.1.21");
     EXPECT_EQ(sink.events[2].Number(1), 4000);
