@@ -146,8 +146,8 @@ void CLumaroCtrl::DeliverRecord(WPARAM kind, Record&& record) {
         AfxMessageBox(LUMARO_NO_MEMORY_FOR_LOG, MB_OK);
 }
 
-LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM, LPARAM lParam) {
-    std::unique_ptr<CRecordBatch> batch = m_delivery.Take(lParam);
+LRESULT CLumaroCtrl::OnRtLogBatch(WPARAM wParam, LPARAM lParam) {
+    std::unique_ptr<CRecordBatch> batch = m_delivery.Take(lParam, wParam);
     if (batch == nullptr)
         return -1;
     // The logs raised of each frame of the batch, for its OnFrameDelivered: on the stack for the frames a

@@ -89,6 +89,8 @@ size_t CRecordDelivery::Send(std::unique_ptr<CRecordBatch> batch) {
     const size_t frames = sent->frames.size();
     size_t raised = 0;
     bool taken = false;
+    // The handler's hint: the first record, a line away from the batch by two pointers otherwise.
+    const WPARAM firstRecord = sent->empty() ? 0 : reinterpret_cast<WPARAM>(sent->front().Record());
     HWND window;
     {
         std::lock_guard<std::mutex> hold(m_windowMutex);
@@ -97,7 +99,7 @@ size_t CRecordDelivery::Send(std::unique_ptr<CRecordBatch> batch) {
     // Published to the handler by the message itself.
     m_pInFlight.store(sent, std::memory_order_release);
     while (window != nullptr) {
-        const LRESULT answer = SendMessageA(window, m_nMessage, 0, reinterpret_cast<LPARAM>(sent));
+        const LRESULT answer = SendMessageA(window, m_nMessage, firstRecord, reinterpret_cast<LPARAM>(sent));
         // Once the message is answered no handler of it takes the batch any more: what the handler wrote
         // is read, and reset, with plain loads and stores. (A locked instruction here would wait for the
         // lines of the batch that this thread's stores are still fetching back.)
@@ -139,13 +141,16 @@ void CRecordDelivery::Recycle(CRecordBatch* batch) {
         delete batch;
 }
 
-std::unique_ptr<CRecordBatch> CRecordDelivery::Take(LPARAM lParam) {
+std::unique_ptr<CRecordBatch> CRecordDelivery::Take(LPARAM lParam, WPARAM hint) {
     CRecordBatch* expected = reinterpret_cast<CRecordBatch*>(lParam);
     if (expected == nullptr)
         return nullptr;
-    // Most likely the worker's batch: its first lines are asked for while that is made sure of.
+    // Most likely the worker's batch and its first record: their first lines are asked for while that
+    // is made sure of.
     Prefetch(expected);
     PrefetchAfter(expected, 64);
+    if (hint != 0)
+        PrefetchRecord(reinterpret_cast<const void*>(hint));
     // The worker sets the batch in flight before it sends it and looks again only once it is answered:
     // while its message is handled here, nothing else changes it.
     if (m_pInFlight.load(std::memory_order_acquire) != expected)
@@ -158,7 +163,7 @@ std::unique_ptr<CRecordBatch> CRecordDelivery::Take(LPARAM lParam) {
     // them.
     Prefetch(batch->frames.data());
     Prefetch(batch->data());
-    if (!batch->empty())
+    if (!batch->empty() && batch->front().Record() != reinterpret_cast<const void*>(hint))
         PrefetchRecord(batch->front().Record());
     return std::unique_ptr<CRecordBatch>(batch);
 }

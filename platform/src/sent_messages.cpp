@@ -51,6 +51,7 @@ bool HandleSentMessages(CThreadQueue& self) {
         Prefetch(reinterpret_cast<const void*>(hint));
         Prefetch(reinterpret_cast<const void*>(hint + sizeof(CSentMessage) - 1));
         Prefetch(&self.m_sent);
+        Prefetch(self.m_lastSentSlot.load(std::memory_order_relaxed));
         std::shared_ptr<CSentMessage> sent;
         WNDPROC proc = nullptr;
         {
@@ -140,6 +141,7 @@ LRESULT SendMessageTimeoutA(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                     target = w->queue;
                 queue.m_sent.push_back(sent);
                 queue.m_lastSent.store(sent.get(), std::memory_order_relaxed);
+                queue.m_lastSentSlot.store(&queue.m_sent.back(), std::memory_order_relaxed);
                 ++queue.m_sentArrivals;
                 queue.CountContentsLocked();
                 queue.SignalLocked();

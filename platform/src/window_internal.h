@@ -145,6 +145,8 @@ class CThreadQueue : public CWaitableObject {
     // The message sent last, as a hint only (it may be gone): the owner, woken, asks for its cache lines
     // while it takes the lock, instead of after, when the queue names it.
     std::atomic<const CSentMessage*> m_lastSent{nullptr};
+    // And where the queue holds it, which the owner otherwise finds only through the queue's ends.
+    std::atomic<const void*> m_lastSentSlot{nullptr};
 
     // The owner thread's alone, apart from what the others write.
     alignas(64) CAdaptiveSpin m_answerSpin;  // waits for the answer to a message sent to another thread

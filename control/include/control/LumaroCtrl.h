@@ -30,7 +30,8 @@ class CFrameBuffer;
 // Result: 0 when a record was handled, -1 for a null record.
 constexpr UINT WM_RTLOG_NOTIFY = 0x9235;
 // The private message that carries the worker's batch of records (one frame's) to the control's window.
-// lParam: the batch (see CRecordDelivery); anything but the worker's batch in flight is left alone.
+// wParam: a hint only, the batch's first record, whose lines the handler asks for at once; lParam: the
+// batch (see CRecordDelivery); anything but the worker's batch in flight is left alone.
 // Result: 0 when the batch was handled, -1 otherwise.
 constexpr UINT WM_RTLOG_BATCH = 0x9236;
 

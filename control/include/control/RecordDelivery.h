@@ -65,7 +65,8 @@ struct CRecordBatch : std::vector<CQueuedRecord> {
 
 class CRecordDelivery {
   public:
-    // `message` carries a batch to the window: wParam 0, lParam the batch.
+    // `message` carries a batch to the window: wParam a hint (the batch's first record, whose lines the
+    // handler may ask for before it has read the batch), lParam the batch.
     explicit CRecordDelivery(UINT message) : m_nMessage(message) {}
     ~CRecordDelivery() { delete m_pGivenBack.exchange(nullptr); }
     CRecordDelivery(const CRecordDelivery&) = delete;
@@ -90,7 +91,8 @@ class CRecordDelivery {
     // UI thread, in the handler of the batch message: the batch, owned by the caller from now on, when
     // it is the worker's batch in flight; null for anything else (which is left alone). The handler
     // answers the number of frames, from the first, whose records it raised whole.
-    std::unique_ptr<CRecordBatch> Take(LPARAM lParam);
+    // `hint` is the message's wParam, only ever prefetched.
+    std::unique_ptr<CRecordBatch> Take(LPARAM lParam, WPARAM hint = 0);
     // UI thread, at the end of the handler of the batch message: done with the batch taken. While its
     // worker still waits for the answer, the worker frees it (and the records left in it) when it comes
     // back, so that their memory stays with the thread that allocates it; once the message has been
