@@ -148,26 +148,9 @@ void AppendValue(std::string& out, const EventArg& arg) {
 bool HasRepeatedKey(const HostEvent& event, const JsonLineExtras& extras) {
     const auto taken = [&](const std::string& key, size_t before) {
         // The line's own keys, told apart by their lengths first.
-        switch (key.size()) {
-            case 4:
-                if (key == "port")
-                    return true;
-                break;
-            case 5:
-                if (key == "event")
-                    return true;
-                break;
-            case 9:
-                if (key == "duplicate")
-                    return true;
-                break;
-            case 10:
-                if (key == "image_file")
-                    return true;
-                break;
-            default:
-                break;
-        }
+        if ((key.size() == 5 && key == "event") || (key.size() == 4 && key == "port") ||
+            (key.size() == 10 && key == "image_file") || (key.size() == 9 && key == "duplicate"))
+            return true;
         for (size_t k = 0; k < before; ++k)
             if (event.args[k].strName.size() == key.size() && event.args[k].strName == key)
                 return true;
