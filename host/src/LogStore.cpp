@@ -631,6 +631,11 @@ std::unique_ptr<ILogStore> OpenLogStore(const std::string& target, StoreSync syn
 #endif
     }
 #ifdef LUMARO_HAVE_SQLITE
+    // SQLite's memory statistics take a lock of the whole process for every allocation, and this build
+    // of SQLite allocates from the heap for every row it writes. Nothing here reads them: the first store
+    // opened turns them off, before SQLite is first used (a later call is refused and changes nothing).
+    static const bool statisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)statisticsOff;
     auto store = std::make_unique<CLogStore>();
     if (store->Open(target, sync) != 0) {
         error = store->LastError();
