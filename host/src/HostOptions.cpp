@@ -142,7 +142,9 @@ HostOptionsResult ParseHostOptions(int argc, const char* const* argv, HostOption
     } catch (const CLI::ParseError& e) {
         std::ostringstream out, err;
         int code = app.exit(e, out, err);
-        output = code == 0 ? out.str() : err.str();
+        // --help and its like print what they print; a mistake is said as every other message of the
+        // host is, after its name.
+        output = code == 0 ? out.str() : "lumaro-host: " + err.str();
         // Mistakes on the command line end with 2, as usage errors do.
         exitCode = code == 0 ? 0 : 2;
         return HOST_OPTIONS_EXIT;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -92,7 +93,9 @@ TEST(HostOptions, MistakesEndWithUsageErrorAndAMessage) {
         Parsed parsed = Parse(args);
         EXPECT_EQ(parsed.result, HOST_OPTIONS_EXIT) << args[0];
         EXPECT_EQ(parsed.exitCode, 2) << args[0];
-        EXPECT_FALSE(parsed.output.empty()) << args[0];
+        // Said as the host's other messages are, whichever check found the mistake.
+        EXPECT_EQ(parsed.output.rfind("lumaro-host: ", 0), 0u) << args[0] << ": " << parsed.output;
+        EXPECT_GT(parsed.output.size(), std::strlen("lumaro-host: ") + 1) << args[0];
     }
 }
 
