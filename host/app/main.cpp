@@ -69,13 +69,13 @@ int PrintVersion(const std::string& modulePath) {
 }
 
 // Runs the UI thread's messages until WM_QUIT or a stop signal; answers WM_QUIT's exit code, or 0. onIdle
-// runs between turns.
-int RunMessageLoop(const std::function<void()>& onIdle) {
+// runs between turns; while it answers true (work left for it) the next turn does not wait.
+int RunMessageLoop(const std::function<bool()>& onIdle) {
     for (;;) {
         if (g_nStopSignal)
             return 0;
-        onIdle();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, kStopCheckMs, QS_ALLINPUT);
+        const bool busy = onIdle();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, busy ? 0 : kStopCheckMs, QS_ALLINPUT);
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT)
@@ -239,7 +239,7 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
             return Fail(keeper.LastError(), 0);
         return Fail("cannot store logs: " + keeper.LastError());
     }
-    keeper.MaintainStore();
+    keeper.MaintainStore();  // the first slice of old logs; the rest go between the devices' hand-offs
     for (const auto& control : controls) {
         HRESULT hr = S_OK;
         LONG opened = control->container.Call("OpenNetwork", control->nPort, hr);
@@ -260,7 +260,7 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
         for (const auto& control : controls)
             if (control->collector->UnnamedLogs() != 0)
                 control->collector->GiveUpNaming();
-        keeper.MaintainStore();
+        return keeper.MaintainStore();
     });
     http.BeginStop();  // its last connections end while the network closes and the lines drain
     // The connections that the close ends are reported through the UI thread's messages: they are taken

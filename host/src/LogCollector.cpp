@@ -433,40 +433,55 @@ int CLogCollector::CheckStore() {
     return checked == HANDLE_DONE ? 0 : 1;
 }
 
-void CLogCollector::MaintainStore(std::chrono::system_clock::time_point now) {
+bool CLogCollector::MaintainStore(std::chrono::system_clock::time_point now) {
     // A hand-off's logs in a store ahead hold the store's transaction: the old logs go once they are
     // committed.
-    if (!m_pStore || m_options.nKeepDays <= 0 || now < m_nextMaintenance || AheadOwner(m_pStore))
-        return;
-    // Days back past 1970 (soon past what the clock's nanoseconds can count, which would wrap into the
-    // future and take every log) reach before any log the host received: nothing is that old.
-    const std::chrono::hours keep = std::chrono::hours(24) * m_options.nKeepDays;
-    if (keep >= std::chrono::duration_cast<std::chrono::hours>(now.time_since_epoch())) {
-        m_nextMaintenance = now + std::chrono::hours(24);
-        return;
+    if (!m_pStore || m_options.nKeepDays <= 0 || AheadOwner(m_pStore))
+        return false;
+    if (m_strDeletingBefore.empty()) {
+        if (now < m_nextMaintenance)
+            return false;
+        // Days back past 1970 (soon past what the clock's nanoseconds can count, which would wrap into the
+        // future and take every log) reach before any log the host received: nothing is that old.
+        const std::chrono::hours keep = std::chrono::hours(24) * m_options.nKeepDays;
+        if (keep >= std::chrono::duration_cast<std::chrono::hours>(now.time_since_epoch())) {
+            m_nextMaintenance = now + std::chrono::hours(24);
+            return false;
+        }
+        m_strDeletingBefore = FormatUtcTime(now - keep);
+        m_nDeletedLogs = m_nRemovedFiles = 0;
     }
-    const std::string before = FormatUtcTime(now - keep);
     uint64_t deleted = 0;
+    bool more = false;
     std::vector<std::string> files;
-    StoreResult result = m_pStore->DeleteReceivedBefore(before, deleted, files);
+    StoreResult result =
+        m_pStore->DeleteReceivedBefore(m_strDeletingBefore, m_nDeleteSlice, deleted, files, more);
+    if (result == STORE_OK) {
+        m_nDeletedLogs += deleted;
+        // The rows are gone first, so that no row ever names a file that is gone.
+        for (const std::string& file : files) {
+            std::error_code error;
+            if (std::filesystem::remove(file, error))
+                ++m_nRemovedFiles;
+        }
+        if (more)
+            return true;
+    }
+    const std::string before = std::move(m_strDeletingBefore);
+    m_strDeletingBefore.clear();
+    if (m_nDeletedLogs)
+        std::fprintf(m_pErrors, "lumaro-host: deleted %s received before %s (%s)\n",
+                     Plural(m_nDeletedLogs, "log").c_str(), before.c_str(),
+                     Plural(m_nRemovedFiles, "image file").c_str());
     if (result != STORE_OK) {
         // Nothing is lost by deleting later: a busy store is tried again in a minute, a failure in an hour.
         std::fprintf(m_pErrors, "lumaro-host: warning: cannot delete the logs received before %s: %s\n",
                      before.c_str(), m_pStore->LastError().c_str());
         m_nextMaintenance = now + (result == STORE_WAIT ? std::chrono::minutes(1) : std::chrono::hours(1));
-        return;
+        return false;
     }
-    // The rows are gone first, so that no row ever names a file that is gone.
-    uint64_t removed = 0;
-    for (const std::string& file : files) {
-        std::error_code error;
-        if (std::filesystem::remove(file, error))
-            ++removed;
-    }
-    if (deleted)
-        std::fprintf(m_pErrors, "lumaro-host: deleted %s received before %s (%s)\n",
-                     Plural(deleted, "log").c_str(), before.c_str(), Plural(removed, "image file").c_str());
     m_nextMaintenance = now + std::chrono::hours(24);
+    return false;
 }
 
 int CLogCollector::WriteImageFile(TextLogEntry& log, const std::vector<unsigned char>& bytes) {

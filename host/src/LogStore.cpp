@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 #endif
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -559,37 +561,51 @@ void CLogStore::AbandonFrame() {
     RollBack();
 }
 
-StoreResult CLogStore::DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t& nDeleted,
-                                            std::vector<std::string>& imageFiles) {
+StoreResult CLogStore::DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t nMostRows,
+                                            uint64_t& nDeleted, std::vector<std::string>& imageFiles,
+                                            bool& bMore) {
     nDeleted = 0;
     imageFiles.clear();
+    bMore = false;
     if (StoreResult ready = EnsureReady(); ready != STORE_OK)
         return ready;
     int result = Execute("BEGIN IMMEDIATE");
     if (result != SQLITE_OK)
         return Fail(result, "cannot begin deleting old logs");
+    // The oldest first, in the order of the index on the time received, which holds the row's id last.
     const char* steps[] = {
-        "SELECT image_file FROM text_log WHERE received_utc < ?1 AND image_file IS NOT NULL",
-        "DELETE FROM glog WHERE received_utc < ?1",
-        "DELETE FROM text_log WHERE received_utc < ?1",
+        "DELETE FROM text_log WHERE id IN (SELECT id FROM text_log WHERE received_utc < ?1"
+        " ORDER BY received_utc, id LIMIT ?2) RETURNING image_file",
+        "DELETE FROM glog WHERE id IN (SELECT id FROM glog WHERE received_utc < ?1"
+        " ORDER BY received_utc, id LIMIT ?2)",
     };
+    nMostRows = std::clamp<uint64_t>(nMostRows, 1, uint64_t(INT64_MAX));
+    const sqlite3_int64 most = sqlite3_int64(nMostRows);
     for (const char* sql : steps) {
         sqlite3_stmt* statement = nullptr;
         result = sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
+        uint64_t rows = 0;
         if (result == SQLITE_OK) {
             BindText(statement, 1, receivedBeforeUtc);
-            while ((result = sqlite3_step(statement)) == SQLITE_ROW)
-                imageFiles.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-            if (result == SQLITE_DONE && sql != steps[0])
-                nDeleted += uint64_t(sqlite3_changes64(m_db));
+            sqlite3_bind_int64(statement, 2, most);
+            while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+                ++rows;
+                if (sqlite3_column_type(statement, 0) != SQLITE_NULL)
+                    imageFiles.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            }
+            if (result == SQLITE_DONE && sql == steps[1])
+                rows = uint64_t(sqlite3_changes64(m_db));
         }
         sqlite3_finalize(statement);
         if (result != SQLITE_DONE) {
             StoreResult failed = Fail(result, "cannot delete old logs");
             RollBack();
             imageFiles.clear();
+            nDeleted = 0;
             return failed;
         }
+        nDeleted += rows;
+        bMore = bMore || rows >= nMostRows;
     }
     result = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
@@ -597,6 +613,7 @@ StoreResult CLogStore::DeleteReceivedBefore(const std::string& receivedBeforeUtc
         RollBack();
         imageFiles.clear();
         nDeleted = 0;
+        bMore = false;
         return failed;
     }
     return STORE_OK;

@@ -276,27 +276,41 @@ class CPgLogStore : public ILogStore {
         return STORE_WAIT;
     }
 
-    StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t& nDeleted,
-                                     std::vector<std::string>& imageFiles) override {
+    StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t nMostRows,
+                                     uint64_t& nDeleted, std::vector<std::string>& imageFiles,
+                                     bool& bMore) override {
         nDeleted = 0;
         imageFiles.clear();
+        bMore = false;
+        nMostRows = std::clamp<uint64_t>(nMostRows, 1, uint64_t(INT64_MAX));
         CParams params;
         params.Text(receivedBeforeUtc);
+        params.Integer(int64_t(nMostRows));
+        // The rows first, then what they named: each statement is committed on its own, and the rows whose
+        // deletion one of them did not commit are deleted by a later call.
         CResult glogs, texts;
         StoreResult result =
-            Run("DELETE FROM glog WHERE received_utc < $1", params, "cannot delete old logs", &glogs.p);
+            Run("DELETE FROM glog WHERE id IN (SELECT id FROM glog WHERE received_utc < $1 ORDER BY "
+                "received_utc, id"
+                " LIMIT $2)",
+                params, "cannot delete old logs", &glogs.p);
         if (result != STORE_OK)
             return result;
-        nDeleted = std::strtoull(PQcmdTuples(glogs.p), nullptr, 10);
-        result = Run("DELETE FROM text_log WHERE received_utc < $1 RETURNING image_file", params,
-                     "cannot delete old logs", &texts.p);
+        const uint64_t glogRows = std::strtoull(PQcmdTuples(glogs.p), nullptr, 10);
+        nDeleted = glogRows;
+        bMore = glogRows >= nMostRows;
+        result =
+            Run("DELETE FROM text_log WHERE id IN (SELECT id FROM text_log WHERE received_utc < $1"
+                " ORDER BY received_utc, id LIMIT $2) RETURNING image_file",
+                params, "cannot delete old logs", &texts.p);
         if (result != STORE_OK)
             return result;
-        for (int row = 0; row < PQntuples(texts.p); ++row) {
-            nDeleted += 1;
+        const uint64_t textRows = uint64_t(PQntuples(texts.p));
+        for (int row = 0; row < PQntuples(texts.p); ++row)
             if (!PQgetisnull(texts.p, row, 0))
                 imageFiles.emplace_back(PQgetvalue(texts.p, row, 0));
-        }
+        nDeleted += textRows;
+        bMore = bMore || textRows >= nMostRows;
         return STORE_OK;
     }
 

@@ -312,7 +312,8 @@ class CWaitingStore : public ILogStore {
     StoreResult BeginFrame() override { return STORE_OK; }
     StoreResult CommitFrame() override { return STORE_OK; }
     void AbandonFrame() override {}
-    StoreResult DeleteReceivedBefore(const std::string&, uint64_t&, std::vector<std::string>&) override {
+    StoreResult DeleteReceivedBefore(const std::string&, uint64_t, uint64_t&, std::vector<std::string>&,
+                                     bool&) override {
         return Next();
     }
     bool RepeatsWaitWarning() const override { return true; }
@@ -444,6 +445,42 @@ TEST_F(LogCollectorTest, KeepDaysDeletesOldLogsAndThenTheirFiles) {
     EXPECT_NE(errors[0].find("deleted 2 logs"), std::string::npos) << errors[0];
 }
 
+// Old logs go a slice at a time, the image files with their rows; logs keep being stored between the
+// slices, and the deletion is said once, at its end.
+TEST_F(LogCollectorTest, KeepDaysDeletesInSlicesBetweenWhichLogsAreStored) {
+    CImageFolder images(m_folder.File("images"));
+    std::string error;
+    ASSERT_EQ(images.Prepare(error), 0);
+    m_options.nKeepDays = 30;
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, Store(), writer, &images, m_pErrors);
+    collector.SetDeleteSlice(2);
+    Handle(collector, {TextEvent(kEventGLogTextOnDoorOpen, "a", "FFD8FF01")});
+    for (int64_t enroll = 1; enroll <= 5; ++enroll)
+        Handle(collector, {GLogEvent(kEventGLogDataExtend, enroll)});
+    const std::string file = JsonLines().at(0)["image_file"];
+    const auto later = std::chrono::system_clock::now() + std::chrono::hours(24 * 31);
+
+    std::vector<bool> more = {collector.MaintainStore(later)};
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the door-open log went in the first slice";
+    EXPECT_TRUE(Lines(m_pErrors).empty()) << "nothing said before the last slice";
+    Handle(collector, {GLogEvent(kEventGLogDataExtend, 6)});  // between slices
+    ASSERT_EQ(JsonLines().size(), 7u);
+    EXPECT_FALSE(JsonLines().back().contains("duplicate"));
+    for (int turn = 0; turn < 10 && more.back(); ++turn) more.push_back(collector.MaintainStore(later));
+    // Six general logs, two a slice: the third slice gave a full one, so a fourth found none left.
+    EXPECT_EQ(more, (std::vector<bool>{true, true, true, false}));
+    EXPECT_FALSE(collector.MaintainStore(later)) << "the next deletion is a day away";
+
+    bool duplicate = true;
+    ASSERT_EQ(m_store.StoreGLog(StoredGLog(), duplicate), STORE_OK);
+    EXPECT_FALSE(duplicate);  // the old copy is gone
+    std::vector<std::string> errors = Lines(m_pErrors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("deleted 7 logs received before"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("(1 image file)"), std::string::npos) << errors[0];
+}
+
 TEST_F(LogCollectorTest, KeepDaysReachingBackBeforeTheClocksStartDeletesNothing) {
     // Days back past 1970, and past what the clock can count at all: no log is that old.
     CJsonLineWriter writer(m_pOutput);
@@ -509,9 +546,9 @@ class CFrameCountingStore : public ILogStore {
         return result;
     }
     void AbandonFrame() override { m_store.AbandonFrame(); }
-    StoreResult DeleteReceivedBefore(const std::string& before, uint64_t& deleted,
-                                     std::vector<std::string>& files) override {
-        return m_store.DeleteReceivedBefore(before, deleted, files);
+    StoreResult DeleteReceivedBefore(const std::string& before, uint64_t most, uint64_t& deleted,
+                                     std::vector<std::string>& files, bool& more) override {
+        return m_store.DeleteReceivedBefore(before, most, deleted, files, more);
     }
     bool RepeatsWaitWarning() const override { return true; }
     const std::string& LastError() const override {

@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -253,14 +254,65 @@ TEST_P(StoreContractTest, OldRowsAndTheirImageFilesAreDeleted) {
     ASSERT_EQ(m_store->StoreTextLog(oldText, duplicate), STORE_OK);
     ASSERT_EQ(m_store->StoreTextLog(recentText, duplicate), STORE_OK);
     uint64_t deleted = 0;
+    bool more = true;
     std::vector<std::string> files;
-    ASSERT_EQ(m_store->DeleteReceivedBefore("2015-03-08T00:00:00.000Z", deleted, files), STORE_OK)
+    ASSERT_EQ(m_store->DeleteReceivedBefore("2015-03-08T00:00:00.000Z", 1000, deleted, files, more), STORE_OK)
         << m_store->LastError();
     EXPECT_EQ(deleted, 2u);
+    EXPECT_FALSE(more);
     EXPECT_EQ(files, std::vector<std::string>{"images/old.bin"});
     EXPECT_EQ(Count("glog"), 1);
     EXPECT_EQ(Count("text_log", "log_text = 'recent'"), 1);
     EXPECT_EQ(Count("text_log"), 1);
+}
+
+// A slice takes the oldest rows of each table first, at most as many as asked, and says when a table gave
+// that many; the calls together delete each old row once and give each file once.
+TEST_P(StoreContractTest, OldRowsGoInSlicesTheOldestFirst) {
+    bool duplicate = false;
+    // Received on the 1st to the 5th, stored newest first, so that the order of storing is not the order
+    // of age; the 9th's stay.
+    for (int day = 5; day >= 1; --day) {
+        GLogEntry log = SampleGLog(day);
+        log.strReceivedUtc = "2015-03-0" + std::to_string(day) + "T00:00:00.000Z";
+        ASSERT_EQ(m_store->StoreGLog(log, duplicate), STORE_OK) << m_store->LastError();
+        TextLogEntry text =
+            SampleTextLog(TEXT_LOG_DOOR_OPEN, "old " + std::to_string(day), {1, uint8_t(day)});
+        text.strReceivedUtc = log.strReceivedUtc;
+        text.strImageFile = "images/" + std::to_string(day) + ".bin";
+        ASSERT_EQ(m_store->StoreTextLog(text, duplicate), STORE_OK) << m_store->LastError();
+    }
+    GLogEntry recent = SampleGLog(9);
+    recent.strReceivedUtc = "2015-03-09T00:00:00.000Z";
+    ASSERT_EQ(m_store->StoreGLog(recent, duplicate), STORE_OK);
+
+    struct Slice {
+        uint64_t nDeleted;
+        bool bMore;
+        std::vector<std::string> files;
+    };
+    const std::vector<Slice> expected = {
+        {4, true, {"images/1.bin", "images/2.bin"}},
+        {4, true, {"images/3.bin", "images/4.bin"}},
+        {2, false, {"images/5.bin"}},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("slice " + std::to_string(i + 1));
+        uint64_t deleted = 0;
+        bool more = false;
+        std::vector<std::string> files;
+        ASSERT_EQ(m_store->DeleteReceivedBefore("2015-03-08T00:00:00.000Z", 2, deleted, files, more),
+                  STORE_OK)
+            << m_store->LastError();
+        EXPECT_EQ(deleted, expected[i].nDeleted);
+        EXPECT_EQ(more, expected[i].bMore);
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, expected[i].files);
+        const std::string left = "received_utc < '2015-03-0" + std::to_string(2 * i + 3) + "'";
+        EXPECT_EQ(Count("glog", left.c_str()), 0) << "the oldest go first";
+    }
+    EXPECT_EQ(Count("glog"), 1);
+    EXPECT_EQ(Count("text_log"), 0);
 }
 
 // PostgreSQL's cases exist when a server is named, as ctest's host.postgresql does after starting one.

@@ -126,8 +126,13 @@ class CLogCollector {
     int CheckStore();
 
     // With --keep-days, deletes the logs that aged out, and their image files: at the first call, then once
-    // a day. Cheap to call often.
-    void MaintainStore(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    // a day. Cheap to call often. Each call deletes one slice of them, so that no call holds the UI thread
+    // (and every device's acknowledgement) for long; true while older logs may be left, when the caller
+    // calls again soon. The deletion is said once, when its last slice is done.
+    bool MaintainStore(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    // The most rows of each table that one call deletes.
+    void SetDeleteSlice(uint64_t nRows) { m_nDeleteSlice = nRows; }
+    static constexpr uint64_t kDefaultDeleteSlice = 1000;
 
     // Tells the collector what the reply method returned (0 is success).
     void ReplyDone(const ReplyRequest& reply, long result);
@@ -193,6 +198,9 @@ class CLogCollector {
     ILogStore* m_pStore;
     std::function<bool()> m_stopRequested;
     std::chrono::system_clock::time_point m_nextMaintenance{};
+    uint64_t m_nDeleteSlice = kDefaultDeleteSlice;
+    std::string m_strDeletingBefore;  // the deletion under way, in slices: the logs received before this
+    uint64_t m_nDeletedLogs = 0, m_nRemovedFiles = 0;  // what its slices deleted so far
     CJsonLineWriter& m_writer;
     CImageFolder* m_pImages;
     std::FILE* m_pErrors;

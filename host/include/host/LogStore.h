@@ -95,10 +95,13 @@ class ILogStore {
     virtual StoreResult CommitFrame() = 0;
     virtual void AbandonFrame() = 0;
 
-    // Deletes the rows received before receivedBeforeUtc (a text as FormatUtcTime writes it) and gives the
-    // image files they named.
-    virtual StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t& nDeleted,
-                                             std::vector<std::string>& imageFiles) = 0;
+    // Deletes rows received before receivedBeforeUtc (a text as FormatUtcTime writes it), the oldest first
+    // and at most nMostRows of each table, and gives the image files they named. bMore: a table gave that
+    // many, so that more such rows may be left for another call. A slice keeps each call short, and with
+    // it the time that no log can be stored.
+    virtual StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t nMostRows,
+                                             uint64_t& nDeleted, std::vector<std::string>& imageFiles,
+                                             bool& bMore) = 0;
 
     // Whether the wait warning is repeated every few seconds (a lock another program holds) or said once
     // per outage (a server that went away).
@@ -132,8 +135,9 @@ class CLogStore : public ILogStore {
     StoreResult BeginFrame() override;
     StoreResult CommitFrame() override;
     void AbandonFrame() override;
-    StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t& nDeleted,
-                                     std::vector<std::string>& imageFiles) override;
+    StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t nMostRows,
+                                     uint64_t& nDeleted, std::vector<std::string>& imageFiles,
+                                     bool& bMore) override;
     bool RepeatsWaitWarning() const override { return true; }
     const std::string& LastError() const override { return m_strLastError; }
 
