@@ -101,6 +101,32 @@ class StoreTest(unittest.TestCase):
             finally:
                 again.close()
 
+    def test_keep_days_deletes_many_old_logs_in_slices_and_says_it_once(self):
+        with self.start_host() as host:
+            self.assertEqual(RawDevice(host.port).exchange(glog_frame([glog_record(1)]))[1], acknowledgement(3))
+            host.wait_lines(1)
+            self.assertEqual(host.stop(), 0)
+            with self.open_db(host) as db:
+                # 2,500 more copies of that log under other enrol numbers, all received long ago.
+                db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)"
+                           " INSERT INTO glog (received_utc, root_ip, device_ip, device_port, device_id,"
+                           " enroll_number, verify_mode, inout_mode, log_date, log_date_ole, serial_no,"
+                           " listen_port) SELECT received_utc, root_ip, device_ip, device_port, device_id,"
+                           " 100000 + i, verify_mode, inout_mode, log_date, log_date_ole, serial_no, listen_port"
+                           " FROM glog, n")
+                db.execute("UPDATE glog SET received_utc = '2001-01-01T00:00:00.000Z'")
+            again = self.start_host("--keep-days", "30", folder=host.folder)
+            try:
+                wait_for(lambda: "deleted 2501 logs" in again.stderr_text(), "the old logs to be deleted")
+                self.assertEqual(RawDevice(again.port).exchange(glog_frame([glog_record(2)]))[1],
+                                 acknowledgement(3))
+                again.wait_lines(1)
+                self.assertEqual(again.stderr_text().count("deleted"), 1, again.stderr_text())
+                with self.open_db(host) as db:
+                    self.assertEqual(db.execute("SELECT enroll_number FROM glog").fetchall(), [(2,)])
+            finally:
+                again.close()
+
     def test_images_in_db_keeps_the_image_in_the_row_as_well(self):
         with self.start_host("--images", "images", "--images-in-db") as host:
             device = RawDevice(host.port)
