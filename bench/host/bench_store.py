@@ -38,17 +38,19 @@ class Host(lumaro_bench.Server):
         super().__init__([os.path.join(BIN, "lumaro-host"), "--port", port_option] + options, listening=ports)
 
 
-def load(port, devices, frames, records, date, results):
+def load(port, devices, frames, records, date, first_device, results):
     try:
-        results.append(lumaro_bench.load(port, devices, frames, records, timeout=600, date=date))
+        results.append(lumaro_bench.load(port, devices, frames, records, timeout=600, date=date,
+                                         first_device=first_device))
     except RuntimeError as error:
         results.append(error)
 
 
 def measure(options, devices, ports, frames, records):
     """Records per second, and the worst port's median and p99. With several ports the loads start at once,
-    each dating its logs from a day of its own, so that no log of one is a resend of another's; the rate is
-    then all records over the time from the loads' start to the last one's end."""
+    each with devices of its own (numbered on from the last port's), so that no log of one is a resend of
+    another's, all logging from the same time, as one site's devices do; the rate is then all records over
+    the time from the loads' start to the last one's end."""
     host = Host(options, ports)
     try:
         results = []
@@ -56,8 +58,8 @@ def measure(options, devices, ports, frames, records):
         today = datetime.datetime.now().replace(microsecond=0)
         began = time.monotonic()
         for index, port in enumerate(host.ports):
-            date = (today - datetime.timedelta(days=index)).isoformat()
-            threads.append(threading.Thread(target=load, args=(port, devices, frames, records, date, results)))
+            threads.append(threading.Thread(target=load, args=(port, devices, frames, records, today.isoformat(),
+                                                               1 + index * devices, results)))
             threads[-1].start()
         for thread in threads:
             thread.join()

@@ -41,12 +41,13 @@ class Server:
         self.folder.cleanup()
 
 
-def load(port, devices, frames, records, prefix=None, timeout=300, date=None):
+def load(port, devices, frames, records, prefix=None, timeout=300, date=None, first_device=1):
     """lumaro-device load against port: records per second, acknowledgement median and p99 in ms. date: the
-    first log's time (2015-03-01T12:30:42), else now."""
+    first log's time (2015-03-01T12:30:42), else now; first_device: the first device's number."""
     out = subprocess.run((prefix or []) + [os.path.join(BIN, "lumaro-device"), "--port", str(port), "--quiet",
                                            "load", "--devices", str(devices), "--frames", str(frames),
-                                           "--records", str(records)] + (["--date", date] if date else []),
+                                           "--records", str(records), "--first-device", str(first_device)]
+                         + (["--date", date] if date else []),
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     text = out.stdout.decode()
     if out.returncode != 0:

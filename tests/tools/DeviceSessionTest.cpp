@@ -245,6 +245,8 @@ TEST_F(DeviceTest, CommandLineMistakesAreUsageErrors) {
         {"image", "--image", "/nonexistent/image.jpg"},
         {"image", "--text", std::string(32768, 't')},
         {"load", "--devices", "0"},
+        {"load", "--first-device", "0"},
+        {"load", "--devices", "2", "--first-device", "65535"},
         {"load", "--date", "2015-03-01"},
         {"--port", "0", "text"},
         {"--host", "10.0.0.1.5", "glog"},
@@ -321,6 +323,16 @@ TEST(LoadFigures, NoTwoLogsOfARunAreAlike) {
     EXPECT_EQ(a.nEnrollNumber, 6u);
     EXPECT_EQ(c.nEnrollNumber, 7u);
     EXPECT_EQ(FormatLogTime(c.time), FormatLogTime(AddSeconds(settings.start, 6)));
+    // A second load at once, its devices numbered on from the first one's: each log its own again.
+    LoadSettings next = settings;
+    next.nFirstDevice = 2;
+    DeviceGLog d = LoadDeviceLog(next, 0, 1, 2);
+    EXPECT_EQ(d.nDeviceID, b.nDeviceID);
+    EXPECT_EQ(d.strSerialNo, b.strSerialNo);
+    next.nFirstDevice = 63;
+    DeviceGLog e = LoadDeviceLog(next, 0, 1, 2);
+    EXPECT_EQ(e.nDeviceID, 63);
+    EXPECT_EQ(e.strSerialNo, "LMR-SIM-0063");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 // At most 62 devices are served at once; more may be started to see the rest refused.
 constexpr int kMaxLoadDevices = 1000;
+constexpr int kMaxDeviceNumber = 65535;  // a device ID is 16 bits
 
 struct CommonOptions {
     std::string strHost = "127.0.0.1";
@@ -209,6 +210,11 @@ int RunLoadCommand(const CommonOptions& common, LoadSettings settings, const std
     settings.nPort = uint16_t(common.nPort);
     settings.nTimeoutMs = common.TimeoutMs();
     settings.start = LocalNow();
+    if (settings.nFirstDevice + settings.nDevices - 1 > kMaxDeviceNumber)
+        return Usage(err, "--first-device: the last of " + std::to_string(settings.nDevices) +
+                              " devices would have the number " +
+                              std::to_string(settings.nFirstDevice + settings.nDevices - 1) +
+                              ", past the largest device ID, " + std::to_string(kMaxDeviceNumber));
     if (!date.empty() && !ParseLogTime(date, settings.start))
         return Usage(err, "--date: not a date and time of the years 1900 to 4095: " + date);
     LoadFigures figures;
@@ -301,6 +307,11 @@ int RunDeviceCommand(int argc, const char* const* argv, std::FILE* out, std::FIL
         loadCommand->fallthrough();
         loadCommand->add_option("--devices", load.nDevices, "devices at once (the host serves 62)")
             ->check(CLI::Range(1, kMaxLoadDevices))
+            ->capture_default_str();
+        // Loads run at once against one host need devices of their own.
+        loadCommand
+            ->add_option("--first-device", load.nFirstDevice, "the first device's number (ID and serial)")
+            ->check(CLI::Range(1, kMaxDeviceNumber))
             ->capture_default_str();
         loadCommand->add_option("--frames", load.nFrames, "frames per device")
             ->check(CLI::Range(1, 10000000))

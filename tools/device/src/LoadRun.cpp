@@ -115,11 +115,12 @@ DeviceGLog LoadDeviceLog(const LoadSettings& settings, int d, int f, int r) {
     log.nVerifyMode = 1;
     log.nInOutMode = uint32_t(k % 2);
     log.time = AddSeconds(settings.start, k);
-    log.nDeviceID = uint16_t(d + 1);
+    const int number = settings.nFirstDevice + d;
+    log.nDeviceID = uint16_t(number);
     log.nDevicePort = 5005;
-    log.nDeviceAddress = 0x0A000000u | uint32_t(d % 250 + 1);
+    log.nDeviceAddress = 0x0A000000u | uint32_t((number - 1) % 250 + 1);
     char serial[24];
-    std::snprintf(serial, sizeof serial, "LMR-SIM-%04d", d + 1);
+    std::snprintf(serial, sizeof serial, "LMR-SIM-%04d", number);
     log.strSerialNo = serial;
     return log;
 }

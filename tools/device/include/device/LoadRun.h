@@ -12,6 +12,7 @@ struct LoadSettings {
     std::string strHost = "127.0.0.1";
     uint16_t nPort = 7005;
     int nDevices = 1;
+    int nFirstDevice = 1;  // the first device's number: its device ID and its serial number's digits
     int nFrames = 1;
     int nRecords = 1;  // per frame
     uint8_t nType = 1;
@@ -40,6 +41,7 @@ double Percentile(std::vector<double> values, double nth);
 // says, else 1.
 int RunLoad(const LoadSettings& settings, LoadFigures& figures, std::FILE* progress);
 
-// Log r (from 0) of frame f (from 0) of device d (from 0): device ID d + 1, a serial number of its own,
-// enrol numbers counting from 1 and a second apart, so that no two logs of a run are alike.
+// Log r (from 0) of frame f (from 0) of device d (from 0): device ID nFirstDevice + d, a serial number of
+// its own, enrol numbers counting from 1 and a second apart, so that no two logs of a run are alike (nor
+// two of runs at once whose devices' numbers do not overlap).
 DeviceGLog LoadDeviceLog(const LoadSettings& settings, int d, int f, int r);
