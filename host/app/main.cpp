@@ -239,7 +239,8 @@ int RunNetwork(const HostOptions& options, const std::string& modulePath, ILogSt
             return Fail(keeper.LastError(), 0);
         return Fail("cannot store logs: " + keeper.LastError());
     }
-    keeper.MaintainStore();  // the first slice of old logs; the rest go between the devices' hand-offs
+    // What the store has to tell, and the first slice of old logs; the rest go between the hand-offs.
+    keeper.MaintainStore();
     for (const auto& control : controls) {
         HRESULT hr = S_OK;
         LONG opened = control->container.Call("OpenNetwork", control->nPort, hr);

@@ -435,8 +435,12 @@ int CLogCollector::CheckStore() {
 
 bool CLogCollector::MaintainStore(std::chrono::system_clock::time_point now) {
     // A hand-off's logs in a store ahead hold the store's transaction: the old logs go once they are
-    // committed.
-    if (!m_pStore || m_options.nKeepDays <= 0 || AheadOwner(m_pStore))
+    // committed, and what the store has to say is asked once no other thread uses it.
+    if (!m_pStore || AheadOwner(m_pStore))
+        return false;
+    if (const std::string notice = m_pStore->TakeNotice(); !notice.empty())
+        std::fprintf(m_pErrors, "lumaro-host: warning: %s\n", notice.c_str());
+    if (m_options.nKeepDays <= 0)
         return false;
     if (m_strDeletingBefore.empty()) {
         if (now < m_nextMaintenance)

@@ -354,7 +354,9 @@ int CLogStore::MakeReady() {
     // The copy back and its disk flushes go to a thread of their own: a commit only tells it the WAL's
     // size. Without it SQLite copies at the commit that passes the size set above.
     std::string error;
-    if (m_checkpointer.Start(m_strPath, error))
+    if (!m_checkpointer.Start(m_strPath, error))
+        m_strNotice = error + "; SQLite copies the log back in the commits instead, which then take longer";
+    else
         sqlite3_wal_hook(
             m_db,
             [](void* checkpointer, sqlite3*, const char*, int nLogPages) {
@@ -529,8 +531,11 @@ StoreResult CLogStore::BeginFrame() {
         return ready;
     RollBack();  // what an abandoned frame may have left open
     m_checkpointer.WaitWhileHeld();
-    if (m_checkpointer.Failed()) {
+    if (m_checkpointer.Running() && m_checkpointer.Failed()) {
         // The thread cannot copy the log back: SQLite does it in the commits again, as without the thread.
+        m_strNotice = "cannot copy the log of " + m_strPath +
+                      " back on a thread of its own: " + m_checkpointer.FailureReason() +
+                      "; SQLite copies it back in the commits from now on, which then take longer";
         m_checkpointer.Stop();
         sqlite3_wal_autocheckpoint(m_db, m_sync == STORE_SYNC_FULL ? 1000 : 8192);
     }

@@ -34,6 +34,7 @@ bool CWalCheckpointer::Start(const std::string& path, std::string& error) {
     Stop();
     m_nFailures = 0;
     m_bFailed = false;
+    m_pFailureReason = "";
     int result = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
     if (result != SQLITE_OK) {
         error = "cannot open " + path +
@@ -171,8 +172,11 @@ bool CWalCheckpointer::Succeeds(int result) {
     }
     // Another connection's lock passes; anything else (the disk, the file) may not, and the writer then
     // copies the log back itself rather than let it grow.
-    if (result != SQLITE_BUSY && result != SQLITE_LOCKED && ++m_nFailures >= kFailuresToGiveUp)
+    if (result != SQLITE_BUSY && result != SQLITE_LOCKED && ++m_nFailures >= kFailuresToGiveUp &&
+        !m_bFailed.load()) {
+        m_pFailureReason = sqlite3_errstr(result);
         m_bFailed = true;
+    }
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include "TempFolder.h"
 
@@ -316,8 +317,10 @@ class CWaitingStore : public ILogStore {
                                      bool&) override {
         return Next();
     }
+    std::string TakeNotice() override { return std::exchange(strNotice, std::string()); }
     bool RepeatsWaitWarning() const override { return true; }
     const std::string& LastError() const override { return m_strError; }
+    std::string strNotice;
 
   private:
     StoreResult Next() {
@@ -354,6 +357,18 @@ TEST_F(LogCollectorTest, BusyStoreIsWaitedForAndSaidOnce) {
     EXPECT_NE(errors[1].find("takes logs again"), std::string::npos) << errors[1];
     EXPECT_NE(errors[0].find("the log is acknowledged once it is stored"), std::string::npos) << errors[0];
     EXPECT_EQ(JsonLines().size(), 1u);
+}
+
+// What the store has to tell is said between hand-offs, once, with or without --keep-days.
+TEST_F(LogCollectorTest, WhatTheStoreHasToTellIsAWarningSaidOnce) {
+    CWaitingStore store;
+    store.strNotice = "the commits copy the log back";
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, &store, writer, nullptr, m_pErrors);
+    EXPECT_FALSE(collector.MaintainStore());
+    EXPECT_FALSE(collector.MaintainStore());
+    EXPECT_EQ(Lines(m_pErrors),
+              std::vector<std::string>{"lumaro-host: warning: the commits copy the log back\n"});
 }
 
 TEST_F(LogCollectorTest, BusyStoreAtTheStartIsWaitedForWithoutNamingALog) {

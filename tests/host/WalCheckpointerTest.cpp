@@ -377,6 +377,11 @@ TEST(WalCheckpointer, StoreWhoseCheckpointerCannotStartCopiesTheLogBackAtItsComm
         ASSERT_EQ(store.Open(path, STORE_SYNC_FULL), 0) << store.LastError();
     }
     ASSERT_FALSE(store.Checkpointer().Running());
+    // Said once: why, and what happens instead.
+    const std::string notice = store.TakeNotice();
+    EXPECT_NE(notice.find("cannot open " + path + " to copy its log back"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("SQLite copies the log back in the commits instead"), std::string::npos) << notice;
+    EXPECT_EQ(store.TakeNotice(), "");
     ASSERT_EQ(store.Check(), STORE_OK) << store.LastError();
     // Logs with long serial numbers, about 8 MiB of pages in all, twice what the log reaches before
     // SQLite copies it back.
@@ -480,9 +485,16 @@ TEST(WalCheckpointer, ACopyThatKeepsFailingLeavesTheCopyBackToTheCommits) {
     }
     ASSERT_TRUE(store.Checkpointer().Failed());
     EXPECT_EQ(store.Checkpointer().Restarts(), 0u);
+    EXPECT_EQ(store.TakeNotice(), "") << "said when the writer takes the copy back, not before";
     storeFrame();
     EXPECT_FALSE(store.Checkpointer().Running()) << "the commits copy the log back from now on";
+    const std::string notice = store.TakeNotice();
+    EXPECT_NE(notice.find("cannot copy the log of " + path + " back on a thread of its own: disk I/O error"),
+              std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("in the commits from now on"), std::string::npos) << notice;
     for (int frame = 0; frame < 200; ++frame) storeFrame();
+    EXPECT_EQ(store.TakeNotice(), "") << "said once";
     ExpectTheCommitsCopiedTheLogBack(store, path, stored);
 }
 

@@ -125,10 +125,11 @@ class CLogCollector {
     // Checks the store before the host listens, waiting while it is busy. 0, or 1 with LastError().
     int CheckStore();
 
-    // With --keep-days, deletes the logs that aged out, and their image files: at the first call, then once
-    // a day. Cheap to call often. Each call deletes one slice of them, so that no call holds the UI thread
-    // (and every device's acknowledgement) for long; true while older logs may be left, when the caller
-    // calls again soon. The deletion is said once, when its last slice is done.
+    // Says what the store has to tell (TakeNotice) as a warning. With --keep-days, deletes the logs that
+    // aged out, and their image files: at the first call, then once a day. Cheap to call often. Each call
+    // deletes one slice of them, so that no call holds the UI thread (and every device's acknowledgement) for
+    // long; true while older logs may be left, when the caller calls again soon. The deletion is said once,
+    // when its last slice is done.
     bool MaintainStore(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
     // The most rows of each table that one call deletes.
     void SetDeleteSlice(uint64_t nRows) { m_nDeleteSlice = nRows; }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -103,6 +104,10 @@ class ILogStore {
                                              uint64_t& nDeleted, std::vector<std::string>& imageFiles,
                                              bool& bMore) = 0;
 
+    // A change in how the store works that whoever runs the host should hear of, given once; empty when
+    // there is none. Asked between hand-offs, when no other thread uses the store.
+    virtual std::string TakeNotice() { return std::string(); }
+
     // Whether the wait warning is repeated every few seconds (a lock another program holds) or said once
     // per outage (a server that went away).
     virtual bool RepeatsWaitWarning() const = 0;
@@ -138,6 +143,7 @@ class CLogStore : public ILogStore {
     StoreResult DeleteReceivedBefore(const std::string& receivedBeforeUtc, uint64_t nMostRows,
                                      uint64_t& nDeleted, std::vector<std::string>& imageFiles,
                                      bool& bMore) override;
+    std::string TakeNotice() override { return std::exchange(m_strNotice, std::string()); }
     bool RepeatsWaitWarning() const override { return true; }
     const std::string& LastError() const override { return m_strLastError; }
 
@@ -166,6 +172,7 @@ class CLogStore : public ILogStore {
     std::string m_strPath;
     StoreSync m_sync = STORE_SYNC_FULL;
     std::string m_strLastError;
+    std::string m_strNotice;  // for TakeNotice
     // Copies the log back into the database off the committing thread; when it cannot run, SQLite's own
     // copy at a commit does.
     CWalCheckpointer m_checkpointer;

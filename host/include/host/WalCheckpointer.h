@@ -42,6 +42,8 @@ class CWalCheckpointer {
     // Whether the copy failed in several rounds in a row for a reason that is no lock (the disk, the
     // file): the writer should then copy the log back itself.
     bool Failed() const { return m_bFailed.load(); }
+    // Once Failed: SQLite's words for the failure that made it so.
+    const char* FailureReason() const { return m_pFailureReason.load(); }
     // Rounds that fail in a row before Failed.
     static constexpr int kFailuresToGiveUp = 3;
 
@@ -75,4 +77,5 @@ class CWalCheckpointer {
     std::atomic<uint64_t> m_nHolds{0};
     int m_nFailures = 0;  // the thread's
     std::atomic<bool> m_bFailed{false};
+    std::atomic<const char*> m_pFailureReason{""};  // set before m_bFailed
 };
