@@ -290,9 +290,8 @@ class CPgLogStore : public ILogStore {
         // deletion one of them did not commit are deleted by a later call.
         CResult glogs, texts;
         StoreResult result =
-            Run("DELETE FROM glog WHERE id IN (SELECT id FROM glog WHERE received_utc < $1 ORDER BY "
-                "received_utc, id"
-                " LIMIT $2)",
+            Run("DELETE FROM glog WHERE id IN (SELECT id FROM glog WHERE received_utc < $1"
+                " ORDER BY received_utc, id LIMIT $2)",
                 params, "cannot delete old logs", &glogs.p);
         if (result != STORE_OK)
             return result;
