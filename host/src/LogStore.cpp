@@ -589,18 +589,15 @@ StoreResult CLogStore::DeleteReceivedBefore(const std::string& receivedBeforeUtc
     for (const char* sql : steps) {
         sqlite3_stmt* statement = nullptr;
         result = sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
-        uint64_t rows = 0;
         if (result == SQLITE_OK) {
             BindText(statement, 1, receivedBeforeUtc);
             sqlite3_bind_int64(statement, 2, most);
-            while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
-                ++rows;
+            while ((result = sqlite3_step(statement)) == SQLITE_ROW)
                 if (sqlite3_column_type(statement, 0) != SQLITE_NULL)
                     imageFiles.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-            }
-            if (result == SQLITE_DONE && sql == steps[1])
-                rows = uint64_t(sqlite3_changes64(m_db));
         }
+        // The rows the statement deleted, whether it returned them or not.
+        const uint64_t rows = result == SQLITE_DONE ? uint64_t(sqlite3_changes64(m_db)) : 0;
         sqlite3_finalize(statement);
         if (result != SQLITE_DONE) {
             StoreResult failed = Fail(result, "cannot delete old logs");
