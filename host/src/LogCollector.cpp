@@ -197,6 +197,11 @@ StoreResult CLogCollector::StoreFrame() {
     for (PendingLog& pending : m_pending)
         if ((result = StoreOne(pending)) != STORE_OK)
             return result;
+    // Every log is told (a duplicate or not) before the commit, as in FinishAhead.
+    if ((result = m_pStore->FinishStoring()) != STORE_OK) {
+        m_pStore->AbandonFrame();
+        return result;
+    }
     return m_pStore->CommitFrame();
 }
 
@@ -218,6 +223,13 @@ void CLogCollector::StoreAhead() {
 
 StoreResult CLogCollector::FinishAhead() {
     m_nAhead = 0;
+    // The lines below tell which logs were duplicates: the store tells all before the commit begins.
+    m_ahead.Add([this] {
+        const StoreResult told = m_pStore->FinishStoring();
+        if (told != STORE_OK)
+            m_pStore->AbandonFrame();
+        return told;
+    });
     StoreResult result = m_ahead.Finish();
     if (result == STORE_OK) {
         // Every log is in: the thread commits while this one makes the lines, which tell what the store

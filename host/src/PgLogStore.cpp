@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -71,6 +73,17 @@ const char kInsertTextLog[] =
 
 // The types of the parameters, as the server numbers them.
 constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kTextOid = 25, kFloat8Oid = 701;
+
+// The general log's insert is prepared once per connection: the server then neither parses nor plans it
+// for each log. Its parameters' types are those StoreGLog gives.
+constexpr const char* kInsertGLogName = "lumaro_insert_glog";
+constexpr Oid kInsertGLogTypes[] = {kTextOid, kTextOid, kTextOid, kInt8Oid,   kInt8Oid, kInt8Oid,
+                                    kInt8Oid, kInt8Oid, kTextOid, kFloat8Oid, kTextOid, kInt8Oid};
+
+// A frame's general logs go to the server without waiting for each answer, this many at most before
+// their answers are read: enough to spare the round trips, few enough that neither side's socket buffer
+// fills with what the other has not read yet.
+constexpr size_t kMostInFlight = 256;
 
 // The parameters of one statement, as text except for the image's bytes, each with its type.
 class CParams {
@@ -216,6 +229,8 @@ class CPgLogStore : public ILogStore {
             none, "a test write to the database failed");
     }
 
+    // Inside a frame the insert is sent without waiting for its answer, which tells bDuplicate when the
+    // frame's next statement is sent, at FinishStoring or at CommitFrame at the latest.
     StoreResult StoreGLog(const GLogEntry& log, bool& bDuplicate) override {
         bDuplicate = false;
         CParams params;
@@ -236,12 +251,22 @@ class CPgLogStore : public ILogStore {
         }
         params.Text(log.strSerialNo);
         params.Port(log.nListenPort);
+        if (m_bInFrame)
+            return SendGLog(params, bDuplicate);
         CResult result;
-        StoreResult stored = Run(kInsertGLog, params, "cannot store a general log", &result.p);
+        StoreResult stored = Execute("cannot store a general log", &result.p, [this, &params] {
+            return PrepareGLogInsert()
+                       ? PQexecPrepared(m_conn, kInsertGLogName, params.Count(), params.Values(),
+                                        params.Lengths(), params.Formats(), 0)
+                       : nullptr;
+        });
         if (stored == STORE_OK)
             bDuplicate = std::strcmp(PQcmdTuples(result.p), "0") == 0;
         return stored;
     }
+
+    // The answers of the frame's general logs sent so far, each telling its bDuplicate.
+    StoreResult FinishStoring() override { return Settle(true); }
 
     StoreResult StoreTextLog(TextLogEntry& log, bool& bDuplicate,
                              const std::function<int(TextLogEntry&)>& makeImageFile) override {
@@ -342,6 +367,10 @@ class CPgLogStore : public ILogStore {
 
     void AbandonFrame() override {
         m_bInFrame = false;
+        // The answers still to come are read and passed over: the flags they would tell may be gone.
+        const std::string error = m_strLastError;
+        Settle(false);
+        m_strLastError = error;
         if (m_conn && PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE) {
             CResult ignored;
             ignored.p = PQexec(m_conn, "ROLLBACK");
@@ -382,6 +411,9 @@ class CPgLogStore : public ILogStore {
     StoreResult Connect() {
         if (m_conn)
             PQfinish(m_conn);
+        m_conn = nullptr;
+        m_inFlight.clear();
+        m_bGLogPrepared = false;
         // The connection string's own settings come last and win; these bound how long a server that
         // went away can hold up the host before it is noticed and retried.
         // tcp_user_timeout bounds a statement whose answer a dead network never brings.
@@ -429,21 +461,30 @@ class CPgLogStore : public ILogStore {
 
     // Runs one statement with its parameters, connecting again first when the connection was lost.
     StoreResult Run(const char* sql, CParams& params, const char* what, PGresult** out = nullptr) {
-        if (m_bInFrame && (!m_conn || PQstatus(m_conn) != CONNECTION_OK)) {
-            // The frame's transaction went with the connection: the frame is tried again from its start.
-            m_strLastError = std::string(what) + ": " + Describe() + ": the connection was lost";
-            return STORE_WAIT;
-        }
-        if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
-            StoreResult connected = Connect();
-            if (connected != STORE_OK)
-                return connected;
-        }
         // Statements without parameters (the schema's several at once) go as they are.
-        PGresult* result = params.Count() == 0
-                               ? PQexec(m_conn, sql)
-                               : PQexecParams(m_conn, sql, params.Count(), params.Types(), params.Values(),
-                                              params.Lengths(), params.Formats(), 0);
+        return Execute(what, out, [&] {
+            return params.Count() == 0 ? PQexec(m_conn, sql)
+                                       : PQexecParams(m_conn, sql, params.Count(), params.Types(),
+                                                      params.Values(), params.Lengths(), params.Formats(), 0);
+        });
+    }
+
+    // Runs what `send` sends and waits for its answer, once the answers still due are read. Within a
+    // frame a lost connection fails the frame; outside one it is made anew first. `send` gives null and
+    // sets m_sendFailure when it could not send, with the reason in m_strLastError.
+    StoreResult Execute(const char* what, PGresult** out, const std::function<PGresult*()>& send) {
+        // Answers due outside a frame would be of a frame ended without this store's knowledge: their
+        // flags are not told.
+        StoreResult settled = Settle(m_bInFrame);
+        if (settled != STORE_OK)
+            return settled;
+        StoreResult connected = Connected(what);
+        if (connected != STORE_OK)
+            return connected;
+        m_sendFailure = STORE_OK;
+        PGresult* result = send();
+        if (!result && m_sendFailure != STORE_OK)
+            return m_sendFailure;
         ExecStatusType status = PQresultStatus(result);
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
             if (out)
@@ -456,6 +497,129 @@ class CPgLogStore : public ILogStore {
         StoreResult classified = Classify(result);
         PQclear(result);
         return classified;
+    }
+
+    // STORE_OK when the connection stands or, outside a frame, could be made anew.
+    StoreResult Connected(const char* what) {
+        if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
+            return STORE_OK;
+        if (m_bInFrame) {
+            // The frame's transaction went with the connection: the frame is tried again from its start.
+            m_strLastError = std::string(what) + ": " + Describe() + ": the connection was lost";
+            return STORE_WAIT;
+        }
+        return Connect();
+    }
+
+    // Prepares the general log's insert on this connection unless it is already; false with the reason in
+    // m_strLastError. A prepared statement outlives the transaction that prepared it, rolled back or not.
+    bool PrepareGLogInsert() {
+        if (m_bGLogPrepared)
+            return true;
+        CResult result;
+        result.p = PQprepare(m_conn, kInsertGLogName, kInsertGLog, int(std::size(kInsertGLogTypes)),
+                             kInsertGLogTypes);
+        if (PQresultStatus(result.p) != PGRES_COMMAND_OK) {
+            m_strLastError =
+                "cannot store a general log: " + Describe() + ": " + Trimmed(PQerrorMessage(m_conn));
+            m_sendFailure = Classify(result.p);
+            return false;
+        }
+        m_bGLogPrepared = true;
+        return true;
+    }
+
+    // Sends a frame's general log in libpq's pipeline mode; its answer comes with the others' (Settle).
+    StoreResult SendGLog(CParams& params, bool& bDuplicate) {
+        const char* what = "cannot store a general log";
+        if (m_inFlight.empty()) {
+            StoreResult connected = Connected(what);
+            if (connected != STORE_OK)
+                return connected;
+            if (!PrepareGLogInsert())
+                return m_sendFailure;
+            if (PQenterPipelineMode(m_conn) != 1) {
+                m_strLastError =
+                    std::string(what) + ": " + Describe() + ": " + Trimmed(PQerrorMessage(m_conn));
+                return Classify(nullptr);
+            }
+        }
+        if (PQsendQueryPrepared(m_conn, kInsertGLogName, params.Count(), params.Values(), params.Lengths(),
+                                params.Formats(), 0) != 1) {
+            m_strLastError = std::string(what) + ": " + Describe() + ": " + Trimmed(PQerrorMessage(m_conn));
+            const StoreResult failed = Classify(nullptr);
+            Settle(false);
+            return failed;
+        }
+        m_inFlight.push_back(&bDuplicate);
+        return m_inFlight.size() < kMostInFlight ? STORE_OK : Settle(true);
+    }
+
+    // Reads the answers of the general logs in flight, in the order they were sent, and leaves pipeline
+    // mode. With `tell` each answer sets its log's bDuplicate. The first failure is the result: the
+    // server passes over what follows it until the pipeline's end, and the frame is then tried again or
+    // given up (its transaction is void).
+    StoreResult Settle(bool tell) {
+        // A pipeline whose first log could not be sent has nothing in flight and is left all the same.
+        if (m_inFlight.empty() && (!m_conn || PQpipelineStatus(m_conn) == PQ_PIPELINE_OFF))
+            return STORE_OK;
+        std::vector<bool*> flags;
+        flags.swap(m_inFlight);
+        StoreResult result = STORE_OK;
+        auto fail = [this, &result](const PGresult* answer, const char* message) {
+            if (result != STORE_OK)
+                return;
+            m_strLastError = "cannot store a general log: " + Describe() + ": " + Trimmed(message);
+            result = Classify(answer);
+        };
+        if (PQpipelineSync(m_conn) != 1) {
+            fail(nullptr, PQerrorMessage(m_conn));
+        } else {
+            // Each statement's answer is followed by a null; a null where an answer was due, or a
+            // connection gone, ends the wait.
+            size_t answered = 0;
+            bool afterAnswer = false;
+            for (;;) {
+                PGresult* answer = PQgetResult(m_conn);
+                if (!answer) {
+                    if (!afterAnswer || PQstatus(m_conn) != CONNECTION_OK) {
+                        fail(nullptr, PQstatus(m_conn) != CONNECTION_OK ? "the connection was lost"
+                                                                        : PQerrorMessage(m_conn));
+                        break;
+                    }
+                    afterAnswer = false;
+                    continue;
+                }
+                const ExecStatusType status = PQresultStatus(answer);
+                if (status == PGRES_PIPELINE_SYNC) {
+                    PQclear(answer);
+                    break;
+                }
+                afterAnswer = true;
+                if (status == PGRES_COMMAND_OK) {
+                    if (tell && answered < flags.size())
+                        *flags[answered] = std::strcmp(PQcmdTuples(answer), "0") == 0;
+                } else if (status != PGRES_PIPELINE_ABORTED) {
+                    fail(answer, PQresultErrorMessage(answer));
+                }
+                ++answered;
+                PQclear(answer);
+                if (answered > flags.size()) {
+                    fail(nullptr, "the server answered more statements than were sent");
+                    break;
+                }
+            }
+            if (result == STORE_OK && answered != flags.size())
+                fail(nullptr, "the server answered a different number of logs than were sent");
+        }
+        if (PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF && PQexitPipelineMode(m_conn) != 1 &&
+            PQstatus(m_conn) == CONNECTION_OK) {
+            // Answers left unread: the connection cannot be trusted with the next frame.
+            fail(nullptr, PQerrorMessage(m_conn));
+            PQfinish(m_conn);
+            m_conn = nullptr;
+        }
+        return result;
     }
 
     static void TextLogParams(const TextLogEntry& log, CParams& params) {
@@ -529,7 +693,10 @@ class CPgLogStore : public ILogStore {
     std::string m_strTarget;
     std::vector<std::string> m_passwords;
     PGconn* m_conn = nullptr;
-    bool m_bInFrame = false;  // a frame's transaction is open
+    bool m_bInFrame = false;               // a frame's transaction is open
+    bool m_bGLogPrepared = false;          // the general log's insert is prepared on m_conn
+    StoreResult m_sendFailure = STORE_OK;  // why PrepareGLogInsert, or what Execute sent, failed
+    std::vector<bool*> m_inFlight;         // the flags of the general logs sent and not yet answered
     std::string m_strLastError;
 };
 

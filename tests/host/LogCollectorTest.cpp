@@ -531,6 +531,9 @@ class CFrameCountingStore : public ILogStore {
     int nCommitted = 0;
     int nWaitAtGLog = 0;  // the general log of the next frame (counted from 1) that answers STORE_WAIT
     bool bFailCommit = false;
+    // Within a frame a general log's bDuplicate is told only when the collector asks (FinishStoring), as
+    // a store that sends its logs without waiting for each answer tells it.
+    bool bTellLate = false;
 
     StoreResult Check() override { return m_store.Check(); }
     StoreResult StoreGLog(const GLogEntry& log, bool& bDuplicate) override {
@@ -539,7 +542,18 @@ class CFrameCountingStore : public ILogStore {
             m_strError = "database is locked";
             return STORE_WAIT;
         }
-        return m_store.StoreGLog(log, bDuplicate);
+        if (!bTellLate)
+            return m_store.StoreGLog(log, bDuplicate);
+        bool duplicate = false;
+        const StoreResult result = m_store.StoreGLog(log, duplicate);
+        m_untold.emplace_back(&bDuplicate, duplicate);
+        bDuplicate = false;
+        return result;
+    }
+    StoreResult FinishStoring() override {
+        for (const auto& [flag, duplicate] : m_untold) *flag = duplicate;
+        m_untold.clear();
+        return m_store.FinishStoring();
     }
     StoreResult StoreTextLog(TextLogEntry& log, bool& bDuplicate,
                              const std::function<int(TextLogEntry&)>& makeImageFile) override {
@@ -548,6 +562,7 @@ class CFrameCountingStore : public ILogStore {
     StoreResult BeginFrame() override {
         ++nBegun;
         m_nGLogsInFrame = 0;
+        m_untold.clear();
         return m_store.BeginFrame();
     }
     StoreResult CommitFrame() override {
@@ -560,7 +575,10 @@ class CFrameCountingStore : public ILogStore {
         nCommitted += result == STORE_OK;
         return result;
     }
-    void AbandonFrame() override { m_store.AbandonFrame(); }
+    void AbandonFrame() override {
+        m_untold.clear();
+        m_store.AbandonFrame();
+    }
     StoreResult DeleteReceivedBefore(const std::string& before, uint64_t most, uint64_t& deleted,
                                      std::vector<std::string>& files, bool& more) override {
         return m_store.DeleteReceivedBefore(before, most, deleted, files, more);
@@ -573,6 +591,7 @@ class CFrameCountingStore : public ILogStore {
   private:
     ILogStore& m_store;
     int m_nGLogsInFrame = 0;
+    std::vector<std::pair<bool*, bool>> m_untold;  // with bTellLate: each flag and what it is to say
     std::string m_strError;
 };
 
@@ -675,6 +694,32 @@ TEST_P(FrameCommitTest, AFramesLogsAreCommittedTogetherAtItsEndEachOnce) {
     // A frame with nothing in it commits nothing.
     ASSERT_EQ(collector.EndFrame(replies), HANDLE_DONE);
     EXPECT_EQ(m_counting.nBegun, 2);
+}
+
+// A store that tells which logs were resends only when asked, once every log is in: the lines still say
+// it of each, in the frame that had the log twice and in the frame after.
+TEST_P(FrameCommitTest, DuplicatesThatTheStoreTellsOnlyAtTheFramesEndAreInTheLines) {
+    m_counting.bTellLate = true;
+    CJsonLineWriter writer(m_pOutput);
+    CLogCollector collector(m_options, &m_counting, writer, &m_images, m_pErrors);
+    Frames(collector);
+    std::vector<HostEvent> events;
+    for (int enroll = 1; enroll <= 40; ++enroll) events.push_back(GLogEvent(kEventGLogDataExtend, enroll));
+    events.push_back(GLogEvent(kEventGLogDataExtend, 7));
+    std::vector<ReplyRequest> replies;
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame + 1));
+        Handle(collector, events);
+        ASSERT_EQ(collector.EndFrame(replies), HANDLE_DONE) << collector.LastError();
+        std::vector<nlohmann::json> lines = JsonLines();
+        ASSERT_EQ(lines.size(), events.size() * (frame + 1));
+        for (size_t i = 0; i < events.size(); ++i) {
+            const bool resend = frame == 1 || i + 1 == events.size();
+            EXPECT_EQ(lines[frame * events.size() + i].value("duplicate", false), resend) << "log " << i + 1;
+        }
+    }
+    EXPECT_EQ(Rows("glog"), 40);
+    EXPECT_EQ(collector.Counts().nDuplicates, 42u);
 }
 
 TEST_P(FrameCommitTest, ABusyFrameIsTriedAgainWholeAndStoresEachLogOnce) {

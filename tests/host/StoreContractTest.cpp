@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <memory>
 
@@ -315,6 +316,34 @@ TEST_P(StoreContractTest, OldRowsGoInSlicesTheOldestFirst) {
     EXPECT_EQ(Count("text_log"), 0);
 }
 
+// A frame's logs, more than a store may keep in flight before it reads their answers, among them resends
+// of an earlier frame's logs and one of a log earlier in the same frame: once the frame's logs are all
+// told, each says which it was, and the commit keeps each log once.
+TEST_P(StoreContractTest, EachLogOfALargeFrameIsToldWhetherItWasStoredAlready) {
+    bool duplicate = true;
+    ASSERT_EQ(m_store->BeginFrame(), STORE_OK) << m_store->LastError();
+    for (int enroll = 1; enroll <= 3; ++enroll)
+        ASSERT_EQ(m_store->StoreGLog(SampleGLog(enroll), duplicate), STORE_OK) << m_store->LastError();
+    ASSERT_EQ(m_store->CommitFrame(), STORE_OK) << m_store->LastError();
+
+    constexpr int kLogs = 700;
+    const int resentWithin = 10;
+    std::deque<bool> told;  // stays in place while the frame grows
+    std::vector<bool> expected;
+    ASSERT_EQ(m_store->BeginFrame(), STORE_OK) << m_store->LastError();
+    for (int i = 1; i <= kLogs; ++i) {
+        const int enroll = i == 400 ? resentWithin : i;
+        told.push_back(i % 2 == 0);  // a value a store that tells nothing would leave wrong
+        expected.push_back(enroll <= 3 || i == 400);
+        ASSERT_EQ(m_store->StoreGLog(SampleGLog(enroll), told.back()), STORE_OK)
+            << "log " << i << ": " << m_store->LastError();
+    }
+    ASSERT_EQ(m_store->FinishStoring(), STORE_OK) << m_store->LastError();
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(told[i], expected[i]) << "log " << i + 1;
+    ASSERT_EQ(m_store->CommitFrame(), STORE_OK) << m_store->LastError();
+    EXPECT_EQ(Count("glog"), kLogs - 1);
+}
+
 // PostgreSQL's cases exist when a server is named, as ctest's host.postgresql does after starting one.
 std::vector<const char*> Stores() {
     std::vector<const char*> stores = {"SQLite"};
@@ -327,5 +356,83 @@ INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest, testing::ValuesIn(Stores()),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
+
+#ifdef LUMARO_HAVE_POSTGRESQL
+// What the server's own failures do to a frame whose logs are in flight.
+class PostgresFrameTest : public StoreContractTest {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PostgresFrameTest);
+
+// A log the server refuses (its text is not UTF-8) among logs sent before and after it: the frame fails,
+// none of its logs is kept, and the next frame stores as before.
+TEST_P(PostgresFrameTest, ALogTheServerRefusesFailsItsWholeFrameAndTheNextFrameStores) {
+    std::deque<bool> told;
+    ASSERT_EQ(m_store->BeginFrame(), STORE_OK) << m_store->LastError();
+    StoreResult result = STORE_OK;
+    for (int i = 1; i <= 400 && result == STORE_OK; ++i) {
+        GLogEntry log = SampleGLog(i);
+        if (i == 300)
+            log.strSerialNo = "LMR-\xff";
+        told.push_back(false);
+        result = m_store->StoreGLog(log, told.back());
+    }
+    if (result == STORE_OK)
+        result = m_store->FinishStoring();
+    EXPECT_EQ(result, STORE_ERROR);
+    EXPECT_NE(m_store->LastError().find("cannot store a general log"), std::string::npos)
+        << m_store->LastError();
+    m_store->AbandonFrame();
+    EXPECT_EQ(Count("glog"), 0);
+
+    ASSERT_EQ(m_store->BeginFrame(), STORE_OK) << m_store->LastError();
+    for (int i = 1; i <= 3; ++i) {
+        told.push_back(true);
+        ASSERT_EQ(m_store->StoreGLog(SampleGLog(i), told.back()), STORE_OK) << m_store->LastError();
+    }
+    ASSERT_EQ(m_store->CommitFrame(), STORE_OK) << m_store->LastError();
+    EXPECT_FALSE(told.back());
+    EXPECT_EQ(Count("glog"), 3);
+}
+
+// The server ends the store's connection while logs are in flight: the frame waits to be tried again,
+// and tried again on a new connection it stores them all.
+TEST_P(PostgresFrameTest, AConnectionLostWithLogsInFlightFailsTheFrameUntilItIsTriedAgain) {
+    auto frame = [this](int logs) {
+        std::deque<bool> told;
+        StoreResult result = m_store->BeginFrame();
+        for (int i = 1; i <= logs && result == STORE_OK; ++i) {
+            told.push_back(true);
+            result = m_store->StoreGLog(SampleGLog(i), told.back());
+        }
+        return result == STORE_OK ? m_store->CommitFrame() : result;
+    };
+    ASSERT_EQ(frame(1), STORE_OK) << m_store->LastError();  // the insert is prepared on this connection
+    ASSERT_EQ(m_store->BeginFrame(), STORE_OK) << m_store->LastError();
+    std::deque<bool> told;
+    for (int i = 1; i <= 20; ++i) {
+        told.push_back(false);
+        ASSERT_EQ(m_store->StoreGLog(SampleGLog(i), told.back()), STORE_OK) << m_store->LastError();
+    }
+    Query()->Text(
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname ="
+        " current_database() AND pid <> pg_backend_pid()");
+    EXPECT_EQ(m_store->CommitFrame(), STORE_WAIT) << m_store->LastError();
+    m_store->AbandonFrame();
+    EXPECT_EQ(Count("glog"), 1);
+    ASSERT_EQ(frame(20), STORE_OK) << m_store->LastError();
+    EXPECT_EQ(Count("glog"), 20);
+}
+
+std::vector<const char*> PostgresOnly() {
+    std::vector<const char*> stores;
+    if (PostgresTarget())
+        stores.push_back("PostgreSQL");
+    return stores;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, PostgresFrameTest, testing::ValuesIn(PostgresOnly()),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+#endif
 
 }  // namespace

@@ -76,7 +76,9 @@ class ILogStore {
     // STORE_ERROR with the reason in LastError().
     virtual StoreResult Check() = 0;
 
-    // Commits the log unless the same log is stored already; bDuplicate tells which.
+    // Commits the log unless the same log is stored already; bDuplicate tells which. Inside a frame a
+    // store may tell bDuplicate later, by FinishStoring or CommitFrame at the latest (a failure it finds
+    // then may be this log's): the flag must stay where it is until then.
     virtual StoreResult StoreGLog(const GLogEntry& log, bool& bDuplicate) = 0;
 
     // As StoreGLog. For a new log, makeImageFile (if given) runs first and may fill log.strImageFile, so
@@ -95,6 +97,9 @@ class ILogStore {
     virtual StoreResult BeginFrame() = 0;
     virtual StoreResult CommitFrame() = 0;
     virtual void AbandonFrame() = 0;
+    // Within a frame: every bDuplicate of the store calls so far is told. A failure is a failure inside
+    // the frame, as above. CommitFrame does this first itself; AbandonFrame tells nothing more.
+    virtual StoreResult FinishStoring() { return STORE_OK; }
 
     // Deletes rows received before receivedBeforeUtc (a text as FormatUtcTime writes it), the oldest first
     // and at most nMostRows of each table, and gives the image files they named. bMore: a table gave that
