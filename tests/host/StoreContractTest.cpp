@@ -352,10 +352,11 @@ std::vector<const char*> Stores() {
     return stores;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest, testing::ValuesIn(Stores()),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
-                         });
+std::string StoreName(const testing::TestParamInfo<const char*>& info) {
+    return info.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContractTest, testing::ValuesIn(Stores()), StoreName);
 
 #ifdef LUMARO_HAVE_POSTGRESQL
 // What the server's own failures do to a frame whose logs are in flight.
@@ -429,10 +430,7 @@ std::vector<const char*> PostgresOnly() {
     return stores;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, PostgresFrameTest, testing::ValuesIn(PostgresOnly()),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Stores, PostgresFrameTest, testing::ValuesIn(PostgresOnly()), StoreName);
 #endif
 
 }  // namespace
