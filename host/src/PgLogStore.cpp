@@ -215,9 +215,12 @@ class CPgLogStore : public ILogStore {
         m_strTarget = target;
         m_passwords = PasswordsOf(target);
         StoreResult result = Connect();
+        if (result == STORE_OK)
+            result = PrepareSchema();
         if (result != STORE_OK)
             return result;
-        return PrepareSchema();
+        m_bSchemaReady = true;
+        return PrepareGLogInsert();
     }
 
     StoreResult Check() override {
@@ -255,10 +258,8 @@ class CPgLogStore : public ILogStore {
             return SendGLog(params, bDuplicate);
         CResult result;
         StoreResult stored = Execute("cannot store a general log", &result.p, [this, &params] {
-            return PrepareGLogInsert()
-                       ? PQexecPrepared(m_conn, kInsertGLogName, params.Count(), params.Values(),
-                                        params.Lengths(), params.Formats(), 0)
-                       : nullptr;
+            return PQexecPrepared(m_conn, kInsertGLogName, params.Count(), params.Values(), params.Lengths(),
+                                  params.Formats(), 0);
         });
         if (stored == STORE_OK)
             bDuplicate = std::strcmp(PQcmdTuples(result.p), "0") == 0;
@@ -413,7 +414,6 @@ class CPgLogStore : public ILogStore {
             PQfinish(m_conn);
         m_conn = nullptr;
         m_inFlight.clear();
-        m_bGLogPrepared = false;
         // The connection string's own settings come last and win; these bound how long a server that
         // went away can hold up the host before it is noticed and retried.
         // tcp_user_timeout bounds a statement whose answer a dead network never brings.
@@ -436,12 +436,21 @@ class CPgLogStore : public ILogStore {
         // Every commit is on the server's disk before it answers, whatever the server's default.
         CResult result;
         result.p = PQexec(m_conn, "SET synchronous_commit TO on");
+        StoreResult ready = STORE_OK;
         if (PQresultStatus(result.p) != PGRES_COMMAND_OK) {
             m_strLastError =
                 "cannot set synchronous_commit on " + Describe() + ": " + Trimmed(PQerrorMessage(m_conn));
-            return Classify(result.p);
+            ready = Classify(result.p);
+        } else if (m_bSchemaReady) {
+            ready = PrepareGLogInsert();  // at the start, once the schema is prepared
         }
-        return STORE_OK;
+        if (ready != STORE_OK) {
+            // A connection without what every statement expects of it is not kept: the next call connects
+            // anew.
+            PQfinish(m_conn);
+            m_conn = nullptr;
+        }
+        return ready;
     }
 
     // A lost connection, a server starting or stopping, too many clients, a conflict between
@@ -470,8 +479,7 @@ class CPgLogStore : public ILogStore {
     }
 
     // Runs what `send` sends and waits for its answer, once the answers still due are read. Within a
-    // frame a lost connection fails the frame; outside one it is made anew first. `send` gives null and
-    // sets m_sendFailure when it could not send, with the reason in m_strLastError.
+    // frame a lost connection fails the frame; outside one it is made anew first.
     StoreResult Execute(const char* what, PGresult** out, const std::function<PGresult*()>& send) {
         // Answers due outside a frame would be of a frame ended without this store's knowledge: their
         // flags are not told.
@@ -481,10 +489,7 @@ class CPgLogStore : public ILogStore {
         StoreResult connected = Connected(what);
         if (connected != STORE_OK)
             return connected;
-        m_sendFailure = STORE_OK;
         PGresult* result = send();
-        if (!result && m_sendFailure != STORE_OK)
-            return m_sendFailure;
         ExecStatusType status = PQresultStatus(result);
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
             if (out)
@@ -511,22 +516,17 @@ class CPgLogStore : public ILogStore {
         return Connect();
     }
 
-    // Prepares the general log's insert on this connection unless it is already; false with the reason in
-    // m_strLastError. A prepared statement outlives the transaction that prepared it, rolled back or not.
-    bool PrepareGLogInsert() {
-        if (m_bGLogPrepared)
-            return true;
+    // Prepares the general log's insert on this connection, as each connection does once the tables are
+    // there. A prepared statement outlives the transaction that prepared it, rolled back or not.
+    StoreResult PrepareGLogInsert() {
         CResult result;
         result.p = PQprepare(m_conn, kInsertGLogName, kInsertGLog, int(std::size(kInsertGLogTypes)),
                              kInsertGLogTypes);
-        if (PQresultStatus(result.p) != PGRES_COMMAND_OK) {
-            m_strLastError =
-                "cannot store a general log: " + Describe() + ": " + Trimmed(PQerrorMessage(m_conn));
-            m_sendFailure = Classify(result.p);
-            return false;
-        }
-        m_bGLogPrepared = true;
-        return true;
+        if (PQresultStatus(result.p) == PGRES_COMMAND_OK)
+            return STORE_OK;
+        m_strLastError = "cannot prepare the general log's insert on " + Describe() + ": " +
+                         Trimmed(PQerrorMessage(m_conn));
+        return Classify(result.p);
     }
 
     // Sends a frame's general log in libpq's pipeline mode; its answer comes with the others' (Settle).
@@ -536,8 +536,6 @@ class CPgLogStore : public ILogStore {
             StoreResult connected = Connected(what);
             if (connected != STORE_OK)
                 return connected;
-            if (!PrepareGLogInsert())
-                return m_sendFailure;
             if (PQenterPipelineMode(m_conn) != 1) {
                 m_strLastError =
                     std::string(what) + ": " + Describe() + ": " + Trimmed(PQerrorMessage(m_conn));
@@ -693,10 +691,9 @@ class CPgLogStore : public ILogStore {
     std::string m_strTarget;
     std::vector<std::string> m_passwords;
     PGconn* m_conn = nullptr;
-    bool m_bInFrame = false;               // a frame's transaction is open
-    bool m_bGLogPrepared = false;          // the general log's insert is prepared on m_conn
-    StoreResult m_sendFailure = STORE_OK;  // why PrepareGLogInsert, or what Execute sent, failed
-    std::vector<bool*> m_inFlight;         // the flags of the general logs sent and not yet answered
+    bool m_bInFrame = false;        // a frame's transaction is open
+    bool m_bSchemaReady = false;    // the tables are there: each new connection prepares the insert
+    std::vector<bool*> m_inFlight;  // the flags of the general logs sent and not yet answered
     std::string m_strLastError;
 };
 
